@@ -1,0 +1,30 @@
+#include "console/fixed_sequences.hpp"
+
+#include "console/console.hpp"
+
+namespace kastero {
+
+void date_line(std::string_view label, int32_t column, int32_t row, const TextDate& date) {
+  Console& con = console();
+  con.move_to(column, row);
+  con.plain_write(label);
+  con.plain_write(static_cast<int32_t>(date.day));
+  con.plain_write("/");
+  con.plain_write(static_cast<int32_t>(date.month));
+  con.plain_write("/");
+  con.plain_write(date.year);
+}
+
+void date_line(std::string_view label, int32_t column, int32_t row) {
+  date_line(label, column, row, today());
+}
+
+void sweep_screen() {
+  Console& con = console();
+  for (int row = 25; row >= 1; --row) {
+    con.move_to(1, row);
+    con.clear_to_end_of_line();
+  }
+}
+
+}  // namespace kastero

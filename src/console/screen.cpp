@@ -1,0 +1,45 @@
+#include "console/screen.hpp"
+
+#include <algorithm>
+
+namespace kastero {
+
+void Screen::clear() {
+  cells_.fill(Cell{' ', fg_, bg_});
+  ++generation_;
+}
+
+void Screen::move(int column, int row) {
+  // One past the edge is where a write that reached column 80 leaves it.
+  col_ = std::clamp(column, 1, screen_columns + 1);
+  row_ = std::clamp(row, 1, screen_rows);
+}
+
+void Screen::put(uint8_t ch) {
+  if (ch == '\a') {
+    ++bells_;
+    return;
+  }
+  if (ch == '\t') ch = ' ';
+  if (col_ <= screen_columns) cells_[index(col_, row_)] = Cell{ch, fg_, bg_};
+  // The cursor may stand just past the edge; further text there is cut.
+  if (col_ <= screen_columns) ++col_;
+  ++generation_;
+}
+
+void Screen::write(std::string_view text) {
+  for (char c : text) put(static_cast<uint8_t>(c));
+}
+
+void Screen::clear_to_end_of_line() {
+  for (int c = col_; c <= screen_columns; ++c) cells_[index(c, row_)] = Cell{' ', fg_, bg_};
+  ++generation_;
+}
+
+std::string Screen::row_text(int row) const {
+  std::string s;
+  for (int c = 1; c <= screen_columns; ++c) s.push_back(static_cast<char>(at(c, row).ch));
+  return s;
+}
+
+}  // namespace kastero

@@ -1,0 +1,7 @@
+#include "screens/menu_controller.hpp"
+
+int main() {
+  kastero::MenuController menu;
+  (void)menu;
+  return 0;
+}
