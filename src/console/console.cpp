@@ -19,11 +19,17 @@ Console& console() {
   return *active_console;
 }
 
-void bind_console(Console* c) { active_console = c; }
+void bind_console(Console* c) {
+  active_console = c;
+}
 
-void Console::plain_write(int32_t number) { screen_.write(format_integer(number)); }
+void Console::plain_write(int32_t number) {
+  screen_.write(format_integer(number));
+}
 
-void Console::plain_write_money(float money) { screen_.write(format_money(money)); }
+void Console::plain_write_money(float money) {
+  screen_.write(format_money(money));
+}
 
 int Console::wait_key() {
   if (!ending_) {
@@ -35,7 +41,9 @@ int Console::wait_key() {
   return '0';
 }
 
-int Console::key_without_echo() { return wait_key(); }
+int Console::key_without_echo() {
+  return wait_key();
+}
 
 int Console::key_with_echo() {
   int key = wait_key();

@@ -4,7 +4,9 @@
 
 namespace kastero {
 
-std::string format_integer(int32_t number) { return std::to_string(number); }
+std::string format_integer(int32_t number) {
+  return std::to_string(number);
+}
 
 std::string format_money(float money) {
   char buf[32];

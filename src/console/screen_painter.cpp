@@ -12,8 +12,7 @@ void ScreenPainter::draw_hline(int32_t from_column, int32_t to_column, int32_t r
   }
 }
 
-void ScreenPainter::draw_vline(int32_t from_row, int32_t to_row, int32_t column,
-                               uint8_t ch) const {
+void ScreenPainter::draw_vline(int32_t from_row, int32_t to_row, int32_t column, uint8_t ch) const {
   for (int32_t r = from_row; r <= to_row; ++r) {
     console().move_to(column, r);
     console().plain_write(static_cast<char>(ch));

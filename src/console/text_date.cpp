@@ -19,7 +19,9 @@ TextDate system_date() {
                   static_cast<int8_t>(local.tm_mon + 1)};
 }
 
-void set_date_source(DateSource source) { date_source() = std::move(source); }
+void set_date_source(DateSource source) {
+  date_source() = std::move(source);
+}
 
 TextDate today() {
   const DateSource& source = date_source();

@@ -64,8 +64,8 @@ class LedgerEntry {
   // Day steps from the start date to the end date on a calendar whose
   // February always has 28 days; -1 when there is no count (a start date
   // that is no date, or one after the end date).
-  int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year,
-                       int32_t end_day, int32_t end_month, int32_t end_year);
+  int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
+                       int32_t end_month, int32_t end_year);
   // 2% of the balance for every whole 30 days since the account's first entry.
   float interest_due(int32_t account, float last_balance);
 

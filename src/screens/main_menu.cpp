@@ -1,0 +1,66 @@
+#include "console/console.hpp"
+#include "console/fixed_sequences.hpp"
+#include "console/screen_painter.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "screens/menu_controller.hpp"
+
+namespace kastero {
+
+namespace {
+struct MenuLine {
+  int row;
+  const char* text;
+};
+
+constexpr MenuLine menu_lines[] = {
+    {11, "1: SEE ACCOUNT "},   {12, "2: LIST OF ACCOUNTS "},
+    {13, "3: TRANSACTIONS "},  {14, "4: OPEN NEW ACCOUNT "},
+    {15, "5: EDIT ACCOUNTS "}, {16, "6: HELP "},
+    {17, "0: QUIT "},          {19, " ENTER YOUR CHOICE:"},
+};
+}  // namespace
+
+void MenuController::main_menu() {
+  Console& con = console();
+  ScreenPainter painter;
+  // One object per choice, reused on every pass.
+  LedgerEntry statement_entry;
+  AccountMaster list_master;
+  LedgerEntry transaction_entry;
+  LedgerEntry open_entry;
+  (void)statement_entry;
+  (void)list_master;
+  (void)transaction_entry;
+  (void)open_entry;
+
+  for (;;) {
+    con.clear_screen();
+    painter.draw_box(10, 5, 71, 21, 219);
+    painter.draw_box(9, 4, 72, 22, 218);
+    con.set_text_colour(137);
+    con.set_background(0);
+    con.move_to(32, 7);
+    con.coloured_write(" K A S T E R O ");
+    con.move_to(35, 9);
+    con.coloured_write(" OPTIONS ");
+    con.set_text_colour(9);
+    con.set_background(0);
+    for (const MenuLine& line : menu_lines) {
+      con.move_to(30, line.row);
+      con.plain_write(line.text);
+    }
+    int key = con.key_with_echo();
+    if (key == key_escape || key == '0') break;
+    switch (key) {
+      case '6':
+        help_screen();
+        break;
+      default:
+        break;
+    }
+  }
+  sweep_screen();
+}
+
+}  // namespace kastero
