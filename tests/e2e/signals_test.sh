@@ -1,5 +1,6 @@
 # SIGTERM, SIGHUP and Ctrl-C end the program at its key wait with the
-# terminal restored; SIGWINCH and a resize paint the whole screen again.
+# terminal restored, as Ctrl-\ does at once; SIGWINCH and a resize paint
+# the whole screen again.
 . "$(dirname "$0")/lib.sh"
 
 start_shell
@@ -16,6 +17,19 @@ run_program
 wait_for_help
 keys C-c
 expect_clean_exit
+
+# Ctrl-\ still quits at once, as it always does (the whole job with it),
+# but not before the terminal is put back.
+run_program
+wait_for_help
+keys 'C-\'
+wait_for_text Quit
+screen_text | grep -q WELCOME && fail "the help page was left on the screen"
+[ "$(t display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
+keys -l "stty -a >'$WORK/after'; printf '\\033[H\\033[2J'"
+keys Enter
+wait_until "[ -s '$WORK/after' ]"
+diff "$WORK/before" "$WORK/after" >&2 || fail "terminal settings differ after Ctrl-\\"
 
 expect_whole_menu() {
   wait_for_menu
