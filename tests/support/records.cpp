@@ -27,7 +27,9 @@ std::string field_text(const char* field, std::size_t width) {
 std::vector<AccountMaster> master_records() {
   return whole_records<AccountMaster>(master_file_name);
 }
-std::vector<LedgerEntry> ledger_entries() { return whole_records<LedgerEntry>(ledger_file_name); }
+std::vector<LedgerEntry> ledger_entries() {
+  return whole_records<LedgerEntry>(ledger_file_name);
+}
 
 std::string name_text(const AccountMaster& m) {
   return field_text(m.holder_name, AccountMaster::name_width);

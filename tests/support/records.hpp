@@ -11,7 +11,7 @@
 namespace kastero::testing {
 
 std::vector<AccountMaster> master_records();  // whole records of INITIAL.DAT
-std::vector<LedgerEntry> ledger_entries();     // whole entries of KASTERO.DAT
+std::vector<LedgerEntry> ledger_entries();    // whole entries of KASTERO.DAT
 
 std::string name_text(const AccountMaster& m);
 std::string address_text(const AccountMaster& m);

@@ -1,0 +1,106 @@
+#include <cmath>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/fixed_sequences.hpp"
+#include "console/forms.hpp"
+#include "console/screen_painter.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "master/ask_account_number.hpp"
+#include "screens/save_failure.hpp"
+
+namespace kastero {
+
+namespace {
+
+// The balance a transaction leaves, formed in double and rounded once.
+float new_balance_after(float last_balance, char kind, float amount, float interest) {
+  const double moved = kind == 'D' ? static_cast<double>(last_balance) + amount
+                                   : static_cast<double>(last_balance) - amount;
+  return static_cast<float>(moved + interest);
+}
+
+const Field particular_field{
+    5,
+    19,
+    "ENTER TRANSACTIONS BY CASH OR CHEQUE",
+    5,
+    19,
+    "(CASH/CHEQUE):",
+    FieldKind::text,
+    10,
+    [](const FieldEntry& e) { return e.text == "CASH" || e.text == "CHEQUE"; },
+    "\aENTER CORRECTLY               "};
+
+}  // namespace
+
+void LedgerEntry::transaction_screen() {
+  Console& con = console();
+  const auto chosen = ask_account_number();
+  if (!chosen) return;
+  const int32_t account = *chosen;
+  AccountMaster master;
+  draw_form_frame("TRANSACTION IN ACCOUNT", 29, 137, band_blank);
+  const TextDate date = today();
+  date_line("DATE: ", 5, 6, date);
+  con.move_to(5, 8);
+  con.plain_write("ACCOUNT NO. #");
+  con.plain_write(account);
+  const std::string name = master.name_of(account);
+  const std::string address = master.address_of(account);
+  const float last_balance = master.balance_of(account);
+  ScreenPainter().draw_box(25, 10, 75, 13, 218);
+  con.move_to(27, 11);
+  con.plain_write("NAME  :");
+  con.plain_write(name);
+  con.move_to(27, 12);
+  con.plain_write("ADDRESS:  ");
+  con.plain_write(address);
+  con.move_to(5, 15);
+  con.plain_write("LAST BALANCE  : RS.");
+  con.plain_write_money(last_balance);
+
+  const auto kind = ask_one_of("DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W');
+  if (!kind) return;
+  const auto particular = enter_field(particular_field);
+  if (!particular) return;
+  Field amount_field{
+      5,
+      21,
+      "ENTER AMOUNT FOR TRANSACTION",
+      5,
+      21,
+      "AMOUNT :RS.",
+      FieldKind::amount,
+      11,
+      [&](const FieldEntry& e) {
+        if (!std::isfinite(e.value) || e.value < 1) return false;
+        if (*kind == 'W') return e.value <= last_balance;
+        // A deposit must leave a balance that can still be stored.
+        LedgerEntry probe;
+        const float interest = probe.interest_due(account, last_balance);
+        return std::isfinite(new_balance_after(last_balance, 'D', e.value, interest));
+      },
+      "\aINVALID DATA ENTERED             "};
+  const auto amount = enter_field(amount_field);
+  if (!amount) return;
+  erase_row(5, 23);
+  if (!confirm_yes_no("SAVE TRANSACTION (Y/N):  ", 40, 20, 40, 20)) return;
+
+  const float interest = interest_due(account, last_balance);
+  const float balance = new_balance_after(last_balance, *kind, amount->value, interest);
+  if (!std::isfinite(balance) || !master.rewrite_balance(account, balance)) {
+    report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
+    return;
+  }
+  const char* particular_text = particular->text == "CASH" ? "CASH" : "CHEQUE";
+  if (!append_entry(account, date.day, date.month, date.year, *kind, particular_text, interest,
+                    amount->value, balance)) {
+    // The balance must not change without the entry that explains it.
+    master.rewrite_balance(account, last_balance);
+    report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
+  }
+}
+
+}  // namespace kastero
