@@ -1,0 +1,136 @@
+#include "console/key_decoder.hpp"
+
+#include "console/cp437.hpp"
+#include "console/keys.hpp"
+
+namespace kastero {
+
+namespace {
+bool is_final(uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+bool is_parameter_or_intermediate(uint8_t b) {
+  return b >= 0x20 && b <= 0x3F;
+}
+}  // namespace
+
+int KeyDecoder::take_key() {
+  const int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyDecoder::feed(uint8_t byte) {
+  switch (state_) {
+    case State::ground:
+      ground(byte);
+      return;
+    case State::escape:
+      if (byte == '[') {
+        state_ = State::csi;
+      } else if (byte == 'O') {
+        state_ = State::ss3;
+      } else {
+        // Escape, then something else: the Escape was a key of its own.
+        keys_.push_back(key_escape);
+        state_ = State::ground;
+        ground(byte);
+      }
+      return;
+    case State::csi:
+    case State::ss3:
+      if (byte == '[' && state_ == State::csi) {
+        // ESC [ [ x: a function key on the Linux console.
+        state_ = State::csi_bracket;
+      } else if (is_final(byte)) {
+        keys_.push_back(key_other);
+        state_ = State::ground;
+      } else if (!is_parameter_or_intermediate(byte)) {
+        // A broken sequence: drop it, and the byte starts afresh.
+        keys_.push_back(key_other);
+        state_ = State::ground;
+        ground(byte);
+      }
+      return;
+    case State::csi_bracket:
+      keys_.push_back(key_other);
+      state_ = State::ground;
+      if (!is_final(byte)) ground(byte);
+      return;
+    case State::utf8:
+      if ((byte & 0xC0) != 0x80) {
+        keys_.push_back(key_refused);
+        state_ = State::ground;
+        ground(byte);
+        return;
+      }
+      code_point_ = (code_point_ << 6) | (byte & 0x3F);
+      if (--continuation_left_ == 0) utf8_done();
+      return;
+  }
+}
+
+void KeyDecoder::ground(uint8_t byte) {
+  if (byte == key_escape) {
+    state_ = State::escape;
+  } else if (byte == '\n') {
+    keys_.push_back(key_enter);
+  } else if (byte < 0x80) {
+    keys_.push_back(byte);
+  } else if (!utf8_) {
+    const auto cp = unicode_to_cp437_high(byte);
+    keys_.push_back(cp ? *cp : key_refused);
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    code_point_ = byte & 0x1F;
+    continuation_left_ = 1;
+    smallest_ = 0x80;
+    state_ = State::utf8;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    code_point_ = byte & 0x0F;
+    continuation_left_ = 2;
+    smallest_ = 0x800;
+    state_ = State::utf8;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    code_point_ = byte & 0x07;
+    continuation_left_ = 3;
+    smallest_ = 0x10000;
+    state_ = State::utf8;
+  } else {
+    keys_.push_back(key_refused);  // a stray continuation or an invalid lead
+  }
+}
+
+void KeyDecoder::utf8_done() {
+  state_ = State::ground;
+  const bool valid = code_point_ >= smallest_ && code_point_ <= 0x10FFFF &&
+                     !(code_point_ >= 0xD800 && code_point_ <= 0xDFFF);
+  const auto cp = valid ? unicode_to_cp437_high(code_point_) : std::nullopt;
+  keys_.push_back(cp ? *cp : key_refused);
+}
+
+void KeyDecoder::timeout() {
+  if (state_ != State::escape) return;
+  keys_.push_back(key_escape);
+  state_ = State::ground;
+}
+
+void KeyDecoder::finish() {
+  switch (state_) {
+    case State::escape:
+      keys_.push_back(key_escape);
+      break;
+    case State::utf8:
+      keys_.push_back(key_refused);
+      break;
+    case State::csi:
+    case State::csi_bracket:
+    case State::ss3:
+      keys_.push_back(key_other);
+      break;
+    case State::ground:
+      break;
+  }
+  state_ = State::ground;
+}
+
+}  // namespace kastero
