@@ -1,10 +1,16 @@
+#include <cstdio>
+
 #include "console/console.hpp"
 #include "console/terminal_session.hpp"
+#include "files/instance_lock.hpp"
 #include "screens/menu_controller.hpp"
 
 int main() {
-  // ---- Start-up checks go here, before anything touches the screen
-  // ---- (the one-copy-per-folder lock).
+  // Two copies on one folder would overwrite each other's saves.
+  if (!kastero::lock_working_directory()) {
+    std::fputs("KASTERO IS ALREADY RUNNING IN THIS FOLDER\n", stderr);
+    return 1;
+  }
 
   kastero::TerminalSession terminal;
   kastero::Console console(terminal, terminal);
