@@ -52,13 +52,19 @@ int32_t LedgerEntry::days_between(int32_t start_day, int32_t start_month, int32_
 }
 
 float LedgerEntry::interest_due(int32_t account, float last_balance) {
-  if (find_first_entry(account, *this) != Lookup::found) return 0.0f;
-  const int32_t start_day = day, start_month = month, start_year = year;
+  return checked_interest_due(*this, account, last_balance).value_or(0.0f);
+}
+
+std::optional<float> checked_interest_due(LedgerEntry& entry, int32_t account, float last_balance) {
+  const Lookup start = find_first_entry(account, entry);
+  if (start == Lookup::unreadable) return std::nullopt;
+  if (start == Lookup::absent) return 0.0f;
+  const int32_t start_day = entry.day, start_month = entry.month, start_year = entry.year;
   const TextDate now = today();
   const int32_t end_day = now.day, end_month = now.month, end_year = now.year;
   if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0.0f;
   const int32_t days =
-      days_between(start_day, start_month, start_year, end_day, end_month, end_year);
+      entry.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
   if (days < 30) return 0.0f;
   const int32_t periods = days / 30;
   // Left to right in extended precision, rounded once to single at the end.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
@@ -6,6 +7,7 @@
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_lookup.hpp"
 #include "master/account_master.hpp"
+#include "master/master_lookup.hpp"
 #include "screens/save_failure.hpp"
 
 namespace kastero {
@@ -88,7 +90,14 @@ void LedgerEntry::open_account_screen() {
   con.clear_screen();
   draw_form_frame("OPEN NEW ACCOUNT", 32, 137, band_blank);
   const TextDate date = today();
-  const int32_t account = master.last_account_number() + 1;
+  // An unreadable master file is not an empty one: numbering from it would
+  // give a number that is already taken.
+  const std::optional<int32_t> last = checked_last_account_number(master);
+  if (!last) {
+    report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
+    return;
+  }
+  const int32_t account = *last + 1;
   if (account == 1) first_run_steps(master, *this);
   date_line("DATE:", 5, 6, date);
   con.move_to(5, 8);

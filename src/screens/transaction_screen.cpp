@@ -1,13 +1,17 @@
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "console/screen_painter.hpp"
+#include "files/record_text.hpp"
 #include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_lookup.hpp"
 #include "master/account_master.hpp"
 #include "master/ask_account_number.hpp"
+#include "master/master_lookup.hpp"
 #include "screens/save_failure.hpp"
 
 namespace kastero {
@@ -47,9 +51,15 @@ void LedgerEntry::transaction_screen() {
   con.move_to(5, 8);
   con.plain_write("ACCOUNT NO. #");
   con.plain_write(account);
-  const std::string name = master.name_of(account);
-  const std::string address = master.address_of(account);
-  const float last_balance = master.balance_of(account);
+  // Name, address and balance from one read that is known to have worked:
+  // a balance misread as 0 must never become the base of a new one.
+  if (find_account(account, master) != Lookup::found) {
+    report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
+    return;
+  }
+  const std::string name = load_text(master.holder_name, AccountMaster::name_width);
+  const std::string address = load_text(master.holder_address, AccountMaster::address_width);
+  const float last_balance = master.balance;
   ScreenPainter().draw_box(25, 10, 75, 13, 218);
   con.move_to(27, 11);
   con.plain_write("NAME  :");
@@ -88,9 +98,10 @@ void LedgerEntry::transaction_screen() {
   erase_row(5, 23);
   if (!confirm_yes_no("SAVE TRANSACTION (Y/N):  ", 40, 20, 40, 20)) return;
 
-  const float interest = interest_due(account, last_balance);
+  const std::optional<float> due = checked_interest_due(*this, account, last_balance);
+  const float interest = due.value_or(0.0f);
   const float balance = new_balance_after(last_balance, *kind, amount->value, interest);
-  if (!std::isfinite(balance) || !master.rewrite_balance(account, balance)) {
+  if (!due || !std::isfinite(balance) || !master.rewrite_balance(account, balance)) {
     report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
     return;
   }
