@@ -15,3 +15,10 @@ void date_line(std::string_view label, int32_t column, int32_t row);
 void sweep_screen();
 
 }  // namespace kastero
+
+namespace kastero {
+
+// Blanks the row from the column to the right edge (the row eraser).
+void erase_row(int32_t column, int32_t row);
+
+}  // namespace kastero

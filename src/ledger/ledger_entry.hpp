@@ -18,10 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files/record_removal.hpp"  // scratch_file_name, shared with the master file
+
 namespace kastero {
 
 inline constexpr const char* ledger_file_name = "KASTERO.DAT";
-inline constexpr const char* scratch_file_name = "temp.dat";
 
 class LedgerEntry {
  public:

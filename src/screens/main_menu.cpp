@@ -31,8 +31,6 @@ void MenuController::main_menu() {
   LedgerEntry open_entry;
   (void)statement_entry;
   (void)list_master;
-  (void)transaction_entry;
-  (void)open_entry;
 
   for (;;) {
     con.clear_screen();
@@ -53,6 +51,12 @@ void MenuController::main_menu() {
     int key = con.key_with_echo();
     if (key == key_escape || key == '0') break;
     switch (key) {
+      case '3':
+        transaction_entry.transaction_screen();
+        break;
+      case '4':
+        open_entry.open_account_screen();
+        break;
       case '6':
         help_screen();
         break;

@@ -1,0 +1,82 @@
+#include "console/forms.hpp"
+
+#include "console/console.hpp"
+#include "console/fixed_sequences.hpp"
+#include "console/screen_painter.hpp"
+#include "console/text_utilities.hpp"
+
+namespace kastero {
+
+void title_band(int32_t row, uint8_t fill) {
+  Console& con = console();
+  con.set_background(0);
+  con.move_to(3, row);
+  const char cell[2] = {static_cast<char>(fill), '\0'};
+  for (int i = 0; i < 76; ++i) con.coloured_write(cell);
+  con.set_background(0);
+}
+
+void draw_form_frame(const char* title, int32_t title_column, int32_t title_colour, uint8_t fill) {
+  Console& con = console();
+  ScreenPainter painter;
+  painter.draw_box(2, 2, 79, 24, 218);
+  painter.draw_hline(3, 78, 4, 196);
+  painter.draw_hline(3, 78, 22, 196);
+  con.move_to(71, 1);
+  con.plain_write("<0>=EXIT");
+  title_band(3, fill);
+  con.set_text_colour(title_colour);
+  con.set_background(0);
+  con.move_to(title_column, 3);
+  con.coloured_write(title);
+  con.set_text_colour(9);
+  con.set_background(0);
+}
+
+std::optional<FieldEntry> enter_field(const Field& field) {
+  Console& con = console();
+  for (;;) {
+    if (field.value_row != 0) erase_row(field.value_column, field.value_row);
+    erase_row(5, 23);
+    con.move_to(5, 23);
+    con.plain_write(field.prompt);
+    con.move_to(field.input_column, field.input_row);
+    if (field.label != nullptr) con.plain_write(field.label);
+    FieldEntry entry;
+    entry.text = con.read_line(field.buffer_size);
+    if (field.kind == FieldKind::text) {
+      upper_case(entry.text);
+    } else {
+      entry.value = static_cast<float>(text_to_floating(entry.text));
+    }
+    if (!entry.text.empty() && entry.text[0] == '0') return std::nullopt;
+    if (field.accepts(entry)) return entry;
+    con.move_to(5, 23);
+    con.coloured_write(field.message);
+    con.key_without_echo();
+  }
+}
+
+std::optional<char> ask_one_of(const char* prompt, int32_t column, int32_t row,
+                               int32_t erase_column, int32_t erase_row_number, char first,
+                               char second) {
+  Console& con = console();
+  for (;;) {
+    erase_row(erase_column, erase_row_number);
+    con.move_to(column, row);
+    con.plain_write(prompt);
+    int key = con.key_with_echo();
+    if (key == '0') return std::nullopt;
+    if (key < 0 || key > 255) continue;
+    char answer = upper_case(static_cast<char>(key));
+    if (answer == first || answer == second) return answer;
+  }
+}
+
+bool confirm_yes_no(const char* prompt, int32_t column, int32_t row, int32_t erase_column,
+                    int32_t erase_row_number) {
+  return ask_one_of(prompt, column, row, erase_column, erase_row_number, 'Y', 'N') ==
+         std::optional<char>('Y');
+}
+
+}  // namespace kastero

@@ -1,0 +1,55 @@
+#pragma once
+// The file seam: every access to the file system goes through the one bound
+// FileSystem, so that a test can put a faulty one in its place. The shape is
+// that of the POSIX calls underneath, and no more.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kastero {
+
+enum class OpenMode {
+  read,       // an existing file, from its first byte
+  append,     // created if missing; every write lands at the end
+  update,     // an existing file, written where seek puts it; never cut
+  rewrite,    // created if missing, cut to length 0 if not
+  directory,  // a directory, for sync and lock only
+};
+
+// Results of open besides a handle (>= 0).
+inline constexpr int open_failed = -1;
+inline constexpr int no_such_file = -2;
+
+// On failure every operation leaves errno telling why.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int open(const char* name, OpenMode mode) = 0;
+  // Up to size bytes from the position: their count, 0 at the end, -1 on an error.
+  virtual std::ptrdiff_t read(int file, void* buffer, std::size_t size) = 0;
+  // All size bytes, or false.
+  virtual bool write(int file, const void* data, std::size_t size) = 0;
+  virtual bool seek(int file, std::uint64_t offset) = 0;
+  // The length in bytes, -1 on an error.
+  virtual std::int64_t size(int file) = 0;
+  virtual bool truncate(int file, std::uint64_t length) = 0;
+  // Data and length on stable storage.
+  virtual bool sync(int file) = 0;
+  // The handle is gone afterwards even when this reports an error.
+  virtual bool close(int file) = 0;
+  // Replaces `to` in one step.
+  virtual bool rename(const char* from, const char* to) = 0;
+  // Exclusive and without waiting; held until the handle is closed.
+  virtual bool lock(int file) = 0;
+};
+
+// The process-wide seam; the real one unless a test bound another.
+FileSystem& file_system();
+// nullptr binds the real one again.
+void bind_file_system(FileSystem* fs);
+
+// Puts the names of files created or renamed in the working directory on
+// stable storage.
+bool sync_working_directory();
+
+}  // namespace kastero

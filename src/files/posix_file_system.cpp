@@ -1,0 +1,113 @@
+#include "files/posix_file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kastero {
+
+namespace {
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::append:
+      return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenMode::update:
+      return O_WRONLY;
+    case OpenMode::rewrite:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::directory:
+      return O_RDONLY | O_DIRECTORY;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+int PosixFileSystem::open(const char* name, OpenMode mode) {
+  int fd;
+  do {
+    fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  return errno == ENOENT ? no_such_file : open_failed;
+}
+
+std::ptrdiff_t PosixFileSystem::read(int file, void* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(file, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool PosixFileSystem::write(int file, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(file, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool PosixFileSystem::seek(int file, std::uint64_t offset) {
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::int64_t PosixFileSystem::size(int file) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool PosixFileSystem::truncate(int file, std::uint64_t length) {
+  int r;
+  do {
+    r = ::ftruncate(file, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool PosixFileSystem::sync(int file) {
+  int r;
+  do {
+    r = ::fsync(file);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool PosixFileSystem::close(int file) {
+  // Never retried: the handle is released even when close reports EINTR.
+  return ::close(file) == 0;
+}
+
+bool PosixFileSystem::rename(const char* from, const char* to) {
+  return std::rename(from, to) == 0;
+}
+
+bool PosixFileSystem::lock(int file) {
+  int r;
+  do {
+    r = ::flock(file, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+PosixFileSystem& posix_file_system() {
+  static PosixFileSystem real;
+  return real;
+}
+
+}  // namespace kastero

@@ -1,0 +1,24 @@
+#pragma once
+// The real file system, through POSIX calls.
+
+#include "files/file_system.hpp"
+
+namespace kastero {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  int open(const char* name, OpenMode mode) override;
+  std::ptrdiff_t read(int file, void* buffer, std::size_t size) override;
+  bool write(int file, const void* data, std::size_t size) override;
+  bool seek(int file, std::uint64_t offset) override;
+  std::int64_t size(int file) override;
+  bool truncate(int file, std::uint64_t length) override;
+  bool sync(int file) override;
+  bool close(int file) override;
+  bool rename(const char* from, const char* to) override;
+  bool lock(int file) override;
+};
+
+PosixFileSystem& posix_file_system();
+
+}  // namespace kastero

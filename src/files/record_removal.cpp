@@ -1,0 +1,58 @@
+#include "files/record_removal.hpp"
+
+#include <string>
+
+#include "files/block_writer.hpp"
+#include "files/file_system.hpp"
+#include "files/little_endian.hpp"
+#include "files/open_file.hpp"
+#include "files/record_scanner.hpp"
+
+namespace kastero {
+
+namespace {
+
+// Copies the records of `from` that `keep` accepts into a file made anew
+// and puts it on stable storage. The count of records copied goes to
+// `copied`. False unless every record of `from` was read and all copies
+// are on disk.
+template <class Keep>
+bool copy_records(const char* from, const char* to, std::size_t record_size, Keep keep,
+                  std::uint64_t& copied) {
+  FileSystem& fs = file_system();
+  RecordScanner in(from, record_size);
+  if (in.failed()) return false;
+  OpenFile out_file(to, OpenMode::rewrite);
+  if (!out_file.ok()) return false;
+  BlockWriter out(out_file.handle());
+  copied = 0;
+  while (const unsigned char* record = in.next()) {
+    if (!keep(record)) continue;
+    if (!out.put(record, record_size)) return false;
+    ++copied;
+  }
+  return !in.failed() && out.flush() && fs.sync(out_file.handle()) && out_file.close();
+}
+
+}  // namespace
+
+bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account) {
+  std::uint64_t kept = 0;
+  auto other_account = [account](const unsigned char* r) { return record_account(r) != account; };
+  if (!copy_records(file_name, scratch_file_name, record_size, other_account, kept)) return false;
+
+  // The new file is built beside the old one from temp.dat and only then
+  // takes its place; a temp.dat that does not read back whole stops it.
+  const std::string fresh = std::string(file_name) + ".new";
+  std::uint64_t copied = 0;
+  auto every = [](const unsigned char*) { return true; };
+  if (!copy_records(scratch_file_name, fresh.c_str(), record_size, every, copied)) return false;
+  if (copied != kept) return false;
+  if (!file_system().rename(fresh.c_str(), file_name)) return false;
+  // The rename is done and every later read sees the new file: the change
+  // is made, even if the folder cannot be flushed.
+  sync_working_directory();
+  return true;
+}
+
+}  // namespace kastero

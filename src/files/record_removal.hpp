@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kastero {
+
+// The scratch file of every removal; it keeps the records of the last one.
+inline constexpr const char* scratch_file_name = "temp.dat";
+
+// Drops every record that carries the account number (its first four
+// bytes) from a record file, keeping the order of the others, through
+// temp.dat. The file is only ever replaced whole, by a rename, so at any
+// moment it holds either all its old records or all its new ones. A file
+// that exists but cannot be read is left alone; a missing one comes out
+// empty. False when the file was not changed.
+bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account);
+
+}  // namespace kastero

@@ -1,0 +1,58 @@
+#include "files/record_scanner.hpp"
+
+#include "files/file_system.hpp"
+
+namespace kastero {
+
+namespace {
+
+// About this much per read; always whole records, and at least two of them,
+// so that filling a block never overwrites the record handed out last.
+constexpr std::size_t block_bytes = std::size_t{1} << 18;
+
+std::size_t block_size_for(std::size_t record_size) {
+  std::size_t records = block_bytes / record_size;
+  return (records < 2 ? 2 : records) * record_size;
+}
+
+}  // namespace
+
+RecordScanner::RecordScanner(const char* file_name, std::size_t record_size)
+    : record_size_(record_size),
+      block_size_(block_size_for(record_size)),
+      handle_(file_system().open(file_name, OpenMode::read)) {
+  if (handle_ == no_such_file) {
+    missing_ = true;
+    at_end_ = true;
+  } else if (handle_ < 0) {
+    failed_ = true;
+    at_end_ = true;
+  }
+}
+
+RecordScanner::~RecordScanner() {
+  if (handle_ >= 0) file_system().close(handle_);
+}
+
+const unsigned char* RecordScanner::next_block() {
+  if (at_end_) return nullptr;
+  if (!block_) block_ = std::make_unique<unsigned char[]>(block_size_);
+  // Whatever is left is a fragment only if the file ends here; a block is
+  // always whole records, so nothing is carried over between blocks.
+  std::size_t filled = 0;
+  while (filled < block_size_) {
+    std::ptrdiff_t n = file_system().read(handle_, block_.get() + filled, block_size_ - filled);
+    if (n < 0) failed_ = true;
+    if (n <= 0) {
+      at_end_ = true;
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  cursor_ = block_.get();
+  left_ = filled - filled % record_size_;
+  if (left_ == 0) return nullptr;
+  return next();
+}
+
+}  // namespace kastero

@@ -1,0 +1,51 @@
+#pragma once
+// Reads a record file from its start in large blocks and hands out one
+// whole record at a time; it holds one block whatever the size of the file.
+
+#include <cstddef>
+#include <memory>
+
+namespace kastero {
+
+class RecordScanner {
+ public:
+  // Opens for reading through the seam.
+  RecordScanner(const char* file_name, std::size_t record_size);
+  // Closes.
+  ~RecordScanner();
+  RecordScanner(const RecordScanner&) = delete;
+  RecordScanner& operator=(const RecordScanner&) = delete;
+
+  // The next whole record, or nullptr at the end, at a trailing fragment, or
+  // on a read error. A record stays readable until the next call that
+  // returns a record, so the last one is still there after the end.
+  const unsigned char* next() {
+    if (left_ >= record_size_) {
+      const unsigned char* record = cursor_;
+      cursor_ += record_size_;
+      left_ -= record_size_;
+      return record;
+    }
+    return next_block();
+  }
+
+  // The file does not exist (it reads as empty).
+  bool missing() const { return missing_; }
+  // It exists but could not be opened, or a read failed: not an empty file.
+  bool failed() const { return failed_; }
+
+ private:
+  const unsigned char* next_block();
+
+  std::size_t record_size_;
+  std::size_t block_size_;
+  std::unique_ptr<unsigned char[]> block_;
+  const unsigned char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+  int handle_;
+  bool at_end_ = false;
+  bool missing_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace kastero

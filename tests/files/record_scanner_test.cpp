@@ -1,0 +1,129 @@
+#include "files/record_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "files/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+
+// Every record different: its index in the first four bytes, then a pattern.
+Bytes numbered_records(std::size_t count, std::size_t record_size) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t j = 0; j < record_size; ++j)
+      bytes.push_back(static_cast<unsigned char>(j < 4 ? i >> (8 * j) : i * 7 + j));
+  return bytes;
+}
+
+struct ScanCase {
+  const char* what;
+  std::size_t records;
+  std::size_t record_size;
+  std::size_t fragment;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
+
+class ScanTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTest, DeliversEveryWholeRecordInOrderAndNoFragment) {
+  const ScanCase& c = GetParam();
+  testing::TempDir dir;
+  Bytes whole = numbered_records(c.records, c.record_size);
+  Bytes file = whole;
+  file.insert(file.end(), c.fragment, 0xEE);
+  testing::write_bytes("DATA", file);
+
+  RecordScanner scan("DATA", c.record_size);
+  Bytes seen;
+  const unsigned char* last = nullptr;
+  while (const unsigned char* r = scan.next()) {
+    seen.insert(seen.end(), r, r + c.record_size);
+    last = r;
+  }
+  EXPECT_EQ(seen, whole);
+  EXPECT_FALSE(scan.missing());
+  EXPECT_FALSE(scan.failed());
+  EXPECT_EQ(scan.next(), nullptr);
+  if (c.records > 0) {
+    // The lookups decode the last record after the scan has ended.
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(0, std::memcmp(last, whole.data() + whole.size() - c.record_size, c.record_size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScanTest,
+    ::testing::Values(ScanCase{"empty", 0, 100, 0}, ScanCase{"fragment only", 0, 100, 99},
+                      ScanCase{"one record", 1, 100, 0},
+                      ScanCase{"three and a fragment", 3, 44, 43},
+                      ScanCase{"many blocks", 20000, 100, 0},
+                      ScanCase{"many blocks and a fragment", 20000, 100, 1},
+                      ScanCase{"many blocks of small records", 60000, 44, 43},
+                      ScanCase{"records larger than half a block", 4, 200000, 100}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+TEST(RecordScanner, MissingFileReadsAsEmptyAndIsNotAFailure) {
+  testing::TempDir dir;
+  RecordScanner scan("NOWHERE", 100);
+  EXPECT_EQ(scan.next(), nullptr);
+  EXPECT_TRUE(scan.missing());
+  EXPECT_FALSE(scan.failed());
+}
+
+TEST(RecordScanner, FileThatCannotBeOpenedIsAFailureNotAnEmptyFile) {
+  testing::TempDir dir;
+  testing::write_bytes("DATA", numbered_records(3, 100));
+  FaultyFileSystem faulty;
+  ScopedFileSystem bound(faulty);
+  faulty.fail_at(1);
+  RecordScanner scan("DATA", 100);
+  EXPECT_EQ(scan.next(), nullptr);
+  EXPECT_TRUE(scan.failed());
+  EXPECT_FALSE(scan.missing());
+}
+
+TEST(RecordScanner, ReadErrorEndsTheScanAndIsReported) {
+  testing::TempDir dir;
+  Bytes whole = numbered_records(20000, 100);
+  testing::write_bytes("DATA", whole);
+  FaultyFileSystem faulty;
+  ScopedFileSystem bound(faulty);
+  faulty.fail_at(3);  // open, the first block, then the second block fails
+  RecordScanner scan("DATA", 100);
+  Bytes seen;
+  while (const unsigned char* r = scan.next()) seen.insert(seen.end(), r, r + 100);
+  EXPECT_TRUE(scan.failed());
+  EXPECT_EQ(faulty.hit(), "read");
+  ASSERT_GT(seen.size(), 0u);
+  ASSERT_LT(seen.size(), whole.size());
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.begin()));
+}
+
+TEST(RecordScanner, ClosesItsFile) {
+  testing::TempDir dir;
+  testing::write_bytes("DATA", numbered_records(2, 100));
+  FaultyFileSystem faulty;
+  {
+    ScopedFileSystem bound(faulty);
+    RecordScanner scan("DATA", 100);
+    while (scan.next() != nullptr) {
+    }
+    faulty.reset();
+  }
+  EXPECT_EQ(faulty.operations(), 1);  // the close
+}
+
+}  // namespace
+}  // namespace kastero

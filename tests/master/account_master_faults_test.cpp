@@ -1,0 +1,140 @@
+// Every change of INITIAL.DAT interrupted at each of its operations: the
+// file holds its old records or its new ones, whole, and the answer says
+// which.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files/record_removal.hpp"
+#include "master/account_master.hpp"
+#include "master_records.hpp"
+#include "support/fault_steps.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+using testing::join;
+using testing::master_record;
+using testing::read_bytes;
+using testing::whole_records;
+
+const Bytes one = master_record(1, "ASHA RAO", "1 HILL ROAD", 500, 0xA5);
+const Bytes two = master_record(2, "VIJAY SINGH", "22 LAKE VIEW", 1500.5f, 0xA5);
+const Bytes three = master_record(3, "MEENA DAS", "3 FORT LANE", 9000, 0xA5);
+const Bytes old_file = join({one, two, three});
+
+struct Fault {
+  const char* what;
+  int error;
+  bool sticky;
+};
+// A single failing operation, and a disk that fills up for good.
+const Fault faults[] = {{"one error", EIO, false}, {"full disk from there on", ENOSPC, true}};
+
+void prepare(const Bytes& master) {
+  std::filesystem::remove(scratch_file_name);
+  std::filesystem::remove(std::string(master_file_name) + ".new");
+  if (master.empty())
+    std::filesystem::remove(master_file_name);
+  else
+    testing::write_bytes(master_file_name, master);
+}
+
+TEST(MasterFaults, AppendIsWholeOrAbsent) {
+  const Bytes four = master_record(4, "NEW", "ACCOUNT", 600);
+  for (const Bytes& before : {old_file, Bytes{}}) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(f.what) + (before.empty() ? ", no file yet" : ""));
+      testing::TempDir dir;
+      testing::for_each_failing_step(
+          [&] { prepare(before); },
+          [&] { return AccountMaster().append_record(4, "NEW", "ACCOUNT", 600); },
+          [&](const testing::FailedStep& s) {
+            if (s.result) {
+              EXPECT_EQ(read_bytes(master_file_name), join({before, four}));
+            } else if (f.sticky) {
+              // With every later operation failing, nothing that got in can
+              // be taken out again: a half record (no record) or, when only
+              // the sync failed, the whole one may stay. Never a torn one.
+              Bytes left = whole_records(master_file_name, 100);
+              EXPECT_TRUE(left == before || left == join({before, four})) << left.size();
+            } else {
+              EXPECT_EQ(read_bytes(master_file_name), before);
+            }
+            // Whatever was left, the next account goes in whole.
+            AccountMaster m;
+            ASSERT_TRUE(m.append_record(5, "NEXT", "ACCOUNT", 700));
+            EXPECT_EQ(m.name_of(5), "NEXT");
+            EXPECT_EQ(m.last_account_number(), 5);
+          },
+          f.error, f.sticky);
+    }
+  }
+}
+
+TEST(MasterFaults, RewriteIsWholeOrAbsent) {
+  struct Rewrite {
+    const char* what;
+    std::function<bool()> change;
+    Bytes after;
+  };
+  Bytes renamed = two;
+  std::memcpy(&renamed[4], "VIJ", 4);
+  std::memcpy(&renamed[34], "9 NEW ROAD", 11);
+  const Rewrite rewrites[] = {
+      {"balance", [] { return AccountMaster().rewrite_balance(2, 42); },
+       join({one, master_record(2, "VIJAY SINGH", "22 LAKE VIEW", 42, 0xA5), three})},
+      {"name and address",
+       [] { return AccountMaster().rewrite_name_address(2, "VIJ", "9 NEW ROAD"); },
+       join({one, renamed, three})},
+  };
+  for (const Rewrite& r : rewrites) {
+    SCOPED_TRACE(r.what);
+    testing::TempDir dir;
+    testing::for_each_failing_step([&] { prepare(old_file); }, r.change,
+                                   [&](const testing::FailedStep& s) {
+                                     EXPECT_EQ(read_bytes(master_file_name),
+                                               s.result ? r.after : old_file);
+                                   });
+  }
+}
+
+TEST(MasterFaults, RemovalIsWholeOrAbsent) {
+  const Bytes new_file = join({one, three});
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    testing::TempDir dir;
+    testing::for_each_failing_step([&] { prepare(old_file); },
+                                   [] { return AccountMaster().remove_account(2); },
+                                   [&](const testing::FailedStep& s) {
+                                     if (s.result) {
+                                       EXPECT_EQ(read_bytes(master_file_name), new_file);
+                                       EXPECT_EQ(read_bytes(scratch_file_name), new_file);
+                                     } else {
+                                       EXPECT_EQ(read_bytes(master_file_name), old_file);
+                                     }
+                                   },
+                                   f.error, f.sticky);
+  }
+}
+
+TEST(MasterFaults, RemovalStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
+  const Bytes new_file = join({one, three});
+  testing::TempDir dir;
+  testing::for_each_stopping_step(
+      [&] { prepare(old_file); }, [] { return AccountMaster().remove_account(2); },
+      [&](long) {
+        Bytes left = read_bytes(master_file_name);
+        EXPECT_TRUE(left == old_file || left == new_file) << left.size() << " bytes";
+        // Started again after the crash, it finishes the job.
+        ASSERT_TRUE(AccountMaster().remove_account(2));
+        EXPECT_EQ(read_bytes(master_file_name), new_file);
+        EXPECT_EQ(read_bytes(scratch_file_name), new_file);
+      });
+}
+
+}  // namespace
+}  // namespace kastero

@@ -1,0 +1,262 @@
+// Opening accounts: first-run steps, field rules, the save and its order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "console/test_console.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+using testing::FixedDate;
+using testing::ledger_entries;
+using testing::master_records;
+using testing::read_bytes;
+using testing::TempDir;
+
+class OpenAccount : public ::testing::Test {
+ protected:
+  // Runs the screen on the keys; each rejected entry's message is answered
+  // by the key that follows it in the script.
+  void run(const std::string& keys) {
+    TestConsole tc;
+    tc.feed(keys);
+    tc.sink().on_wait = [this](const Screen& s) {
+      last_screen = s;
+      if (s.bells() > 0 && !first_message) first_message = s;
+    };
+    LedgerEntry().open_account_screen();
+    keys_left = tc.keys_left();
+    bells = tc.screen().bells();
+  }
+  void open(const char* name, const char* deposit) {
+    run(std::string(name) + "\rSOMEWHERE\rVERIFIER\r" + deposit + "\rY");
+  }
+
+  TempDir dir;
+  FixedDate date{22, 12, 2026};
+  Screen last_screen;
+  std::optional<Screen> first_message;  // the screen at the first ringing message
+  std::size_t keys_left = 0;
+  int bells = 0;
+};
+
+TEST_F(OpenAccount, FirstAccountInAnEmptyFolder) {
+  TestConsole tc;
+  std::vector<std::size_t> sizes;
+  bool files_exist = false;
+  tc.sink().on_wait = [&](const Screen& s) {
+    if (sizes.empty()) {
+      files_exist = testing::file_exists("INITIAL.DAT") && testing::file_exists("KASTERO.DAT") &&
+                    testing::file_exists("temp.dat");
+      for (const char* f : {"INITIAL.DAT", "KASTERO.DAT", "temp.dat"})
+        sizes.push_back(read_bytes(f).size());
+      EXPECT_EQ(s.row_text(8).substr(4, 16), "ACCOUNT NO. # :1");
+      EXPECT_EQ(s.row_text(6).substr(4, 15), "DATE:22/12/2026");
+      EXPECT_EQ(s.row_text(3).substr(31, 16), "OPEN NEW ACCOUNT");
+      EXPECT_EQ(s.at(32, 3).fg, 137);
+      EXPECT_EQ(s.row_text(23).substr(4, 24), "ENTER NAME OF THE PERSON");
+      EXPECT_EQ(s.cursor_column(), 15);
+      EXPECT_EQ(s.cursor_row(), 10);
+    }
+  };
+  tc.feed("a\rb\rc\r500\rY");
+  LedgerEntry().open_account_screen();
+  EXPECT_TRUE(files_exist);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0, 0}));
+
+  Bytes master = read_bytes("INITIAL.DAT");
+  ASSERT_EQ(master.size(), 100u);
+  auto records = master_records();
+  EXPECT_EQ(records[0].account_no, 1);
+  EXPECT_EQ(testing::name_text(records[0]), "A");
+  EXPECT_EQ(testing::address_text(records[0]), "B");
+  EXPECT_EQ(records[0].balance, 500.0f);
+  ASSERT_EQ(read_bytes("KASTERO.DAT").size(), 44u);
+  LedgerEntry e = ledger_entries()[0];
+  EXPECT_EQ(e.account_no, 1);
+  EXPECT_EQ(testing::particular_text(e), "INITIAL");
+  EXPECT_EQ(e.day, 22);
+  EXPECT_EQ(e.month, 12);
+  EXPECT_EQ(e.year, 2026);
+  EXPECT_EQ(e.kind, 'D');
+  EXPECT_EQ(e.interest, 0.0f);
+  EXPECT_EQ(e.amount, 500.0f);
+  EXPECT_EQ(e.balance, 500.0f);
+}
+
+TEST_F(OpenAccount, AbandonedOnFirstUseLeavesThreeEmptyFiles) {
+  run("0\r");
+  for (const char* f : {"INITIAL.DAT", "KASTERO.DAT", "temp.dat"}) {
+    EXPECT_TRUE(testing::file_exists(f)) << f;
+    EXPECT_EQ(read_bytes(f).size(), 0u) << f;
+  }
+}
+
+TEST_F(OpenAccount, FirstRunDropsEntriesOfAccountOneAndKeepsTheRest) {
+  LedgerEntry e;
+  ASSERT_TRUE(e.append_entry(2, 1, 1, 2000, 'D', "INITIAL", 0, 700, 700));
+  ASSERT_TRUE(e.append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 600, 600));
+  ASSERT_TRUE(e.append_entry(2, 2, 1, 2000, 'W', "CASH", 0, 50, 650));
+  run("0\r");
+  auto entries = ledger_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].amount, 700.0f);
+  EXPECT_EQ(entries[1].amount, 50.0f);
+  EXPECT_EQ(read_bytes("temp.dat"), read_bytes("KASTERO.DAT"));
+  EXPECT_EQ(last_screen.row_text(8).substr(4, 16), "ACCOUNT NO. # :1");
+}
+
+TEST_F(OpenAccount, NumbersOneAboveTheLastRecord) {
+  AccountMaster m;
+  for (int32_t n : {1, 2, 3}) ASSERT_TRUE(m.append_record(n, "X", "Y", 500));
+  open("dora", "900");
+  auto records = master_records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3].account_no, 4);
+  EXPECT_EQ(testing::name_text(records[3]), "DORA");
+  EXPECT_EQ(ledger_entries().back().account_no, 4);
+}
+
+TEST_F(OpenAccount, DepositRules) {
+  struct Case {
+    const char* entry;
+    bool saved;  // else rejected once, then the screen is left with 0
+    float stored;
+  };
+  const Case cases[] = {
+      {"500", true, 500.0f},     {"499.99", false, 0},   {"6e2", true, 600.0f},
+      {"750ABC", true, 750.0f},  {"ABC", false, 0},      {"-600", false, 0},
+      {"nan", false, 0},         {"inf", false, 0},      {"1e39", false, 0},
+      {"500.25", true, 500.25f}, {" 600", true, 600.0f}, {"3e38", true, 3e38f},
+  };
+  for (const Case& c : cases) {
+    TempDir fresh;
+    first_message.reset();
+    run(std::string("N\rA\rV\r") + c.entry + (c.saved ? "\rY" : "\r#0\r"));
+    auto records = master_records();
+    if (c.saved) {
+      ASSERT_EQ(records.size(), 1u) << c.entry;
+      EXPECT_EQ(records[0].balance, c.stored) << c.entry;
+      EXPECT_EQ(ledger_entries().at(0).amount, c.stored) << c.entry;
+      EXPECT_EQ(bells, 0) << c.entry;
+    } else {
+      EXPECT_TRUE(records.empty()) << c.entry;
+      EXPECT_EQ(bells, 1) << c.entry;
+      ASSERT_TRUE(first_message) << c.entry;
+      EXPECT_EQ(first_message->row_text(23).substr(4, 28), "SHOULD NOT LESS THAN 500    ")
+          << c.entry;
+    }
+  }
+}
+
+TEST_F(OpenAccount, TextFieldRules) {
+  const std::string n25(25, 'N'), n26(26, 'N'), a55(55, 'A'), a56(56, 'A');
+  struct Case {
+    std::string keys;  // name, address, verifier; rejected entries answered by '#'
+    int rejected;
+    const char* message;  // of the last rejection
+  };
+  const Case cases[] = {
+      {n25 + "\rA\rV\r", 0, ""},
+      {n26 + "\r#" + n25 + "\rA\rV\r", 1, "NAME SHOULD NOT BLANK OR GREATER THAN 25"},
+      {"\r#N\rA\rV\r", 1, "NAME SHOULD NOT BLANK OR GREATER THAN 25"},
+      {"   \rA\rV\r", 0, ""},
+      {"N\r" + a55 + "\rV\r", 0, ""},
+      {"N\r" + a56 + "\r#A\rV\r", 1, "SHOULD NOT BLANK OR GREATER THAN 55"},
+      {"N\r\r#A\rV\r", 1, "SHOULD NOT BLANK OR GREATER THAN 55"},
+      {"N\rA\r" + n26 + "\r#V\r", 1, "SHOULD NOT BLANK OR GREATER THAN 25"},
+      {"N\rA\r\r#V\r", 1, "SHOULD NOT BLANK OR GREATER THAN 25"},
+  };
+  for (const Case& c : cases) {
+    TempDir fresh;
+    std::string message_row;
+    {
+      TestConsole tc;
+      tc.sink().on_wait = [&](const Screen& s) {
+        if (s.bells() > 0 && message_row.empty()) message_row = s.row_text(23);
+      };
+      tc.feed(c.keys + "500\rY");
+      LedgerEntry().open_account_screen();
+      EXPECT_EQ(tc.screen().bells(), c.rejected) << c.keys;
+      EXPECT_EQ(tc.keys_left(), 0u) << c.keys;
+    }
+    EXPECT_EQ(master_records().size(), 1u) << c.keys;
+    if (c.rejected) {
+      EXPECT_EQ(message_row.substr(4, std::string(c.message).size()), c.message);
+    }
+  }
+}
+
+TEST_F(OpenAccount, EntriesAreStoredInUpperCaseAndTheVerifierNowhere) {
+  run("mary ann\r12 high st.\rpeter quill\r1000\ry");
+  auto records = master_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(testing::name_text(records[0]), "MARY ANN");
+  EXPECT_EQ(testing::address_text(records[0]), "12 HIGH ST.");
+  for (const char* f : {"INITIAL.DAT", "KASTERO.DAT"}) {
+    Bytes b = read_bytes(f);
+    EXPECT_EQ(std::string(b.begin(), b.end()).find("PETER"), std::string::npos) << f;
+  }
+}
+
+TEST_F(OpenAccount, EveryWayOutLeavesTheFilesAsTheyWere) {
+  AccountMaster m;
+  ASSERT_TRUE(m.append_record(1, "X", "Y", 500));
+  ASSERT_TRUE(LedgerEntry().append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 500, 500));
+  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+  for (const char* keys : {"0\r", "N\r0\r", "N\rA\r0\r", "N\rA\rV\r0600\r", "N\rA\rV\r500\rN",
+                           "N\rA\rV\r500\r0", "N\rA\rV\r500\rx0", "", "N\rA"}) {
+    run(keys);
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << keys;
+    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger) << keys;
+    EXPECT_FALSE(testing::file_exists("temp.dat")) << keys;
+  }
+}
+
+TEST_F(OpenAccount, SaveQuestionRepeatsOnOtherKeys) {
+  run("N\rA\rV\r500\rxq\rY");
+  EXPECT_EQ(master_records().size(), 1u);
+  EXPECT_EQ(keys_left, 0u);
+  EXPECT_EQ(last_screen.row_text(21).substr(6, 36), "DO YOU WANT TO SAVE THE RECORD (Y/N)");
+}
+
+TEST_F(OpenAccount, OpeningEntryCarriesTheDateReadAtTheStart) {
+  int calls = 0;
+  set_date_source([&calls] {
+    ++calls;
+    return calls == 1 ? TextDate{2026, 31, 12} : TextDate{2027, 1, 1};
+  });
+  open("N", "500");
+  LedgerEntry e = ledger_entries().at(0);
+  EXPECT_EQ(e.day, 31);
+  EXPECT_EQ(e.month, 12);
+  EXPECT_EQ(e.year, 2026);
+}
+
+TEST_F(OpenAccount, LeftoverEntriesOfTheNewNumberDoNotPassToTheNewHolder) {
+  // Account 2 was removed from the master file but its entries stayed.
+  AccountMaster m;
+  ASSERT_TRUE(m.append_record(1, "X", "Y", 500));
+  LedgerEntry e;
+  ASSERT_TRUE(e.append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 500, 500));
+  ASSERT_TRUE(e.append_entry(2, 1, 1, 2000, 'D', "INITIAL", 0, 900, 900));
+  ASSERT_TRUE(e.append_entry(2, 5, 1, 2000, 'W', "CASH", 0, 100, 800));
+  open("NEW", "650");
+  auto entries = ledger_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].account_no, 1);
+  EXPECT_EQ(entries[1].account_no, 2);
+  EXPECT_EQ(entries[1].amount, 650.0f);
+  EXPECT_EQ(entries[1].day, 22);
+}
+
+}  // namespace
+}  // namespace kastero
