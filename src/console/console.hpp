@@ -45,6 +45,9 @@ class Console {
   void coloured_write(std::string_view text) { screen_.write(text); }
   void plain_write(std::string_view text) { screen_.write(text); }
   void plain_write(char ch) { screen_.put(static_cast<uint8_t>(ch)); }
+  // A text read from a file (a name, an address): whatever bytes a damaged
+  // file holds, none of them reaches the terminal as a control code.
+  void plain_write_stored(std::string_view text) { screen_.write_stored(text); }
   void plain_write(int32_t number);
   void plain_write_money(float money);
 

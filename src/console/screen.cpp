@@ -31,6 +31,15 @@ void Screen::write(std::string_view text) {
   for (char c : text) put(static_cast<uint8_t>(c));
 }
 
+void Screen::write_stored(std::string_view text) {
+  for (char c : text) {
+    if (col_ > screen_columns) break;
+    cells_[index(col_, row_)] = Cell{static_cast<uint8_t>(c), fg_, bg_};
+    ++col_;
+  }
+  ++generation_;
+}
+
 void Screen::clear_to_end_of_line() {
   for (int c = col_; c <= screen_columns; ++c) cells_[index(c, row_)] = Cell{' ', fg_, bg_};
   ++generation_;

@@ -40,6 +40,9 @@ class Screen {
   // a tab shows blank; nothing past column 80 is shown and nothing wraps.
   void write(std::string_view text);
   void put(uint8_t ch);
+  // Writes bytes as a file holds them, one cell each: a BEL or a tab read
+  // from a record shows as its picture and never acts.
+  void write_stored(std::string_view text);
   void clear_to_end_of_line();
 
   const Cell& at(int column, int row) const { return cells_[index(column, row)]; }

@@ -18,10 +18,10 @@ void AccountMaster::display_account_box(int32_t account) {
     con.plain_write(account_no);
     con.move_to(10, 8);
     con.plain_write("NAME         :");
-    con.plain_write(load_text(holder_name, name_width));
+    con.plain_write_stored(load_text(holder_name, name_width));
     con.move_to(10, 9);
     con.plain_write("ADDRERSS     :");
-    con.plain_write(load_text(holder_address, address_width));
+    con.plain_write_stored(load_text(holder_address, address_width));
     con.move_to(10, 10);
     con.plain_write("BALANCE     :");
     con.plain_write_money(balance);

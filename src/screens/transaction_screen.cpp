@@ -65,10 +65,10 @@ void LedgerEntry::transaction_screen() {
   ScreenPainter().draw_box(25, 10, 75, 13, 218);
   con.move_to(27, 11);
   con.plain_write("NAME  :");
-  con.plain_write(name);
+  con.plain_write_stored(name);
   con.move_to(27, 12);
   con.plain_write("ADDRESS:  ");
-  con.plain_write(address);
+  con.plain_write_stored(address);
   con.move_to(5, 15);
   con.plain_write("LAST BALANCE  : RS.");
   con.plain_write_money(last_balance);
