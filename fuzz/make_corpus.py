@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of fuzz/corpus/. Run it again after a
+change of an input layout (see the head of each *_fuzz.cpp); inputs the
+fuzzers found and that were kept as reproducers are not touched."""
+
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def f32(v):
+    return struct.pack("<f", v)
+
+
+def f32_bits(bits):
+    return struct.pack("<I", bits)
+
+
+def text(s, width):
+    b = s if isinstance(s, bytes) else s.encode("latin-1")
+    return (b + b"\0" * width)[:width]
+
+
+# INITIAL.DAT: number, name (30), address (60), 2 alignment bytes, balance.
+def master(account, name, address, balance, align=b"\0\0"):
+    bal = balance if isinstance(balance, bytes) else f32(balance)
+    return i32(account) + text(name, 30) + text(address, 60) + align + bal
+
+
+def master_input(records, flags=0, account=0, read_limit=0, rewrite_fault=0,
+                 removal_fault=0, new_balance=1234.5):
+    head = bytes([flags]) + i32(account) + bytes([read_limit, rewrite_fault, removal_fault])
+    return head + f32(new_balance) + b"".join(records)
+
+
+def pick(index):
+    return 1 | (index << 2)
+
+
+three = [master(1, "ASHA RAO", "12 MG ROAD, PUNE", 500.0),
+         master(2, "VIKRAM SETH", "4 PARK STREET, KOLKATA", 1520.75),
+         master(3, "MEERA NAIR", "MARINE DRIVE, KOCHI", 99999.5)]
+
+write("master_file", "empty_file", master_input([], account=1))
+write("master_file", "no_file", master_input([], flags=2, account=1))
+write("master_file", "three_accounts_rewrite_second",
+      master_input(three, flags=pick(1)))
+write("master_file", "absent_account", master_input(three, account=99))
+write("master_file", "trailing_fragment",
+      master_input(three[:2] + [b"\x02\0\0\0FRAGMENT OF A RECORD"], flags=pick(1),
+                   read_limit=7))
+write("master_file", "duplicate_numbers",
+      master_input([three[0], three[1], master(2, "SECOND TWO", "X", 1.0), three[2]],
+                   flags=pick(1)))
+write("master_file", "texts_without_nul",
+      master_input([master(1, b"N" * 30, b"A" * 60, 750.0, align=b"\xff\xff")],
+                   flags=pick(0)))
+write("master_file", "control_bytes_in_texts",
+      master_input([master(1, b"BELL\aTAB\tESC\x1b[2JCR\rLF\n", b"DEL\x7f\xff\x9b[31m\x00HIDDEN",
+                           10.0)], flags=pick(0)))
+odd_balances = [master(1, "NAN", "", f32_bits(0x7FC00000)),
+                master(2, "NEGATIVE", "", -500.0),
+                master(3, "INFINITE", "", math.inf),
+                master(4, "MINUS ZERO", "", -0.0),
+                master(5, "TINY", "", f32_bits(1)),
+                master(6, "HUGE", "", 3.0e38)]
+for i, what in ((0, "nan"), (1, "negative"), (2, "infinite")):
+    write("master_file", f"balance_{what}", master_input(odd_balances, flags=pick(i)))
+write("master_file", "odd_account_numbers",
+      master_input([master(-1, "MINUS ONE", "", 1.0), master(0, "ZERO", "", 2.0),
+                    master(-2147483648, "LOWEST", "", 3.0),
+                    master(2147483647, "HIGHEST", "", 4.0)], flags=pick(1)))
+for fault in (1, 6, 12):
+    write("master_file", f"removal_fails_at_{fault}",
+          master_input(three, flags=pick(1), removal_fault=fault))
+for fault in (3, 4):
+    write("master_file", f"rewrite_fails_at_{fault}",
+          master_input(three, flags=pick(2), rewrite_fault=fault))
+write("master_file", "forty_accounts",
+      master_input([master(n, f"HOLDER {n}", f"STREET {n}", 500.0 + n) for n in range(1, 41)],
+                   flags=pick(39), read_limit=150))
+
+
+# KASTERO.DAT: number, particular (12), day, month, year, kind, 3 alignment
+# bytes, interest, amount, balance.
+def entry(account, particular, day, month, year, kind=b"D", interest=0.0, amount=500.0,
+          balance=500.0):
+    return (i32(account) + text(particular, 12) + i32(day) + i32(month) + i32(year) + kind +
+            b"\0\0\0" + f32(interest) + f32(amount) + f32(balance))
+
+
+def ledger_input(entries, flags=0, account=0, read_limit=0, removal_fault=0,
+                 today=(1, 1, 1997), balance=500.0):
+    day, month, year = today
+    head = bytes([flags]) + i32(account) + bytes([read_limit, removal_fault])
+    head += struct.pack("<bb", day, month) + i32(year) + f32(balance)
+    return head + b"".join(entries)
+
+
+write("ledger_file", "sixty_days",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1997)], flags=pick(0), today=(2, 3, 1997)))
+write("ledger_file", "clock_set_back",
+      ledger_input([entry(1, "INITIAL", 7, 3, 1997)], flags=pick(0), today=(6, 3, 1997)))
+write("ledger_file", "first_entry_counts",
+      ledger_input([entry(2, "INITIAL", 1, 1, 1997), entry(1, "INITIAL", 1, 6, 1997),
+                    entry(2, "CASH", 1, 7, 1997, b"W", 40.0, 100.0, 440.0)],
+                   flags=pick(0), today=(1, 1, 1999), balance=440.0))
+write("ledger_file", "remove_five",
+      ledger_input([entry(a, "INITIAL", 1, 1, 1997) for a in (3, 5, 7, 5, 3)], flags=pick(1),
+                   today=(1, 1, 2000)))
+write("ledger_file", "started_on_leap_day",
+      ledger_input([entry(1, "INITIAL", 29, 2, 2000)], flags=pick(0), today=(1, 3, 2000)))
+write("ledger_file", "today_leap_day",
+      ledger_input([entry(1, "INITIAL", 1, 1, 2000)], flags=pick(0), today=(29, 2, 2000)))
+write("ledger_file", "day_past_month_end",
+      ledger_input([entry(1, "INITIAL", 31, 4, 2001)], flags=pick(0), today=(31, 5, 2001)))
+garbage = [entry(1, "INITIAL", 0, 1, 1997), entry(2, "INITIAL", 1, 13, 1997),
+           entry(3, "INITIAL", 15, 6, -40000), entry(4, "INITIAL", 255, 255, 2147483647),
+           entry(5, "INITIAL", -2147483648, -2147483648, -2147483648),
+           entry(6, "INITIAL", 31, 12, 2147483647), entry(7, "INITIAL", 1, 0, 1997)]
+for i in (0, 3, 5):
+    write("ledger_file", f"garbage_dates_{i + 1}",
+          ledger_input(garbage[i:] + garbage[:i], flags=pick(0), today=(25, 12, 2024)))
+write("ledger_file", "garbage_today",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1997)], flags=pick(0), today=(-5, 0, 1997)))
+write("ledger_file", "a_century",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1925)], flags=pick(0), today=(31, 12, 2024)))
+write("ledger_file", "beyond_the_walk",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1)], flags=pick(0), today=(31, 12, 9999)))
+for i, bal in enumerate((math.nan, 3.0e38)):
+    write("ledger_file", f"odd_balance_{i + 1}",
+          ledger_input([entry(1, "INITIAL", 1, 1, 1997)], flags=pick(0), today=(1, 1, 2024),
+                       balance=bal))
+write("ledger_file", "particular_without_nul",
+      ledger_input([i32(1) + b"CHEQUECHEQUE" + i32(1) + i32(1) + i32(1997) + b"\x07\x1b\x9b\xff" +
+                    f32(0) + f32(1) + f32(1)], flags=pick(0), today=(1, 1, 1998)))
+write("ledger_file", "trailing_fragment",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1997), entry(2, "INITIAL", 2, 1, 1997),
+                    b"\x01\0\0\0INITIAL\0"], flags=pick(1), read_limit=5, today=(1, 1, 1998)))
+write("ledger_file", "absent_account",
+      ledger_input([entry(1, "INITIAL", 1, 1, 1997)], account=42, today=(1, 1, 1998)))
+for fault in (4, 13):
+    write("ledger_file", f"removal_fails_at_{fault}",
+          ledger_input([entry(a, "INITIAL", 1, 1, 1997) for a in (1, 2, 3)], flags=pick(1),
+                       removal_fault=fault, today=(1, 1, 1998)))
+
+
+for name, t in [("blanks_and_sign", b" \t -42"), ("past_int_max", b"2147483648"),
+                ("below_int_min", b"-2147483649"),
+                ("leading_zeros", b"-0000000000000000000000001"), ("fraction", b"12.5e+1x"),
+                ("bare_exponent", b"1e"), ("point_first", b".5"), ("lone_point", b"."),
+                ("inf", b"-INF"), ("nan", b"nan"), ("hex", b"0x1p3"), ("overflow", b"1e400"),
+                ("underflow", b"1e-400"), ("two_signs", b"+-3"), ("nul_inside", b"12\x0034"),
+                ("many_digits", b"9" * 400 + b".5")]:
+    write("text_number", name, t)
+
+
+def keys_input(stream, utf8=False, marker=0):
+    return bytes([1 if utf8 else 0, marker]) + stream
+
+
+write("key_decoder", "typed_line", keys_input(b"ASHA RAO\r\n0"))
+write("key_decoder", "cursor_keys", keys_input(b"\x1b[A\x1b[B\x1bOP\x1b[[A\x1b[1;5C\x1b[3~"))
+write("key_decoder", "lone_escape_then_delay", keys_input(b"\x1b\xff1\x1b\xff\xff", marker=0xFF))
+write("key_decoder", "broken_sequence", keys_input(b"\x1b[1;\x01X\x1b[\x1bY"))
+write("key_decoder", "utf8_letters", keys_input("é─█€ß".encode(), utf8=True))
+write("key_decoder", "utf8_invalid",
+      keys_input(b"\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x94\xff\x80\xf8", utf8=True))
+write("key_decoder", "utf8_cut_by_escape", keys_input(b"\xe2\x94\x1b[A\xe2", utf8=True,
+                                                      marker=0x7E))
+write("key_decoder", "latin1", keys_input(bytes(range(0x80, 0x100))))
+write("key_decoder", "control_bytes", keys_input(bytes(range(0, 0x20)) + b"\x7f"))
+
+
+# Renderer edits: top three bits what, low five how (see the target).
+def move(col, row):
+    return bytes([0 << 5 | row, col])
+
+
+def colour(c):
+    return bytes([1 << 5, c])
+
+
+def background(c):
+    return bytes([2 << 5 | c])
+
+
+def put(data):
+    out = b""
+    for i in range(0, len(data), 31):
+        chunk = data[i:i + 31]
+        out += bytes([3 << 5 | len(chunk)]) + chunk
+    return out
+
+
+def run_of(ch, count3):
+    return bytes([4 << 5 | count3, ch])
+
+
+CLEAR = bytes([5 << 5 | 1])
+CLEAR_EOL = bytes([5 << 5])
+RENDER = bytes([6 << 5])
+FORGET = bytes([7 << 5])
+
+menu = (colour(9) + background(0) + CLEAR + move(10, 5) + run_of(219, 20) + move(9, 4) +
+        put(b"\xda") + run_of(196, 20) + put(b"\xbf") + colour(137) + move(30, 8) +
+        put(b"MAIN MENU") + colour(9) + move(20, 10) + put(b"1. STATEMENT\a") + RENDER +
+        move(20, 10) + CLEAR_EOL + put(b"ENTER CHOICE: ") + RENDER)
+for cs in (0, 1):
+    suffix = "dec" if cs else "utf8"
+    write("terminal_renderer", f"menu_{suffix}", bytes([cs]) + menu)
+    write("terminal_renderer", f"every_byte_{suffix}",
+          bytes([cs]) + b"".join(move(1 + 31 * (i % 2), 1 + i // 2) + put(bytes(range(31 * i,
+                                                                  min(31 * i + 31, 256))))
+                                for i in range(9)) + RENDER)
+write("terminal_renderer", "edge_of_screen",
+      bytes([0]) + move(79, 25) + put(b"ABCD") + RENDER + move(82, 26) + put(b"Z") + move(0, 0) +
+      put(b"\t\x07\x1b") + RENDER + FORGET + RENDER)
+write("terminal_renderer", "colours",
+      bytes([1]) + b"".join(colour(c) + background(c & 7) + move(1 + 3 * (c % 16), 1 + c // 16) +
+                            put(b"x\xc4") for c in range(0, 256, 7)) + RENDER + CLEAR + RENDER)
+
+
+# Save journal: "KJN1", kind, 3 zero bytes, account, position, the two
+# lengths (uint64), the old record (100 bytes), FNV-1a of all that.
+def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" * 100):
+    body = b"KJN1" + bytes([kind, 0, 0, 0]) + i32(account) + i32(position)
+    body += struct.pack("<QQ", master_len, ledger_len) + old
+    h = 2166136261
+    for b in body:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return body + struct.pack("<I", h)
+
+
+def recovery_input(jnl, master_bytes, ledger_bytes, flags=0):
+    return (bytes([flags, len(jnl)]) + struct.pack("<H", len(master_bytes)) + jnl + master_bytes +
+            ledger_bytes)
+
+
+m3 = b"".join(three)
+l3 = b"".join(entry(a, "INITIAL", 1, 1, 1997) for a in (1, 2, 3))
+write("journal_recovery", "no_journal", recovery_input(b"", m3, l3, flags=2))
+write("journal_recovery", "empty_journal", recovery_input(b"", m3, l3))
+write("journal_recovery", "wrong_checksum",
+      recovery_input(journal(2, 3, 0, 200, 88)[:-1] + b"\0", m3, l3))
+write("journal_recovery", "first_run",
+      recovery_input(journal(1, 1, 0, 0, 0), three[0], entry(1, "INITIAL", 1, 1, 1997)))
+write("journal_recovery", "open_account", recovery_input(journal(2, 3, 0, 200, 88), m3, l3))
+write("journal_recovery", "transaction",
+      recovery_input(journal(3, 2, 2, 300, 88, old=master(2, "OLD NAME", "OLD ADDRESS", 1.0)),
+                     m3, l3))
+write("journal_recovery", "modify",
+      recovery_input(journal(4, 1, 1, 300, 132, old=master(1, "BEFORE", "THE EDIT", 5.0)), m3, l3))
+write("journal_recovery", "close_half_done",
+      recovery_input(journal(5, 2, 0, 300, 132), three[0] + three[2], l3))
+write("journal_recovery", "unknown_kind", recovery_input(journal(9, 2, 2, 0, 0), m3, l3))
+write("journal_recovery", "position_past_end",
+      recovery_input(journal(3, 2, 2147483647, 2 ** 64 - 1, 2 ** 64 - 1), m3 + b"FRAG", l3,
+                     flags=1))
+write("journal_recovery", "no_data_files",
+      recovery_input(journal(3, 2, 2, 300, 88), b"", b"", flags=4 | 8))
