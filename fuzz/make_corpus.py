@@ -272,3 +272,31 @@ write("journal_recovery", "position_past_end",
                      flags=1))
 write("journal_recovery", "no_data_files",
       recovery_input(journal(3, 2, 2, 300, 88), b"", b"", flags=4 | 8))
+
+
+# Transaction screen: flags, today, the two files' lengths, the files, keys.
+def screen_input(master_bytes, ledger_bytes, keys, flags=1, today=(2, 3, 1997)):
+    day, month, year = today
+    head = bytes([flags]) + struct.pack("<bb", day, month) + i32(year)
+    head += struct.pack("<HH", len(master_bytes), len(ledger_bytes))
+    return head + master_bytes + ledger_bytes + keys
+
+
+l3 = b"".join(entry(a, "INITIAL", 1, 1, 1997) for a in (1, 2, 3))
+write("transaction_screen", "deposit", screen_input(m3, l3, b"DCASH\r100\rY"))
+write("transaction_screen", "withdrawal_of_everything",
+      screen_input(m3, l3, b"wcheque\r500\ry", flags=1))
+write("transaction_screen", "refused_entries",
+      screen_input(m3, l3, b"X\x1b[AD\rCARD\rCASH\r-5\r1e40\rabc\r0"))
+write("transaction_screen", "nan_balance",
+      screen_input(master(1, "NAN", "", f32_bits(0x7FC00000)), l3[:44], b"DCASH\r100\rY"))
+write("transaction_screen", "huge_balance",
+      screen_input(master(1, "HUGE", "", 3.0e38), l3[:44], b"DCASH\r3e38\r1\rY", today=(1, 1, 2099)))
+write("transaction_screen", "negative_balance",
+      screen_input(master(1, "NEGATIVE", "", -500.0), l3[:44], b"WCASH\r100\r1\rY"))
+write("transaction_screen", "garbage_start_date",
+      screen_input(m3, entry(1, "INITIAL", 0, 13, -7) + l3 + b"FRAGMENT", b"DCHEQUE\r50\rY"))
+write("transaction_screen", "no_opening_entry", screen_input(m3, b"", b"DCASH\r100\rY", flags=3))
+write("transaction_screen", "duplicate_accounts",
+      screen_input(three[0] + master(1, "SECOND ONE", "", 9.0) + b"\x01\0", l3, b"DCASH\r100\rY"))
+write("transaction_screen", "typed_number", screen_input(m3, l3, b"3\rDCASH\r100\rN", flags=0))
