@@ -1,8 +1,7 @@
 // The save journal KASTERO.JNL, read at every start, on arbitrary bytes
-// beside arbitrary data files: recovery never makes a data file longer,
-// leaves everything alone unless the journal is whole, puts back what a
-// whole journal says, and once it has succeeded a second start changes
-// nothing.
+// beside arbitrary data files: recovery succeeds, never makes a data file
+// longer, leaves everything alone unless the journal is whole, puts back
+// what a whole journal says, and a second start changes nothing.
 //
 // Input: flags (bit 0: put a right checksum into the journal, so that the
 // fuzzer gets past it; bit 1: no journal; bit 2: no INITIAL.DAT; bit 3: no
@@ -85,7 +84,10 @@ void run(const uint8_t* data, std::size_t size) {
 
   const std::optional<Bytes> master_before = memory.get(master_file_name);
   const std::optional<Bytes> ledger_before = memory.get(ledger_file_name);
+  // Nothing in this folder ever fails: a start that refused here would
+  // refuse on a healthy disk, and the program would never run again.
   const bool recovered = recover_interrupted_save();
+  FUZZ_CHECK(recovered);
   const std::optional<Bytes> master_after = memory.get(master_file_name);
   const std::optional<Bytes> ledger_after = memory.get(ledger_file_name);
   FUZZ_CHECK(memory.open_handles() == 0);

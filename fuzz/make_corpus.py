@@ -270,8 +270,10 @@ write("journal_recovery", "unknown_kind", recovery_input(journal(9, 2, 2, 0, 0),
 write("journal_recovery", "position_past_end",
       recovery_input(journal(3, 2, 2147483647, 2 ** 64 - 1, 2 ** 64 - 1), m3 + b"FRAG", l3,
                      flags=1))
-write("journal_recovery", "no_data_files",
-      recovery_input(journal(3, 2, 2, 300, 88), b"", b"", flags=4 | 8))
+write("journal_recovery", "transaction_without_master_file",
+      recovery_input(journal(3, 2, 2, 300, 88), b"", l3, flags=4))
+write("journal_recovery", "modify_without_data_files",
+      recovery_input(journal(4, 1, 1, 300, 132), b"", b"", flags=4 | 8))
 
 
 # Transaction screen: flags, today, the two files' lengths, the files, keys.

@@ -144,6 +144,8 @@ bool write_back_record(const Journal& j) {
   if (j.position <= 0) return true;
   FileSystem& fs = file_system();
   OpenFile file(master_file_name, OpenMode::update);
+  // As with a file too short to hold the record: nothing to put back.
+  if (file.missing()) return true;
   if (!file.ok()) return false;
   const uint64_t offset = static_cast<uint64_t>(j.position - 1) * AccountMaster::record_size;
   std::int64_t now = fs.size(file.handle());
