@@ -20,6 +20,11 @@ enum class OpenMode {
 inline constexpr int open_failed = -1;
 inline constexpr int no_such_file = -2;
 
+enum class LockMode {
+  exclusive,  // alone
+  shared,     // beside other shared holders
+};
+
 // On failure every operation leaves errno telling why.
 class FileSystem {
  public:
@@ -41,6 +46,8 @@ class FileSystem {
   virtual bool rename(const char* from, const char* to) = 0;
   // Exclusive and without waiting; held until the handle is closed.
   virtual bool lock(int file) = 0;
+  // Waits until granted; held until the handle is closed.
+  virtual bool wait_lock(int file, LockMode mode) = 0;
 };
 
 // The process-wide seam; the real one unless a test bound another.

@@ -51,6 +51,7 @@ const unsigned char* RecordScanner::next_block() {
   }
   cursor_ = block_.get();
   left_ = filled - filled % record_size_;
+  if (at_end_) fragment_ = filled % record_size_;
   if (left_ == 0) return nullptr;
   return next();
 }

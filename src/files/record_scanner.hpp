@@ -33,6 +33,8 @@ class RecordScanner {
   bool missing() const { return missing_; }
   // It exists but could not be opened, or a read failed: not an empty file.
   bool failed() const { return failed_; }
+  // Once next() has returned nullptr: the bytes after the last whole record.
+  std::size_t fragment_bytes() const { return fragment_; }
 
  private:
   const unsigned char* next_block();
@@ -42,6 +44,7 @@ class RecordScanner {
   std::unique_ptr<unsigned char[]> block_;
   const unsigned char* cursor_ = nullptr;
   std::size_t left_ = 0;
+  std::size_t fragment_ = 0;
   int handle_;
   bool at_end_ = false;
   bool missing_ = false;

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "console/text_date.hpp"
+#include "ledger/interest_rule.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_lookup.hpp"
 
@@ -59,16 +60,20 @@ std::optional<float> checked_interest_due(LedgerEntry& entry, int32_t account, f
   const Lookup start = find_first_entry(account, entry);
   if (start == Lookup::unreadable) return std::nullopt;
   if (start == Lookup::absent) return 0.0f;
-  const int32_t start_day = entry.day, start_month = entry.month, start_year = entry.year;
   const TextDate now = today();
-  const int32_t end_day = now.day, end_month = now.month, end_year = now.year;
+  return interest_between(entry.day, entry.month, entry.year, now.day, now.month, now.year,
+                          last_balance);
+}
+
+float interest_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
+                       int32_t end_month, int32_t end_year, float balance) {
   if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0.0f;
   const int32_t days =
-      entry.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
+      LedgerEntry{}.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
   if (days < 30) return 0.0f;
   const int32_t periods = days / 30;
   // Left to right in extended precision, rounded once to single at the end.
-  long double interest = static_cast<long double>(last_balance);
+  long double interest = static_cast<long double>(balance);
   interest *= static_cast<long double>(2.0f);
   interest *= 0.01L;
   interest *= static_cast<long double>(periods);

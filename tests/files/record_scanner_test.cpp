@@ -51,6 +51,7 @@ TEST_P(ScanTest, DeliversEveryWholeRecordInOrderAndNoFragment) {
   EXPECT_FALSE(scan.missing());
   EXPECT_FALSE(scan.failed());
   EXPECT_EQ(scan.next(), nullptr);
+  EXPECT_EQ(scan.fragment_bytes(), c.fragment);
   if (c.records > 0) {
     // The lookups decode the last record after the scan has ended.
     ASSERT_NE(last, nullptr);
