@@ -8,38 +8,40 @@
 #include <unordered_map>
 #include <vector>
 
+#include "large_table.hpp"
+
 namespace kastero::back_office {
 
 struct AccountState {
-  // What `start` holds besides a packed date.
+  // What `start` holds besides a day number, which is far above them.
   static constexpr uint32_t no_entry = 0;         // no ledger entry seen yet
   static constexpr uint32_t undated = 1;          // its first entry has no valid date
   static constexpr uint32_t not_in_master = ~0u;  // a gap in the direct table
 
-  uint32_t start = no_entry;  // the date of its first entry, packed
+  uint32_t start = no_entry;  // the start day number of its first entry (interest_rule.hpp)
   uint32_t last_entry = 0;    // the number of its last entry
   float last_balance = 0;     // the balance of its last entry
 };
 
-// A valid date in 32 bits, never one of the values above.
-inline uint32_t pack_date(int32_t day, int32_t month, int32_t year) {
-  return static_cast<uint32_t>(year) << 9 | static_cast<uint32_t>(month) << 5 |
-         static_cast<uint32_t>(day);
-}
-inline int32_t packed_day(uint32_t d) {
-  return static_cast<int32_t>(d & 31);
-}
-inline int32_t packed_month(uint32_t d) {
-  return static_cast<int32_t>(d >> 5 & 15);
-}
-inline int32_t packed_year(uint32_t d) {
-  return static_cast<int32_t>(d >> 9);
-}
+// What check keeps of each record of the master file.
+struct MasterAccount {
+  int32_t account;
+  float balance;
+  bool repeated;  // an earlier record has the number: no lookup reaches this one
+};
 
 class AccountIndex {
  public:
-  // The distinct account numbers of the master file, in any order.
-  explicit AccountIndex(const std::vector<int32_t>& accounts);
+  // The accounts of the master file's records, the repeated ones left out.
+  explicit AccountIndex(const std::vector<MasterAccount>& records);
+
+  // Where the account's state would be, to bring it into the cache ahead
+  // of find; nullptr when there is no such place.
+  const void* place_of(int32_t account) const {
+    if (!direct_) return nullptr;
+    const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
+    return slot < table_.size() ? table_.data() + slot : nullptr;
+  }
 
   // nullptr for an account that the master file lacks.
   AccountState* find(int32_t account) {
@@ -56,7 +58,7 @@ class AccountIndex {
  private:
   bool direct_ = false;
   int32_t lowest_ = 0;
-  std::vector<AccountState> table_;
+  LargeTable<AccountState> table_;
   std::unordered_map<int32_t, AccountState> map_;
 };
 

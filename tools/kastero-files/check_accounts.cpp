@@ -9,14 +9,16 @@
 namespace kastero::back_office {
 
 void check_accounts(const MasterScan& master, AccountIndex& index, Findings& findings) {
-  for (const MasterAccount& a : master.accounts) {
-    const AccountState* state = index.find(a.account);
+  for (std::size_t i = 0; i < master.records.size(); ++i) {
+    const MasterAccount& a = master.records[i];
+    const long record = static_cast<long>(i) + 1;
+    const AccountState* state = a.repeated ? nullptr : index.find(a.account);
     if (state == nullptr) continue;
     if (state->start == AccountState::no_entry) {
-      findings.add(DataFile::master, a.record,
+      findings.add(DataFile::master, record,
                    "account " + std::to_string(a.account) + " has no ledger entry");
     } else if (std::isfinite(a.balance) && a.balance != state->last_balance) {
-      findings.add(DataFile::master, a.record,
+      findings.add(DataFile::master, record,
                    "balance " + exact_money(a.balance) + " of account " +
                        std::to_string(a.account) + " is not the " +
                        exact_money(state->last_balance) + " of its last entry, KASTERO.DAT entry " +
@@ -25,18 +27,17 @@ void check_accounts(const MasterScan& master, AccountIndex& index, Findings& fin
   }
 }
 
-void check_file_end(DataFile file, const FileScan& scan, std::size_t fragment_bytes,
-                    Findings& findings) {
+void check_file_end(DataFile file, const BlockScan& scan, Findings& findings) {
   const std::string after =
       std::string(file == DataFile::master ? " after record " : " after entry ") +
       std::to_string(scan.records);
-  if (!scan.present)
+  if (scan.missing)
     findings.add(file, 0, "does not exist");
-  else if (!scan.readable)
+  else if (scan.failed)
     findings.add_at_end(file, "cannot be read" + after);
-  else if (fragment_bytes > 0)
+  else if (scan.fragment > 0)
     findings.add_at_end(
-        file, "a trailing fragment of " + std::to_string(fragment_bytes) + " bytes" + after);
+        file, "a trailing fragment of " + std::to_string(scan.fragment) + " bytes" + after);
 }
 
 }  // namespace kastero::back_office

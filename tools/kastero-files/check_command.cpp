@@ -12,22 +12,19 @@ namespace {
 
 struct CheckResult {
   Findings findings;
-  FileScan master, ledger;
+  BlockScan master, ledger;
 };
 
 CheckResult check_folder(const DataFolder& folder) {
   CheckResult r;
   MasterScan master = check_master_file(folder.master_path(), r.findings);
   r.master = master.file;
-  std::vector<int32_t> numbers;
-  numbers.reserve(master.accounts.size());
-  for (const MasterAccount& a : master.accounts) numbers.push_back(a.account);
-  AccountIndex index(numbers);
+  AccountIndex index(master.records);
   // Against a master file read only in part, every later entry would pass
   // for one of a missing account.
-  AccountIndex* known = r.master.readable ? &index : nullptr;
+  AccountIndex* known = r.master.failed ? nullptr : &index;
   r.ledger = check_ledger_file(folder.ledger_path(), known, r.findings);
-  if (r.master.readable && r.ledger.readable) check_accounts(master, index, r.findings);
+  if (!r.master.failed && !r.ledger.failed) check_accounts(master, index, r.findings);
   return r;
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "check.hpp"
-#include "files/record_scanner.hpp"
 #include "master/account_master.hpp"
 #include "money_text.hpp"
 
@@ -44,40 +43,41 @@ void check_record(const AccountMaster& m, long record, Findings& findings) {
     findings.add(DataFile::master, record, "balance " + exact_money(m.balance) + " is negative");
 }
 
-// Numbers increase along the file. A number seen before is a duplicate,
+// Numbers increase along the file. A number seen before is a repeat,
 // which no lookup ever reaches; any other step down is out of order.
-void check_order(const std::vector<MasterAccount>& records, MasterScan& scan, Findings& findings) {
-  // For each record, the record that has its number first (itself if none).
+void check_order(std::vector<MasterAccount>& records, Findings& findings) {
+  const auto step_down = [](const MasterAccount& a, const MasterAccount& b) {
+    return b.account <= a.account;
+  };
+  if (std::adjacent_find(records.begin(), records.end(), step_down) == records.end()) return;
+  // The record that has each number first, for the repeats: in the order of
+  // the numbers, each record after the first of its number.
   std::vector<long> first_of(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) first_of[i] = records[i].record;
-  const bool increasing = std::adjacent_find(records.begin(), records.end(), [](auto& a, auto& b) {
-                            return b.account <= a.account;
-                          }) == records.end();
-  if (!increasing) {
-    std::vector<std::size_t> by_number(records.size());
-    for (std::size_t i = 0; i < by_number.size(); ++i) by_number[i] = i;
-    std::stable_sort(by_number.begin(), by_number.end(), [&](std::size_t a, std::size_t b) {
-      return records[a].account < records[b].account;
-    });
-    for (std::size_t k = 1; k < by_number.size(); ++k) {
-      const std::size_t i = by_number[k], before = by_number[k - 1];
-      if (records[i].account == records[before].account) first_of[i] = first_of[before];
+  std::vector<std::size_t> by_number(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) first_of[i] = static_cast<long>(i) + 1;
+  for (std::size_t i = 0; i < records.size(); ++i) by_number[i] = i;
+  std::stable_sort(by_number.begin(), by_number.end(), [&](std::size_t a, std::size_t b) {
+    return records[a].account < records[b].account;
+  });
+  for (std::size_t k = 1; k < by_number.size(); ++k) {
+    const std::size_t i = by_number[k], before = by_number[k - 1];
+    if (records[i].account == records[before].account) {
+      first_of[i] = first_of[before];
+      records[i].repeated = true;
     }
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
     const MasterAccount& r = records[i];
-    if (first_of[i] != r.record) {
-      findings.add(DataFile::master, r.record,
+    const long record = static_cast<long>(i) + 1;
+    if (r.repeated)
+      findings.add(DataFile::master, record,
                    "account " + std::to_string(r.account) + " again; record " +
                        std::to_string(first_of[i]) + " has it first");
-      continue;
-    }
-    if (i > 0 && r.account <= records[i - 1].account)
-      findings.add(DataFile::master, r.record,
+    else if (step_down(records[i - 1], r))
+      findings.add(DataFile::master, record,
                    "account " + std::to_string(r.account) + " is not above account " +
                        std::to_string(records[i - 1].account) + " of record " +
-                       std::to_string(records[i - 1].record));
-    scan.accounts.push_back(r);
+                       std::to_string(record - 1));
   }
 }
 
@@ -85,21 +85,26 @@ void check_order(const std::vector<MasterAccount>& records, MasterScan& scan, Fi
 
 MasterScan check_master_file(const std::string& path, Findings& findings) {
   MasterScan scan;
-  std::vector<MasterAccount> records;
-  {
-    RecordScanner file(path.c_str(), AccountMaster::record_size);
-    AccountMaster m;
-    while (const unsigned char* bytes = file.next()) {
-      m.decode(bytes);
-      const long record = ++scan.file.records;
-      check_record(m, record, findings);
-      records.push_back({m.account_no, record, m.balance});
-    }
-    scan.file.present = !file.missing();
-    scan.file.readable = !file.failed();
-    check_file_end(DataFile::master, scan.file, file.fragment_bytes(), findings);
-  }
-  check_order(records, scan, findings);
+  // Each worker fills in the records of its share, and finds on its own.
+  const unsigned workers = worker_count(4);
+  std::vector<Findings> found(workers);
+  scan.file = scan_blocks(
+      path.c_str(), AccountMaster::record_size, workers,
+      [&](unsigned worker, const unsigned char* records, std::size_t count, long first) {
+        AccountMaster m;
+        const Run run = run_of(worker, workers, count);
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+          const long record = first + static_cast<long>(i);
+          m.decode(records + i * AccountMaster::record_size);
+          check_record(m, record, found[worker]);
+          scan.records[static_cast<std::size_t>(record - 1)] = {m.account_no, m.balance, false};
+        }
+      },
+      [&](std::size_t records) { scan.records.resize(records); });
+  scan.records.resize(static_cast<std::size_t>(scan.file.records));
+  for (Findings& f : found) findings.merge(std::move(f));
+  check_file_end(DataFile::master, scan.file, findings);
+  check_order(scan.records, findings);
   return scan;
 }
 

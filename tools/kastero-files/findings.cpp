@@ -21,6 +21,12 @@ void Findings::keep(Finding f) {
   if (kept_.size() < limit_) kept_.push_back(std::move(f));
 }
 
+void Findings::merge(Findings&& other) {
+  for (int i = 0; i < 2; ++i) counts_[i] += other.counts_[i];
+  for (Finding& f : other.kept_) kept_.push_back(std::move(f));
+  other = Findings(other.limit_);
+}
+
 void Findings::write(std::ostream& out) const {
   std::vector<const Finding*> order;
   order.reserve(kept_.size());
@@ -29,14 +35,16 @@ void Findings::write(std::ostream& out) const {
     if (a->file != b->file) return a->file < b->file;
     return a->order < b->order;
   });
+  // Merged findings can be more than the limit; the first ones stay.
+  if (order.size() > limit_) order.resize(limit_);
   for (const Finding* f : order) {
     const bool master = f->file == DataFile::master;
     out << (master ? master_file_name : ledger_file_name);
     if (f->number > 0) out << (master ? " record " : " entry ") << f->number;
     out << ": " << f->text << '\n';
   }
-  if (kept_.size() < count())
-    out << "(" << count() - kept_.size() << " further findings not listed)\n";
+  if (order.size() < count())
+    out << "(" << count() - order.size() << " further findings not listed)\n";
 }
 
 }  // namespace kastero::back_office

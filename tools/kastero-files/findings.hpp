@@ -22,6 +22,8 @@ class Findings {
   void add(DataFile file, long number, std::string text);
   // About the file as a whole, listed after its records.
   void add_at_end(DataFile file, std::string text);
+  // Takes over what another found, as if it had been added here.
+  void merge(Findings&& other);
   std::size_t count() const { return counts_[0] + counts_[1]; }
   std::size_t count(DataFile file) const { return counts_[static_cast<int>(file)]; }
 
