@@ -81,11 +81,15 @@ void write_bench_data(const std::string& dir, int32_t accounts, int64_t entries)
     } else {
       const auto index = static_cast<std::size_t>(random() % open.size());
       Open& a = open[index];
-      const bool deposit = random() % 2 == 0 || a.balance < 1;
+      // Interest on every transaction grows a balance fast; a large one is
+      // mostly taken out again, as the counter allows up to the balance.
+      const bool rich = a.balance > 100000;
+      const bool deposit = !rich && (random() % 2 == 0 || a.balance < 1);
       const float amount =
-          deposit ? static_cast<float>(1 + random() % 5000)
-                  : static_cast<float>(1 + random() %
-                                               static_cast<uint32_t>(std::min(a.balance, 5000.0f)));
+          rich      ? a.balance - 1000
+          : deposit ? static_cast<float>(1 + random() % 5000)
+                    : static_cast<float>(
+                          1 + random() % static_cast<uint32_t>(std::min(a.balance, 5000.0f)));
       const float interest = interest_between(a.day, a.month, a.year, day, month, year, a.balance);
       // In double, rounded once, as the counter forms it.
       const double moved = deposit ? static_cast<double>(a.balance) + amount
