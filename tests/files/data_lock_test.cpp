@@ -36,7 +36,8 @@ TEST(DataLock, TheCounterMakesTheLockFileAndLeavesItAReaderNeverMakesIt) {
 }
 
 // A child that holds one kind of lock, says so, and lets go by itself
-// after `hold_ms`, writing "released" just before; or at once when told.
+// after `hold_ms`, writing "released" just before; or at once when its pipe
+// is closed.
 struct Holder {
   pid_t pid = -1;
   int tell = -1;
@@ -49,10 +50,12 @@ Holder hold(int hold_ms) {
   EXPECT_EQ(pipe(told), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    close(told[1]);
+    close(ready[0]);
     Lock lock;
     char c = lock.held() ? 'L' : 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
-    // Wait for the parent's word, or the time.
+    // Wait for the pipe to close, or the time.
     fd_set set;
     FD_ZERO(&set);
     FD_SET(told[0], &set);
@@ -71,7 +74,6 @@ Holder hold(int hold_ms) {
 }
 
 void end(Holder& h) {
-  EXPECT_EQ(write(h.tell, "q", 1), 1);
   close(h.tell);
   int status = 0;
   waitpid(h.pid, &status, 0);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 
 #include "fixtures/book.hpp"
 #include "fixtures/readers.hpp"
@@ -38,9 +37,12 @@ float as_float(const std::string& text) {
 // Table cells: split at runs of two or more blanks.
 std::vector<std::string> cells(const std::string& line) {
   std::vector<std::string> out;
-  const std::regex gap(" {2,}");
-  for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it)
-    if (!it->str().empty()) out.push_back(*it);
+  std::size_t at = line.find_first_not_of(' ');
+  while (at != std::string::npos) {
+    std::size_t gap = line.find("  ", at);
+    out.push_back(line.substr(at, gap == std::string::npos ? gap : gap - at));
+    at = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+  }
   return out;
 }
 
