@@ -81,7 +81,7 @@ void run_on_this_thread(BlockReader& reader, unsigned workers, const BlockWork& 
 // done with what it held.
 class Ring {
  public:
-  Ring(std::size_t block_capacity, unsigned workers) : blocks_(workers + 2) {
+  Ring(std::size_t block_capacity, unsigned workers) : blocks_(2 * workers + 2) {
     for (Block& b : blocks_) b.bytes = std::make_unique<unsigned char[]>(block_capacity);
   }
 

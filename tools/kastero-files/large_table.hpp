@@ -23,10 +23,14 @@ class LargeTable {
     const std::size_t bytes = (size * sizeof(T) + huge_page - 1) / huge_page * huge_page;
     data_ = static_cast<T*>(std::aligned_alloc(huge_page, bytes));
     if (data_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
     madvise(data_, bytes, MADV_HUGEPAGE);  // a hint; without it the table just works slower
+#endif
     for (std::size_t i = 0; i < size; ++i) data_[i] = value;
   }
-  ~LargeTable() { std::free(data_); }
+  ~LargeTable() {
+    std::free(data_);
+  }
   LargeTable(LargeTable&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;
     other.size_ = 0;
@@ -37,10 +41,18 @@ class LargeTable {
     return *this;
   }
 
-  std::size_t size() const { return size_; }
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  T& operator[](std::size_t i) { return data_[i]; }
+  std::size_t size() const {
+    return size_;
+  }
+  T* data() {
+    return data_;
+  }
+  const T* data() const {
+    return data_;
+  }
+  T& operator[](std::size_t i) {
+    return data_[i];
+  }
 
  private:
   T* data_ = nullptr;
