@@ -30,11 +30,11 @@ std::string date_words(const LedgerEntry& e) {
   return std::to_string(e.day) + "/" + std::to_string(e.month) + "/" + std::to_string(e.year);
 }
 
-void money_words(const char* what, float value, std::string& out) {
-  if (!std::isfinite(value))
-    out = std::string(what) + " is " + exact_money(value);
-  else if (value < 0)
-    out = std::string(what) + " " + exact_money(value) + " is negative";
+// What is wrong with an amount of money; nothing when it is sane.
+std::string money_words(const char* what, float value) {
+  if (!std::isfinite(value)) return std::string(what) + " is " + exact_money(value);
+  if (value < 0) return std::string(what) + " " + exact_money(value) + " is negative";
+  return {};
 }
 
 }  // namespace
@@ -144,11 +144,9 @@ void EntryChecker::report_entry(const LedgerEntry& e, Particular particular, boo
   }
   const std::pair<const char*, float> amounts[] = {
       {"interest", e.interest}, {"amount", e.amount}, {"balance", e.balance}};
-  for (const auto& [what, value] : amounts) {
-    std::string words;
-    money_words(what, value, words);
-    if (!words.empty()) report(number, std::move(words));
-  }
+  for (const auto& [what, value] : amounts)
+    if (std::string words = money_words(what, value); !words.empty())
+      report(number, std::move(words));
 }
 
 void EntryChecker::report(long number, std::string text) {
