@@ -1,11 +1,42 @@
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_lookup.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/ask_account_number.hpp"
+#include "master/master_lookup.hpp"
 #include "screens/closing_message.hpp"
 
 namespace kastero {
+
+namespace {
+
+// Neither the record nor any entry of the account is left; a read that
+// fails proves nothing.
+bool is_closed(int32_t account) {
+  AccountMaster master;
+  LedgerEntry entry;
+  return find_account(account, master) == Lookup::absent &&
+         find_first_entry(account, entry) == Lookup::absent;
+}
+
+// The master record goes first, and the entries only once it is gone: an
+// open account never loses its history. A closing that fails half-way is
+// put right by the journal (the entries follow the record, now or at the
+// next start), and told as done only if it is.
+bool close_account(AccountMaster& master, LedgerEntry& entry, int32_t account) {
+  SaveScope save(SaveKind::close, account);
+  if (!save.begun()) return false;
+  if (master.remove_account(account) && entry.remove_entries(account)) {
+    save.commit();
+    return true;
+  }
+  save.put_right();
+  return is_closed(account);
+}
+
+}  // namespace
 
 void LedgerEntry::close_account_screen() {
   const auto chosen = ask_account_number();
@@ -17,11 +48,9 @@ void LedgerEntry::close_account_screen() {
   master.display_account_box(account);
   if (!confirm_yes_no("CLOSE THIS ACCOUNT(Y/N):", 5, 15, 5, 15)) return;
 
-  // The master record goes first. While it stays, so must the entries: an
-  // open account never loses its history. Entries whose removal fails after
-  // it are left over, and the next opening of that number clears them.
-  const bool closed = master.remove_account(account) && remove_entries(account);
-  closing_message(closed ? "\aRECORD DELETED" : "\aFILE ERROR: RECORD NOT DELETED", 20);
+  closing_message(close_account(master, *this, account) ? "\aRECORD DELETED"
+                                                        : "\aFILE ERROR: RECORD NOT DELETED",
+                  20);
 }
 
 }  // namespace kastero

@@ -4,6 +4,7 @@
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "files/record_text.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/ask_account_number.hpp"
 #include "master/master_lookup.hpp"
@@ -38,15 +39,24 @@ const Field address_field{15,
 
 // Writes the entries, an empty one replaced by what the record holds now.
 // The kept texts come from a read known to have worked: an unreadable
-// file must not put an empty name in place of the real one.
+// file must not put an empty name in place of the real one. The journal
+// puts the old record back should the rewrite fail or stop half-way.
 bool save_name_address(AccountMaster& master, int32_t account, const std::string& name,
                        const std::string& address) {
-  if (find_account(account, master) != Lookup::found) return false;
+  int32_t position = 0;
+  if (find_account(account, master, &position) != Lookup::found) return false;
   const std::string new_name =
       name.empty() ? load_text(master.holder_name, AccountMaster::name_width) : name;
   const std::string new_address =
       address.empty() ? load_text(master.holder_address, AccountMaster::address_width) : address;
-  return master.rewrite_name_address(account, new_name.c_str(), new_address.c_str());
+  SaveScope save(SaveKind::modify, account, position);
+  if (!save.begun() ||
+      !master.rewrite_name_address(account, new_name.c_str(), new_address.c_str())) {
+    save.put_right();
+    return false;
+  }
+  save.commit();
+  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "console/test_console.hpp"
 #include "files/faulty_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/master_records.hpp"
 #include "support/fault_steps.hpp"
@@ -53,7 +55,7 @@ const Bytes three_a = entry(3, 'D', 8000, 8000), three_b = entry(3, 'D', 1000, 9
 const Bytes old_ledger = join({one_a, two_a, three_a, two_b, one_b, three_b, two_c});
 
 void prepare() {
-  for (const char* f : {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new"})
+  for (const char* f : {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL"})
     std::filesystem::remove(f);
   testing::write_bytes("INITIAL.DAT", old_master);
   testing::write_bytes("KASTERO.DAT", old_ledger);
@@ -181,19 +183,32 @@ TEST_F(CloseAccount, EveryWayOutLeavesBothFilesAsTheyWere) {
   }
 }
 
-// After any interruption: an account still on file has all its entries;
-// a closed one may have left its entries, and the next opening of its
-// number clears them.
+const Bytes closed_master = join({one, two});
+const Bytes closed_ledger = join({one_a, two_a, two_b, one_b, two_c});
+
+// After any interruption: an account still on file has all its entries.
+// A closed one may have left its entries behind; they are gone after the
+// next start, and the next opening of its number, with or without a start
+// before it, never inherits them.
 void expect_consistent() {
   const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
-  const Bytes new_master = join({one, two}), new_ledger = join({one_a, two_a, two_b, one_b, two_c});
-  ASSERT_TRUE(master == old_master || master == new_master) << master.size();
-  ASSERT_TRUE(ledger == old_ledger || ledger == new_ledger) << ledger.size();
+  ASSERT_TRUE(master == old_master || master == closed_master) << master.size();
+  ASSERT_TRUE(ledger == old_ledger || ledger == closed_ledger) << ledger.size();
   if (master == old_master) {
     EXPECT_EQ(ledger, old_ledger) << "an open account lost its entries";
-    return;
   }
-  expect_next_opening_is_a_fresh_three(new_ledger);
+  const bool journal = testing::file_exists("KASTERO.JNL");
+  const Bytes journal_bytes = read_bytes("KASTERO.JNL");
+
+  if (master == closed_master) expect_next_opening_is_a_fresh_three(closed_ledger);
+
+  testing::write_bytes("INITIAL.DAT", master);
+  testing::write_bytes("KASTERO.DAT", ledger);
+  std::remove("KASTERO.JNL");
+  if (journal) testing::write_bytes("KASTERO.JNL", journal_bytes);
+  EXPECT_TRUE(recover_interrupted_save());
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), master == old_master ? old_ledger : closed_ledger);
 }
 
 TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {

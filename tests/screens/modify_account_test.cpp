@@ -2,11 +2,13 @@
 // save that fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/test_console.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/master_records.hpp"
 #include "support/fault_steps.hpp"
@@ -212,31 +214,73 @@ TEST_F(ModifyAccount, QuestionsRepeatOnOtherKeys) {
   EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, two_with("VIJ", ""), three}));
 }
 
-TEST_F(ModifyAccount, AFailedSaveIsToldAndChangesNothing) {
-  const Bytes after = join({one, two_with("VIJ", "9 NEW ROAD"), three});
-  std::string last_words;
-  testing::for_each_failing_step([] { testing::write_bytes("INITIAL.DAT", old_file); },
-                                 [&] {
-                                   ModifyRun r = run_modify("2\rYVIJ\r9 NEW ROAD\rY#");
-                                   const Screen& s = r.shown.back();
-                                   last_words = text(s, 5, 5, 17) == "ACCOUNT NOT FOUND"
-                                                    ? "ACCOUNT NOT FOUND"
-                                                    : text(s, 5, 21, 31);
-                                   return last_words == "RECORD MODIFIED" + std::string(16, ' ');
-                                 },
-                                 [&](const testing::FailedStep& step) {
-                                   const Bytes file = read_bytes("INITIAL.DAT");
-                                   if (step.result) {
-                                     EXPECT_EQ(file, after);
-                                   } else {
-                                     EXPECT_EQ(file, old_file);
-                                     // Either the account could not be read before anything was
-                                     // asked, or the save failed and says so.
-                                     EXPECT_TRUE(last_words == "ACCOUNT NOT FOUND" ||
-                                                 last_words == "FILE ERROR: RECORD NOT MODIFIED")
-                                         << last_words;
-                                   }
-                                 });
+void prepare() {
+  std::remove("KASTERO.JNL");
+  testing::write_bytes("INITIAL.DAT", old_file);
+}
+
+// What the screen said last: its closing message, or the not-found message.
+std::string last_words(const ModifyRun& r) {
+  const Screen& s = r.shown.back();
+  if (text(s, 5, 5, 17) == "ACCOUNT NOT FOUND") return "ACCOUNT NOT FOUND";
+  std::string said = text(s, 5, 21, 40);
+  return said.substr(0, said.find_last_not_of(' ') + 1);
+}
+
+const Bytes modified = join({one, two_with("VIJ", "9 NEW ROAD"), three});
+
+bool modify_and_tell() {
+  return last_words(run_modify("2\rYVIJ\r9 NEW ROAD\rY#")) == "RECORD MODIFIED";
+}
+
+TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
+  struct Fault {
+    const char* what;
+    int error;
+    bool sticky;
+  };
+  const Fault faults[] = {{"one error", EIO, false}, {"full disk from there on", ENOSPC, true}};
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    std::string said;
+    int told = 0;
+    testing::for_each_failing_step(
+        prepare,
+        [&] {
+          said = last_words(run_modify("2\rYVIJ\r9 NEW ROAD\rY#"));
+          return said == "RECORD MODIFIED";
+        },
+        [&](const testing::FailedStep& step) {
+          const Bytes now = read_bytes("INITIAL.DAT");
+          if (step.result) {
+            EXPECT_EQ(now, modified);
+          } else {
+            // Either the account could not be read before anything was
+            // asked, or the save failed and says so.
+            EXPECT_TRUE(said == "ACCOUNT NOT FOUND" || said == "FILE ERROR: RECORD NOT MODIFIED")
+                << said;
+            told += said != "ACCOUNT NOT FOUND";
+            // One error is put right by the screen itself; a disk that
+            // refuses every later write leaves that to the next start.
+            if (!f.sticky) {
+              EXPECT_EQ(now, old_file);
+            }
+          }
+          EXPECT_TRUE(recover_interrupted_save());
+          const Bytes next_start = read_bytes("INITIAL.DAT");
+          EXPECT_TRUE(next_start == old_file || (step.result && next_start == modified));
+        },
+        f.error, f.sticky);
+    EXPECT_GT(told, 0);
+  }
+}
+
+TEST_F(ModifyAccount, StoppedAtAnyStepTheNextStartLeavesTheOldRecordOrTheNew) {
+  testing::for_each_stopping_step(prepare, modify_and_tell, [](long) {
+    EXPECT_TRUE(recover_interrupted_save());
+    const Bytes file = read_bytes("INITIAL.DAT");
+    EXPECT_TRUE(file == old_file || file == modified) << file.size();
+  });
 }
 
 }  // namespace
