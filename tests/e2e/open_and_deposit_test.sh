@@ -7,6 +7,8 @@ REAL=$PROG
 PROG=$WORK/kastero-on-date
 cat >"$PROG" <<SCRIPT
 #!/bin/sh
+# The clock library is preloaded ahead of the sanitizer runtime, if any.
+export ASAN_OPTIONS=verify_asan_link_order=0
 exec faketime "\$(cat '$WORK/date')" '$REAL'
 SCRIPT
 chmod +x "$PROG"
