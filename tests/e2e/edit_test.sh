@@ -33,16 +33,6 @@ open_account 'sita devi' '4 lake view' 700
 cp "$RUN/KASTERO.DAT" "$WORK/ledger-before"
 
 keys 5
-# Until main-menu choice 5 is wired the key leaves the main menu standing;
-# remove this block once it is.
-for _ in $(seq 60); do
-  screen_text | grep -qF ' EDIT MENU' && break
-  sleep 0.05
-done
-if ! screen_text | grep -qF ' EDIT MENU' && screen_text | grep -qF ' ENTER YOUR CHOICE:'; then
-  echo "SKIP: main-menu choice 5 does not open the edit menu yet"
-  exit 0
-fi
 wait_for_text " EDIT MENU"
 expect_at 31 16 "ENTER YOUR CHOICE: "
 keys 1
