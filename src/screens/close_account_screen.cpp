@@ -28,10 +28,7 @@ bool is_closed(int32_t account) {
 bool close_account(AccountMaster& master, LedgerEntry& entry, int32_t account) {
   SaveScope save(SaveKind::close, account);
   if (!save.begun()) return false;
-  if (master.remove_account(account) && entry.remove_entries(account)) {
-    save.commit();
-    return true;
-  }
+  if (master.remove_account(account) && entry.remove_entries(account)) return save.commit();
   save.put_right();
   return is_closed(account);
 }

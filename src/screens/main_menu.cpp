@@ -57,6 +57,9 @@ void MenuController::main_menu() {
       case '4':
         open_entry.open_account_screen();
         break;
+      case '5':
+        edit_menu();
+        break;
       case '6':
         help_screen();
         break;

@@ -55,8 +55,7 @@ bool save_name_address(AccountMaster& master, int32_t account, const std::string
     save.put_right();
     return false;
   }
-  save.commit();
-  return true;
+  return save.commit();
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
   EXPECT_TRUE(recover_interrupted_save());
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
   EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
-  EXPECT_EQ(read_bytes("KASTERO.JNL").size(), 0u);
-  EXPECT_TRUE(recover_interrupted_save());  // nothing left to do
+  EXPECT_NE(read_bytes("KASTERO.JNL").at(0), 'K');  // spoilt: no save under way
+  EXPECT_TRUE(recover_interrupted_save());          // nothing left to do
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
 }
 
