@@ -20,11 +20,13 @@ ls -l "$data"/a*/
 export KASTERO_BENCH_DATA=$data
 "$build/bench/files_bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$data/all.json" --benchmark_out_format=json >/dev/null
-# Peak memory of one size alone, so that growth with the size would show.
-for accounts in 1000 1000000; do
+# Peak memory of each size alone, so that growth with the size would show.
+for accounts in 1000 100000 1000000; do
   "$build/bench/files_bench" --benchmark_filter="(Exists|BalanceOf|RecordPosition)/$accounts/" \
-    --benchmark_format=json --benchmark_out="$data/rss$accounts.json" >/dev/null
+    --benchmark_out="$data/rss$accounts.json" --benchmark_out_format=json >/dev/null
 done
+"$build/bench/files_bench" --benchmark_filter="RemoveEntries" \
+  --benchmark_out="$data/rss_removal.json" --benchmark_out_format=json >/dev/null
 
 python3 - "$data" <<'PY'
 import json, sys, statistics, glob
@@ -48,11 +50,11 @@ base = med["BM_LedgerTwoCopiesAndSync/iterations:3/real_time"]
 t = med["BM_RemoveEntries/iterations:3/real_time"]
 print(f"RemoveEntries 10,000,000 entries: {t:.0f} ms / two copies+fsync {base:.0f} ms = {t/base:.3f}")
 print(f"ledger block read: {med['BM_LedgerBlockRead/real_time']:.0f} ms")
-peaks = {}
-for n in (1000, 1000000):
-    rs = json.load(open(f"{data}/rss{n}.json"))["benchmarks"]
-    peaks[n] = max(r["peak_rss_kb"] for r in rs)
-peak_all = max(r["peak_rss_kb"] for r in runs if "peak_rss_kb" in r)
-print(f"peak RSS: lookups at 1,000 accounts {peaks[1000]:.0f} KiB, at 1,000,000 {peaks[1000000]:.0f} KiB "
-      f"(ratio {peaks[1000000]/peaks[1000]:.3f}); whole run incl. removal {peak_all:.0f} KiB")
+def peak(name):
+    return max(r["peak_rss_kb"] for r in json.load(open(f"{data}/{name}.json"))["benchmarks"])
+peaks = {n: peak(f"rss{n}") for n in (1000, 100000, 1000000)}
+print("peak RSS of a process doing only the lookups: " +
+      ", ".join(f"{n:,} accounts {k:.0f} KiB" for n, k in peaks.items()) +
+      f"; 1,000,000 / 100,000 = {peaks[1000000]/peaks[100000]:.3f}")
+print(f"peak RSS of a process doing only the removal of 10,000,000 entries: {peak('rss_removal'):.0f} KiB")
 PY
