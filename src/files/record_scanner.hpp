@@ -3,7 +3,8 @@
 // whole record at a time; it holds one block whatever the size of the file.
 
 #include <cstddef>
-#include <memory>
+
+#include "files/io_block.hpp"
 
 namespace kastero {
 
@@ -20,10 +21,9 @@ class RecordScanner {
   // on a read error. A record stays readable until the next call that
   // returns a record, so the last one is still there after the end.
   const unsigned char* next() {
-    if (left_ >= record_size_) {
+    if (cursor_ != end_) {
       const unsigned char* record = cursor_;
       cursor_ += record_size_;
-      left_ -= record_size_;
       return record;
     }
     return next_block();
@@ -39,9 +39,10 @@ class RecordScanner {
 
   std::size_t record_size_;
   std::size_t block_size_;
-  std::unique_ptr<unsigned char[]> block_;
+  IoBlock block_;
+  // The whole records of the block not yet handed out.
   const unsigned char* cursor_ = nullptr;
-  std::size_t left_ = 0;
+  const unsigned char* end_ = nullptr;
   int handle_;
   bool at_end_ = false;
   bool missing_ = false;
