@@ -1,7 +1,6 @@
 #include <optional>
 
 #include "console/console.hpp"
-#include "files/little_endian.hpp"
 #include "files/record_scanner.hpp"
 #include "files/record_text.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -54,9 +53,8 @@ void LedgerEntry::statement_screen() {
   {
     // Open across the page waits; closed before the closing pause.
     RecordScanner ledger(ledger_file_name, record_size);
-    while (const unsigned char* record = ledger.next()) {
-      // Only the account's entries are decoded into the object.
-      if (record_account(record) != account) continue;
+    // Only the account's entries are decoded into the object.
+    while (const unsigned char* record = ledger.next_of_account(account)) {
       decode(record);
       page_break = false;
       write_entry_row(*this, row);
