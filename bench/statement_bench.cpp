@@ -24,6 +24,7 @@
 #include "console/console.hpp"
 #include "console/text_date.hpp"
 #include "files/file_system.hpp"
+#include "files/io_block.hpp"
 #include "files/posix_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
@@ -36,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t account = 2;
 constexpr int pages_of_account = 64;
 constexpr int entries_of_account = 16 * pages_of_account;
-constexpr std::size_t block_bytes = std::size_t{1} << 18;
 
 // Shows nothing.
 class NullSink : public Sink {
@@ -95,12 +95,12 @@ void write_records(const std::string& path, std::size_t count, Make make) {
   int file = fs.open(path.c_str(), OpenMode::rewrite);
   if (file < 0) std::abort();
   std::vector<unsigned char> block;
-  block.reserve(block_bytes * 16);
+  block.reserve(io_block_bytes * 16);
   unsigned char record[Record::record_size];
   for (std::size_t i = 0; i < count; ++i) {
     make(i).encode(record);
     block.insert(block.end(), record, record + Record::record_size);
-    if (block.size() >= block_bytes * 16 || i + 1 == count) {
+    if (block.size() >= io_block_bytes * 16 || i + 1 == count) {
       if (!fs.write(file, block.data(), block.size())) std::abort();
       block.clear();
     }
@@ -215,17 +215,18 @@ double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// Reads the file from its start in large blocks up to `bytes`.
+// Reads the file from its start up to `bytes`, in blocks of the size and
+// alignment a scan uses.
 std::uint64_t read_in_blocks(const std::string& path, std::uint64_t bytes) {
   FileSystem& fs = posix_file_system();
   int file = fs.open(path.c_str(), OpenMode::read);
-  std::vector<unsigned char> block(block_bytes);
+  IoBlock block = make_io_block(io_block_bytes);
   std::uint64_t got = 0;
   while (got < bytes) {
-    std::ptrdiff_t n = fs.read(file, block.data(), block.size());
+    std::ptrdiff_t n = fs.read(file, block.get(), io_block_bytes);
     if (n <= 0) break;
     got += static_cast<std::uint64_t>(n);
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(block.get());
   }
   fs.close(file);
   return got;
