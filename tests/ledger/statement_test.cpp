@@ -81,8 +81,15 @@ std::vector<std::string> listed(const Screen& s) {
   return out;
 }
 
-std::string pause_text(const Screen& s) {
-  return s.row_text(24).substr(3, 31);
+// A row of the screen inside the frame's two vertical edges, with texts
+// placed at their columns.
+std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string row(80, ' ');
+  row[1] = static_cast<char>(179);
+  row[78] = static_cast<char>(179);
+  for (const auto& [column, text] : texts)
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  return row;
 }
 
 struct Shown {
@@ -151,29 +158,18 @@ TEST_F(Statement, PagesOfSixteenEntries) {
       for (int i = 0; i < c.pages[p].count; ++i)
         expected.push_back(particular_of(c.pages[p].first + i));
       EXPECT_EQ(listed(s), expected);
-      EXPECT_EQ(pause_text(s), c.pages[p].prompt + (c.pages[p].prompt.size() < 31 ? " " : ""));
+      EXPECT_EQ(s.row_text(24), framed_row({{4, c.pages[p].prompt}}));
       EXPECT_EQ(s.row_text(2).substr(3, 14), "ACCOUNT NO.  2");
     }
     if (c.ends_on_an_empty_page) {
       EXPECT_EQ(run.last.row_text(2).substr(3, 14), "ACCOUNT NO.  2");
       EXPECT_TRUE(listed(run.last).empty());
-      EXPECT_EQ(run.last.row_text(24).substr(2, 76), std::string(76, ' '));
+      EXPECT_EQ(run.last.row_text(24), framed_row({}));
     } else {
       EXPECT_EQ(run.last.row_text(24), run.pauses.back().row_text(24));
     }
     EXPECT_EQ(run.bells, 0);
   }
-}
-
-// A row of the screen inside the frame's two vertical edges, with texts
-// placed at their columns.
-std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string row(80, ' ');
-  row[1] = static_cast<char>(179);
-  row[78] = static_cast<char>(179);
-  for (const auto& [column, text] : texts)
-    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
-  return row;
 }
 
 TEST_F(Statement, EntryColumns) {
