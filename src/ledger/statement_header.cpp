@@ -28,8 +28,9 @@ bool draw_statement_page_header(int32_t account) {
   con.move_to(4, 2);
   con.plain_write("ACCOUNT NO.  ");
   con.plain_write(account);
-  // Two lookups, name then address, as the name and address reads make
-  // them; these also tell an unreadable file from a missing record.
+  // Name, then address, each from a lookup of its own on every page, as
+  // name_of and address_of make them; these lookups also tell a file that
+  // cannot be read from a record that is not there.
   AccountMaster master;
   const Lookup name = find_account(account, master);
   const std::string holder_name =
