@@ -6,20 +6,23 @@ set -euo pipefail
 
 program=$(realpath "$1")
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
-socket="kastero-statement-$$"
-work=$(mktemp -d)
+# A private server whose socket goes with the temporary folder.
+scratch=$(mktemp -d)
+socket="$scratch/tmux.sock"
+work="$scratch/work"
+mkdir "$work"
 pane="e2e:0.0"
 
 cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$work"
+  tmux -S "$socket" kill-server 2>/dev/null || true
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
   echo "--- screen ---" >&2
-  tmux -L "$socket" capture-pane -p -t "$pane" >&2 || true
+  tmux -S "$socket" capture-pane -p -t "$pane" >&2 || true
   exit 1
 }
 
@@ -45,11 +48,11 @@ with open(os.path.join(d, 'KASTERO.DAT'), 'wb') as f:
         f.write(entry(3, 2, 2, 1998, 'W', 'OTHER', 0, 1, 1))
 EOF
 
-tmux -L "$socket" -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work" \
+tmux -S "$socket" -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work" \
   "env TERM=xterm-256color LC_ALL=C.UTF-8 LANG=C.UTF-8 '$program'"
 
 row() {
-  tmux -L "$socket" capture-pane -p -N -t "$pane" | sed -n "${1}p"
+  tmux -S "$socket" capture-pane -p -N -t "$pane" | sed -n "${1}p"
 }
 
 # The text at (column, row), as many characters as expected.
@@ -77,7 +80,7 @@ expect_blank_row() {
 }
 
 keys() {
-  tmux -L "$socket" send-keys -t "$pane" "$@"
+  tmux -S "$socket" send-keys -t "$pane" "$@"
 }
 
 today="$(date +%-d/%-m/%Y)"
@@ -131,7 +134,7 @@ keys x
 expect_at 32 7 " K A S T E R O "
 keys 0
 for _ in $(seq 100); do
-  tmux -L "$socket" has-session -t e2e 2>/dev/null || exit 0
+  tmux -S "$socket" has-session -t e2e 2>/dev/null || exit 0
   sleep 0.1
 done
 fail "the program did not end after 0 in the main menu"
