@@ -3,6 +3,7 @@
 // whole record at a time; it holds one block whatever the size of the file.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "files/io_block.hpp"
 
@@ -28,6 +29,11 @@ class RecordScanner {
     }
     return next_block();
   }
+
+  // The next whole record whose account number (the first four bytes, in
+  // both data files) is the given one, skipping the others in a tight loop;
+  // otherwise as next().
+  const unsigned char* next_of_account(std::int32_t account);
 
   // The file does not exist (it reads as empty).
   bool missing() const { return missing_; }
