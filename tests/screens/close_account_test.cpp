@@ -81,10 +81,12 @@ std::string text(const Screen& s, int column, int row, int length) {
                                 static_cast<std::size_t>(length));
 }
 
-// What the screen said last: its closing message, or the not-found message.
+// What the screen said last: its closing message, or what the account-number
+// prompt said (not found, or the master file not read).
 std::string last_words(const CloseRun& r) {
   const Screen& s = r.shown.back();
   if (text(s, 5, 5, 17) == "ACCOUNT NOT FOUND") return "ACCOUNT NOT FOUND";
+  if (text(s, 5, 5, 28) == "FILE ERROR: ACCOUNT NOT READ") return "FILE ERROR: ACCOUNT NOT READ";
   std::string said = text(s, 5, 20, 40);
   return said.substr(0, said.find_last_not_of(' ') + 1);
 }
@@ -234,7 +236,8 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
           // Told as done exactly when it was done.
           EXPECT_EQ(step.result, closed) << said;
           if (!closed) {
-            EXPECT_TRUE(said == "FILE ERROR: RECORD NOT DELETED" || said == "ACCOUNT NOT FOUND")
+            EXPECT_TRUE(said == "FILE ERROR: RECORD NOT DELETED" ||
+                        said == "FILE ERROR: ACCOUNT NOT READ")
                 << said;
           }
           expect_consistent();

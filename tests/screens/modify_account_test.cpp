@@ -219,10 +219,12 @@ void prepare() {
   testing::write_bytes("INITIAL.DAT", old_file);
 }
 
-// What the screen said last: its closing message, or the not-found message.
+// What the screen said last: its closing message, or what the account-number
+// prompt said (not found, or the master file not read).
 std::string last_words(const ModifyRun& r) {
   const Screen& s = r.shown.back();
   if (text(s, 5, 5, 17) == "ACCOUNT NOT FOUND") return "ACCOUNT NOT FOUND";
+  if (text(s, 5, 5, 28) == "FILE ERROR: ACCOUNT NOT READ") return "FILE ERROR: ACCOUNT NOT READ";
   std::string said = text(s, 5, 21, 40);
   return said.substr(0, said.find_last_not_of(' ') + 1);
 }
@@ -257,9 +259,10 @@ TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
           } else {
             // Either the account could not be read before anything was
             // asked, or the save failed and says so.
-            EXPECT_TRUE(said == "ACCOUNT NOT FOUND" || said == "FILE ERROR: RECORD NOT MODIFIED")
+            EXPECT_TRUE(said == "FILE ERROR: ACCOUNT NOT READ" ||
+                        said == "FILE ERROR: RECORD NOT MODIFIED")
                 << said;
-            told += said != "ACCOUNT NOT FOUND";
+            told += said == "FILE ERROR: RECORD NOT MODIFIED";
             // One error is put right by the screen itself; a disk that
             // refuses every later write leaves that to the next start.
             if (!f.sticky) {
