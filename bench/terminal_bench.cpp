@@ -34,12 +34,14 @@ class CountingSink : public Sink {
     const auto before = session_.output_stats();
     session_.present(screen);
     const auto after = session_.output_stats();
-    figures.push_back({static_cast<double>(after.bytes - before.bytes),
-                       static_cast<double>(after.writes - before.writes)});
-    models.push_back(screen);
+    run.figures.push_back({static_cast<double>(after.bytes - before.bytes),
+                           static_cast<double>(after.writes - before.writes)});
+    run.models.push_back(screen);
   }
-  std::vector<Figures> figures;
-  std::vector<Screen> models;
+  struct Run {
+    std::vector<Figures> figures;  // one per screen
+    std::vector<Screen> models;
+  } run;
 
  private:
   TerminalSession& session_;
@@ -53,25 +55,25 @@ int open_null() {
 
 // Runs start-up and the menu on a session writing to /dev/null, with the
 // keys: any key at the help page, an ignored key at the menu, end of input.
-CountingSink* run_session(int out_fd) {
+CountingSink::Run run_session(int out_fd) {
   int keys[2];
   if (pipe(keys) != 0 || write(keys[1], "ax", 2) != 2) std::abort();
   close(keys[1]);
-  static TerminalSession* session = nullptr;
-  static CountingSink* sink = nullptr;
-  delete sink;
-  delete session;
-  session = new TerminalSession(keys[0], out_fd, Charset::utf8);
-  sink = new CountingSink(*session);
-  Console console(*sink, *session);
-  bind_console(&console);
-  MenuController menu;
-  menu.help_screen();
-  menu.main_menu();
-  bind_console(nullptr);
-  session->restore();
+  CountingSink::Run run;
+  {
+    TerminalSession session(keys[0], out_fd, Charset::utf8);
+    CountingSink sink(session);
+    Console console(sink, session);
+    bind_console(&console);
+    MenuController menu;
+    menu.help_screen();
+    menu.main_menu();
+    bind_console(nullptr);
+    session.restore();
+    run = std::move(sink.run);
+  }
   close(keys[0]);
-  return sink;
+  return run;
 }
 
 std::string utf8_of(char32_t cp) {
@@ -140,30 +142,32 @@ void set_counters(benchmark::State& state, const std::vector<Figures>& ours,
 
 void BM_TerminalSession(benchmark::State& state) {
   const int out = open_null();
-  CountingSink* sink = nullptr;
-  for (auto _ : state) sink = run_session(out);
+  CountingSink::Run run;
+  for (auto _ : state) run = run_session(out);
   std::vector<Figures> naive;
-  for (const Screen& s : sink->models) naive.push_back(naive_write(s, out));
-  if (sink->figures.size() != screens)
+  for (const Screen& s : run.models) naive.push_back(naive_write(s, out));
+  if (run.figures.size() != screens) {
     state.SkipWithError("the run did not show three screens");
-  else
-    set_counters(state, sink->figures, naive);
+  } else {
+    set_counters(state, run.figures, naive);
+  }
   close(out);
 }
 BENCHMARK(BM_TerminalSession)->Unit(benchmark::kMicrosecond);
 
 void BM_NaiveWriter(benchmark::State& state) {
   const int out = open_null();
-  const std::vector<Screen> models = run_session(out)->models;
+  const std::vector<Screen> models = run_session(out).models;
   std::vector<Figures> naive;
   for (auto _ : state) {
     naive.clear();
     for (const Screen& s : models) naive.push_back(naive_write(s, out));
   }
-  if (naive.size() != screens)
+  if (naive.size() != screens) {
     state.SkipWithError("the run did not show three screens");
-  else
+  } else {
     set_counters(state, naive, naive);
+  }
   close(out);
 }
 BENCHMARK(BM_NaiveWriter)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 namespace kastero {
@@ -62,7 +63,18 @@ void TerminalSession::enter_raw() {
 }
 
 void TerminalSession::leave_raw() {
-  if (raw_) tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  if (raw_) {
+    // The shell may already have taken the terminal back (a stopped job of
+    // several processes); SIGTTOU blocked, the settings are put back anyway
+    // instead of this process being stopped halfway.
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    tcsetattr(in_fd_, TCSADRAIN, &saved_);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
   raw_ = false;
 }
 

@@ -75,7 +75,9 @@ void install(int sig, void (*handler)(int), struct sigaction* previous) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a signal must cut the key wait short
+  // The key wait learns of a signal through the pipe, so other calls can
+  // simply carry on: file operations never see EINTR on its account.
+  sa.sa_flags = SA_RESTART;
   sigaction(sig, &sa, previous);
 }
 

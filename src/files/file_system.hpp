@@ -3,6 +3,7 @@
 // FileSystem, so that a test can put a faulty one in its place. The shape is
 // that of the POSIX calls underneath, and no more.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,8 +47,12 @@ class FileSystem {
   virtual bool rename(const char* from, const char* to) = 0;
   // Exclusive and without waiting; held until the handle is closed.
   virtual bool lock(int file) = 0;
-  // Waits until granted; held until the handle is closed.
-  virtual bool wait_lock(int file, LockMode mode) = 0;
+  // Waits until granted; held until the handle is closed. A file system
+  // that does not override it has no such locks.
+  virtual bool wait_lock(int /*file*/, LockMode /*mode*/) {
+    errno = ENOSYS;
+    return false;
+  }
 };
 
 // The process-wide seam; the real one unless a test bound another.

@@ -5,11 +5,16 @@
 
 namespace kastero {
 
-Lookup find_account(int32_t account, AccountMaster& into) {
+Lookup find_account(int32_t account, AccountMaster& into, int32_t* position) {
   RecordScanner scan(master_file_name, AccountMaster::record_size);
+  int32_t count = 0;
   while (const unsigned char* record = scan.next()) {
+    ++count;
     into.decode(record);
-    if (into.account_no == account) return Lookup::found;
+    if (into.account_no == account) {
+      if (position != nullptr) *position = count;
+      return Lookup::found;
+    }
   }
   return scan.failed() ? Lookup::unreadable : Lookup::absent;
 }

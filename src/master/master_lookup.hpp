@@ -10,8 +10,9 @@
 
 namespace kastero {
 
-// The account's first record, decoded into `into`.
-Lookup find_account(int32_t account, AccountMaster& into);
+// The account's first record, decoded into `into`; `position` gets its
+// 1-based place in the file.
+Lookup find_account(int32_t account, AccountMaster& into, int32_t* position = nullptr);
 
 // The number of the last whole record, 0 for none; nothing when the file
 // exists but cannot be read.

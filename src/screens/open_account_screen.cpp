@@ -6,6 +6,7 @@
 #include "console/forms.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_lookup.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/master_lookup.hpp"
 #include "screens/save_failure.hpp"
@@ -65,21 +66,30 @@ const Field deposit_field{
     "\aSHOULD NOT LESS THAN 500    "};
 
 // Brings both data files into being, and clears the ledger of entries an
-// account 1 left behind, before the first account is opened.
+// account 1 left behind, before the first account is opened. Nothing is
+// told: a disk that fails here fails the save later, and says so then.
 void first_run_steps(AccountMaster& master, LedgerEntry& entry) {
   const float placeholder = 1.1f;
-  master.append_record(1, "abc", "xyz", placeholder);
-  master.remove_account(1);
-  entry.append_entry(1, 1, 1, 1997, 'D', "INITIAL", placeholder, placeholder, placeholder);
-  entry.remove_entries(1);
+  SaveScope save(SaveKind::first_run, 1);
+  if (save.begun() && master.append_record(1, "abc", "xyz", placeholder) &&
+      master.remove_account(1) &&
+      entry.append_entry(1, 1, 1, 1997, 'D', "INITIAL", placeholder, placeholder, placeholder) &&
+      entry.remove_entries(1)) {
+    (void)save.commit();  // undone when it fails: the first account then starts afresh
+  }
 }
 
 // Entries that already carry the new number were left by an account whose
-// closing stopped half-way; they must not pass to the new holder.
+// closing stopped half-way; they must not pass to the new holder. Entries
+// of a number the master file still holds (a damaged file) are kept.
 bool clear_leftover_entries(LedgerEntry& entry, int32_t account) {
   LedgerEntry probe;
-  if (find_first_entry(account, probe) == Lookup::absent) return true;
-  return entry.remove_entries(account);
+  const Lookup leftover = find_first_entry(account, probe);
+  if (leftover == Lookup::absent) return true;
+  AccountMaster holder;
+  const Lookup held = find_account(account, holder);
+  if (held == Lookup::unreadable) return false;
+  return held == Lookup::found || entry.remove_entries(account);
 }
 
 }  // namespace
@@ -122,17 +132,21 @@ void LedgerEntry::open_account_screen() {
   erase_row(5, 23);
   if (!confirm_yes_no("DO YOU WANT TO SAVE THE RECORD (Y/N)", 7, 21, 5, 17)) return;
 
-  if (!master.append_record(account, name->text.c_str(), address->text.c_str(), deposit->value)) {
+  if (!clear_leftover_entries(*this, account)) {
     report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
     return;
   }
-  if (!clear_leftover_entries(*this, account) ||
+  // An account must never stay on file without its opening entry.
+  SaveScope save(SaveKind::open_account, account);
+  if (!save.begun() ||
+      !master.append_record(account, name->text.c_str(), address->text.c_str(), deposit->value) ||
       !append_entry(account, date.day, date.month, date.year, 'D', "INITIAL", 0.0f, deposit->value,
                     deposit->value)) {
-    // An account without its opening entry must not stay on file.
-    master.remove_account(account);
+    save.put_right();
     report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
+    return;
   }
+  if (!save.commit()) report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
 }
 
 }  // namespace kastero

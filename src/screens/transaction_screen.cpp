@@ -9,6 +9,7 @@
 #include "files/record_text.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_lookup.hpp"
+#include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
 #include "master/ask_account_number.hpp"
 #include "master/master_lookup.hpp"
@@ -53,7 +54,8 @@ void LedgerEntry::transaction_screen() {
   con.plain_write(account);
   // Name, address and balance from one read that is known to have worked:
   // a balance misread as 0 must never become the base of a new one.
-  if (find_account(account, master) != Lookup::found) {
+  int32_t position = 0;
+  if (find_account(account, master, &position) != Lookup::found) {
     report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
     return;
   }
@@ -101,17 +103,18 @@ void LedgerEntry::transaction_screen() {
   const std::optional<float> due = checked_interest_due(*this, account, last_balance);
   const float interest = due.value_or(0.0f);
   const float balance = new_balance_after(last_balance, *kind, amount->value, interest);
-  if (!due || !std::isfinite(balance) || !master.rewrite_balance(account, balance)) {
+  const char* particular_text = particular->text == "CASH" ? "CASH" : "CHEQUE";
+  // The balance must never change without the entry that explains it.
+  SaveScope save(SaveKind::transaction, account, position);
+  if (!due || !std::isfinite(balance) || !save.begun() ||
+      !master.rewrite_balance(account, balance) ||
+      !append_entry(account, date.day, date.month, date.year, *kind, particular_text, interest,
+                    amount->value, balance)) {
+    save.put_right();
     report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
     return;
   }
-  const char* particular_text = particular->text == "CASH" ? "CASH" : "CHEQUE";
-  if (!append_entry(account, date.day, date.month, date.year, *kind, particular_text, interest,
-                    amount->value, balance)) {
-    // The balance must not change without the entry that explains it.
-    master.rewrite_balance(account, last_balance);
-    report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
-  }
+  if (!save.commit()) report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
 }
 
 }  // namespace kastero

@@ -28,7 +28,9 @@ struct ScanCase {
   std::size_t fragment;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 

@@ -1,0 +1,118 @@
+// The save journal: what a save left under way is put right, and a journal
+// that was never whole changes nothing.
+#include "ledger/save_journal.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files/faulty_file_system.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+class SaveJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AccountMaster m;
+    ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
+    ASSERT_TRUE(m.append_record(2, "BIMAL", "2 HILL LANE", 800));
+    LedgerEntry e;
+    ASSERT_TRUE(e.append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
+    ASSERT_TRUE(e.append_entry(2, 1, 1, 1997, 'D', "INITIAL", 0, 800, 800));
+    master = read_bytes("INITIAL.DAT");
+    ledger = read_bytes("KASTERO.DAT");
+  }
+  // Leaves a save under way, as a machine that stopped would: a child
+  // process begins it, makes the change and dies on the spot.
+  template <typename Change>
+  void abandon(SaveKind kind, int32_t account, int32_t position, Change change) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SaveScope save(kind, account, position);
+      if (!save.begun()) _exit(2);
+      change();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  TempDir dir;
+  Bytes master, ledger;
+};
+
+TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
+  abandon(SaveKind::transaction, 2, 2, [] {
+    AccountMaster().rewrite_balance(2, 900);
+    LedgerEntry().append_entry(2, 2, 3, 1997, 'D', "CASH", 0, 100, 900);
+  });
+  EXPECT_NE(read_bytes("INITIAL.DAT"), master);
+  EXPECT_TRUE(recover_interrupted_save());
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+  EXPECT_NE(read_bytes("KASTERO.JNL").at(0), 'K');  // spoilt: no save under way
+  EXPECT_TRUE(recover_interrupted_save());          // nothing left to do
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+}
+
+TEST_F(SaveJournal, InterruptedOpeningIsUndone) {
+  abandon(SaveKind::open_account, 3, 0, [] { AccountMaster().append_record(3, "C", "D", 600); });
+  EXPECT_TRUE(recover_interrupted_save());
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+}
+
+TEST_F(SaveJournal, InterruptedClosingIsFinished) {
+  abandon(SaveKind::close, 1, 0, [] { AccountMaster().remove_account(1); });
+  EXPECT_TRUE(recover_interrupted_save());
+  auto entries = testing::ledger_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].account_no, 2);
+  // A closing stopped before its master record went leaves everything.
+  abandon(SaveKind::close, 2, 0, [] {});
+  EXPECT_TRUE(recover_interrupted_save());
+  EXPECT_EQ(testing::ledger_entries().size(), 1u);
+  EXPECT_EQ(testing::master_records().size(), 1u);
+}
+
+TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
+  abandon(SaveKind::open_account, 3, 0, [] {});
+  Bytes journal = read_bytes("KASTERO.JNL");
+  ASSERT_EQ(journal.size(), 136u);
+  AccountMaster().append_record(3, "C", "D", 600);  // made after: must stay
+  const Bytes with_three = read_bytes("INITIAL.DAT");
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{135}}) {
+    write_bytes("KASTERO.JNL", Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
+    EXPECT_TRUE(recover_interrupted_save());
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), with_three) << cut;
+  }
+  journal[20] ^= 1;  // a damaged journal is no journal
+  write_bytes("KASTERO.JNL", journal);
+  EXPECT_TRUE(recover_interrupted_save());
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), with_three);
+}
+
+TEST_F(SaveJournal, NoSaveBeginsWhileAnEarlierOneCannotBePutRight) {
+  abandon(SaveKind::transaction, 2, 2, [] { AccountMaster().rewrite_balance(2, 900); });
+  FaultyFileSystem faulty;
+  ScopedFileSystem bound(faulty);
+  faulty.fail_at(1, EIO, true);
+  SaveScope save(SaveKind::modify, 1, 1);
+  EXPECT_FALSE(save.begun());
+}
+
+}  // namespace
+}  // namespace kastero

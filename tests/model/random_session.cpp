@@ -1,0 +1,547 @@
+// A long random session through the whole program: each step is one run of
+// the main menu on a scripted keyboard, weighted toward real use (menu
+// choices, existing and missing accounts, entries near their limits, Y/N/0,
+// Escape, cursor keys, over-long lines, input that stops mid-screen), with
+// the date moving on at random. After every step the data files are checked
+// for the invariants of the book and against a small model of the accounts
+// that this program keeps by itself.
+//
+//   random_session [--seed S] [--steps N] [--accounts K]
+//
+// K > 0 starts from generated files of K accounts, else from an empty folder.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/test_console.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "screens/menu_controller.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace kastero;
+namespace chr = std::chrono;
+
+// ---------------------------------------------------------------- the model
+
+struct Date {
+  int day, month, year;
+};
+
+// The day count of the book: February has 28 days in every year.
+int64_t model_days(Date from, Date to) {
+  static const int month_days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (to.day == 29 && to.month == 2) to = {1, 3, to.year};  // counted to the day after 28/2
+  int64_t count = 0;
+  Date d = from;
+  auto step = [&] {
+    ++count;
+    if (++d.day > month_days[d.month]) {
+      d.day = 1;
+      if (++d.month > 12) d.month = 1, ++d.year;
+    }
+  };
+  while (d.day > month_days[d.month]) step();
+  while (d.year + 1 < to.year) d.year += 1, count += 365;
+  while (d.day != to.day || d.month != to.month || d.year != to.year) step();
+  return count;
+}
+
+bool before(Date a, Date b) {
+  if (a.year != b.year) return a.year < b.year;
+  if (a.month != b.month) return a.month < b.month;
+  return a.day < b.day;
+}
+
+float model_interest(float balance, Date opened, Date today) {
+  if (before(today, opened)) return 0;
+  const int64_t periods = model_days(opened, today) / 30;
+  if (periods == 0) return 0;
+  long double i = static_cast<long double>(balance) * 2.0L;
+  i *= 0.01L;
+  i *= static_cast<long double>(periods);
+  return static_cast<float>(i);
+}
+
+struct Account {
+  int32_t number;
+  std::string name, address;
+  float balance;
+  Date opened;
+};
+
+struct Model {
+  std::vector<Account> accounts;
+  Account* find(int32_t n) {
+    for (Account& a : accounts)
+      if (a.number == n) return &a;
+    return nullptr;
+  }
+};
+
+// ---------------------------------------------------------------- scripts
+
+// The keys of one run of the main menu. `effect` is applied to the model
+// when the run got as far as the key at `commit_at` (the Y of a save).
+struct Script {
+  std::vector<int> keys;
+  long commit_at = -1;
+  std::function<void(Model&)> effect;
+  std::string what;
+
+  void key(int k) { keys.push_back(k); }
+  void line(const std::string& text) {
+    for (char c : text) keys.push_back(static_cast<unsigned char>(c));
+    keys.push_back('\r');
+  }
+  void commit(int k) {
+    commit_at = static_cast<long>(keys.size());
+    keys.push_back(k);
+  }
+};
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+class Session {
+ public:
+  Session(uint64_t seed, int accounts) : rng_(seed) {
+    today_ = chr::sys_days{chr::year{2020} / 1 / 1};
+    if (accounts > 0) generate(accounts);
+  }
+
+  void run(long steps) {
+    for (long s = 1; s <= steps; ++s) {
+      step_ = s;
+      move_clock();
+      Script script = next_script();
+      std::size_t length = script.keys.size();
+      if (chance(0.08)) length = pick(0, static_cast<long>(script.keys.size()));  // input ends
+      if (static_cast<long>(length) > script.commit_at && script.commit_at >= 0 && script.effect)
+        script.effect(model_);
+      run_menu(script, length);
+      check(script);
+    }
+  }
+
+  long saves = 0;
+
+ private:
+  // ------------------------------------------------------------ randomness
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  long pick(long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng_); }
+  template <typename T>
+  const T& one_of(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(pick(0, static_cast<long>(v.size()) - 1))];
+  }
+  std::string text(long length, bool lower = true) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz .-/";
+    std::string s;
+    for (long i = 0; i < length; ++i) s.push_back(letters[pick(0, lower ? 55 : 25)]);
+    if (!s.empty() && s[0] == ' ' && chance(0.5)) s[0] = 'X';
+    return s;
+  }
+  int junk_key() { return one_of(std::vector<int>{'x', 'q', ' ', '\r', '7', key_other, 1}); }
+
+  Date today() const {
+    chr::year_month_day d{today_};
+    return {static_cast<int>(static_cast<unsigned>(d.day())),
+            static_cast<int>(static_cast<unsigned>(d.month())), static_cast<int>(d.year())};
+  }
+  void move_clock() {
+    if (chance(0.03)) {
+      today_ -= chr::days{pick(1, 60)};  // the clock set back
+    } else {
+      today_ += chr::days{chance(0.5) ? 0 : pick(1, 45)};
+    }
+    const Date d = today();
+    set_date_source([d] {
+      return TextDate{d.year, static_cast<int8_t>(d.day), static_cast<int8_t>(d.month)};
+    });
+  }
+
+  void generate(int count) {
+    AccountMaster m;
+    LedgerEntry e;
+    for (int32_t n = 1; n <= count; ++n) {
+      Account a{n,
+                "HOLDER " + std::to_string(n),
+                std::to_string(n) + " MARKET ROAD",
+                static_cast<float>(pick(500, 90000)),
+                {static_cast<int>(pick(1, 28)), 1 + n % 12, 2018}};
+      m.append_record(n, a.name.c_str(), a.address.c_str(), a.balance);
+      e.append_entry(n, a.opened.day, a.opened.month, a.opened.year, 'D', "INITIAL", 0, a.balance,
+                     a.balance);
+      model_.accounts.push_back(a);
+    }
+  }
+
+  // ------------------------------------------------------------ account numbers
+  // An existing account, a missing one, or a way out; says which.
+  enum class Chosen { existing, missing, left };
+  Chosen account_line(Script& s, Account** chosen) {
+    *chosen = nullptr;
+    const long r = pick(0, 99);
+    if (r < 75 && !model_.accounts.empty()) {
+      Account& a = model_.accounts[static_cast<std::size_t>(
+          pick(0, static_cast<long>(model_.accounts.size()) - 1))];
+      s.line(chance(0.1) ? "00" + std::to_string(a.number) : std::to_string(a.number));
+      *chosen = &a;
+      return Chosen::existing;
+    }
+    if (r < 90) {
+      const int32_t last = model_.accounts.empty() ? 0 : model_.accounts.back().number;
+      s.line(one_of(std::vector<std::string>{std::to_string(last + 3), "-4", "99999999999"}));
+      s.key('#');  // the not-found message's key
+      return Chosen::missing;
+    }
+    s.line(one_of(std::vector<std::string>{"0", "", "ABC", "+"}));
+    return Chosen::left;
+  }
+
+  // A text field: rejected tries (each answered by '#'), then an accepted
+  // entry, or an entry that begins with 0 and leaves. Nothing when it left.
+  std::optional<std::string> text_field(Script& s, std::size_t limit, std::size_t buffer,
+                                        bool empty_allowed) {
+    while (chance(0.25)) {
+      if (!empty_allowed && chance(0.3)) {
+        s.line("");
+      } else {
+        // Too long: a line longer than the buffer is cut, still too long.
+        s.line(text(static_cast<long>(chance(0.5) ? limit + 1 : buffer + 8)));
+      }
+      s.key('#');
+    }
+    if (chance(0.03)) {
+      s.line("0" + text(pick(0, 5)));
+      return std::nullopt;
+    }
+    const std::string entry =
+        empty_allowed && chance(0.4) ? "" : text(pick(1, static_cast<long>(limit)));
+    s.line(entry);
+    return upper(entry);
+  }
+
+  // A yes/no question: junk keys ask again; true when it was answered yes.
+  bool answer(Script& s, int& yes_key) {
+    while (chance(0.2)) s.key(junk_key());
+    const long r = pick(0, 99);
+    if (r < 80) {
+      yes_key = chance(0.5) ? 'Y' : 'y';
+      return true;
+    }
+    s.key(r < 90 ? 'N' : '0');
+    return false;
+  }
+
+  // ------------------------------------------------------------ screens
+  Script open_account() {
+    Script s;
+    s.what = "open";
+    s.key('4');
+    const int32_t n = model_.accounts.empty() ? 1 : model_.accounts.back().number + 1;
+    auto name = text_field(s, 25, 31, false);
+    if (!name) return s;
+    auto address = text_field(s, 55, 59, false);
+    if (!address) return s;
+    if (!text_field(s, 25, 31, false)) return s;  // the verifying person
+    while (chance(0.3)) {
+      s.line(one_of(std::vector<std::string>{"499.99", "ABC", "-600", "nan", "inf", "1e39", ""}));
+      s.key('#');
+    }
+    if (chance(0.03)) {
+      s.line("0600");
+      return s;
+    }
+    struct Deposit {
+      std::string text;
+      float value;
+    };
+    long whole = pick(500, 200000);
+    const Deposit d = chance(0.8)
+                          ? Deposit{std::to_string(whole), static_cast<float>(whole)}
+                          : one_of(std::vector<Deposit>{
+                                {"6e2", 600}, {"750ABC", 750}, {"500.25", 500.25f}, {"500", 500}});
+    s.line(d.text);
+    int yes = 0;
+    if (!answer(s, yes)) return s;
+    s.commit(yes);
+    const Date date = today();
+    s.effect = [n, name, address, d, date](Model& m) {
+      m.accounts.push_back({n, *name, *address, d.value, date});
+    };
+    return s;
+  }
+
+  Script transaction() {
+    Script s;
+    s.what = "transaction";
+    s.key('3');
+    Account* a = nullptr;
+    if (account_line(s, &a) != Chosen::existing) return s;
+    while (chance(0.2)) s.key(junk_key());
+    if (chance(0.03)) {
+      s.key('0');
+      return s;
+    }
+    const bool deposit = chance(0.55);
+    s.key(deposit ? (chance(0.5) ? 'D' : 'd') : (chance(0.5) ? 'W' : 'w'));
+    while (chance(0.2)) {
+      s.line(one_of(std::vector<std::string>{"CHECK", " CASH", "CASH ", "", "CHEQUES"}));
+      s.key('#');
+    }
+    if (chance(0.03)) {
+      s.line("0CASH");
+      return s;
+    }
+    const std::string particular =
+        one_of(std::vector<std::string>{"CASH", "cash", "CHEQUE", "cheque"});
+    s.line(particular);
+    const float last = a->balance;
+    while (chance(0.25)) {
+      std::vector<std::string> bad{".5", "-100", "ABC", ""};
+      // One above the balance, where a float can still tell the difference.
+      const long above = static_cast<long>(std::floor(last)) + 1;
+      if (!deposit && last + 1 < 1e9f && static_cast<float>(above) > last)
+        bad.push_back(std::to_string(above));
+      s.line(one_of(bad));
+      s.key('#');
+    }
+    std::string amount_text;
+    float amount = 0;
+    if (deposit) {
+      const long v = pick(1, 50000);
+      amount_text = std::to_string(v);
+      amount = static_cast<float>(v);
+    } else if (last >= 1) {
+      char exact[32];
+      std::snprintf(exact, sizeof exact, "%.9g", static_cast<double>(last));
+      if (chance(0.15) && std::strlen(exact) <= 10 && std::strtof(exact, nullptr) == last) {
+        amount_text = exact;  // all of it
+        amount = last;
+      } else {
+        const long v = pick(1, static_cast<long>(std::min(std::floor(last), 1e9f)));
+        amount_text = std::to_string(v);
+        amount = static_cast<float>(v);
+      }
+    } else {
+      s.line("0");  // nothing to withdraw: leave
+      return s;
+    }
+    if (chance(0.03)) {
+      s.line("0.5");
+      return s;
+    }
+    const Date date = today();
+    const float interest = model_interest(last, a->opened, date);
+    const double moved =
+        deposit ? static_cast<double>(last) + amount : static_cast<double>(last) - amount;
+    const float new_balance = static_cast<float>(moved + interest);
+    s.line(amount_text);
+    if (deposit && !std::isfinite(new_balance)) {
+      // A deposit that would leave a balance past the largest there is.
+      s.key('#');
+      s.line("0");
+      return s;
+    }
+    int yes = 0;
+    if (!answer(s, yes)) return s;
+    s.commit(yes);
+    if (!std::isfinite(new_balance)) {
+      s.key('#');  // the save is refused and said so
+      return s;
+    }
+    const int32_t number = a->number;
+    s.effect = [number, new_balance](Model& m) { m.find(number)->balance = new_balance; };
+    return s;
+  }
+
+  Script modify() {
+    Script s;
+    s.what = "modify";
+    s.key('5');
+    s.key('1');
+    Account* a = nullptr;
+    if (account_line(s, &a) != Chosen::existing) return s;
+    int yes = 0;
+    if (!answer(s, yes)) return s;
+    s.key(yes);
+    auto name = text_field(s, 25, 31, true);
+    if (!name) return s;
+    auto address = text_field(s, 55, 59, true);
+    if (!address) return s;
+    if (name->empty() && address->empty()) return s;
+    if (!answer(s, yes)) return s;
+    s.commit(yes);
+    s.key('#');  // the pause after the message
+    const int32_t number = a->number;
+    s.effect = [number, name, address](Model& m) {
+      Account* acc = m.find(number);
+      if (!name->empty()) acc->name = *name;
+      if (!address->empty()) acc->address = *address;
+    };
+    return s;
+  }
+
+  Script close() {
+    Script s;
+    s.what = "close";
+    s.key('5');
+    s.key('2');
+    Account* a = nullptr;
+    if (account_line(s, &a) != Chosen::existing) return s;
+    int yes = 0;
+    if (!answer(s, yes) || chance(0.5)) {
+      if (yes != 0) s.key('N');
+      return s;
+    }
+    s.commit(yes);
+    s.key('#');
+    const int32_t number = a->number;
+    s.effect = [number](Model& m) {
+      for (auto it = m.accounts.begin(); it != m.accounts.end(); ++it)
+        if (it->number == number) {
+          m.accounts.erase(it);
+          return;
+        }
+    };
+    return s;
+  }
+
+  Script look() {
+    Script s;
+    if (chance(0.5)) {
+      s.what = "statement";
+      s.key('1');
+      Account* a = nullptr;
+      account_line(s, &a);
+    } else {
+      s.what = "list";
+      s.key('2');
+    }
+    for (long k = pick(0, 4); k > 0; --k) s.key(junk_key());
+    return s;
+  }
+
+  Script menu_noise() {
+    Script s;
+    s.what = "menu keys";
+    for (long k = pick(1, 4); k > 0; --k)
+      s.key(one_of(std::vector<int>{'7', '9', 'a', ' ', '\r', key_other, key_escape, '6', 'x'}));
+    return s;
+  }
+
+  Script next_script() {
+    const long r = pick(0, 99);
+    if (r < 28 || model_.accounts.empty()) return open_account();
+    if (r < 63) return transaction();
+    if (r < 73) return modify();
+    if (r < 80) return close();
+    if (r < 92) return look();
+    return menu_noise();
+  }
+
+  // ------------------------------------------------------------ running and checking
+  void run_menu(const Script& s, std::size_t length) {
+    TestConsole tc;
+    for (std::size_t i = 0; i < length; ++i) tc.feed_key(s.keys[i]);
+    MenuController().main_menu();
+    for (int r = 1; r <= 25; ++r)
+      if (tc.screen().row_text(r) != std::string(80, ' ')) fail(s, "the menu did not end blank");
+    if (s.commit_at >= 0 && static_cast<long>(length) > s.commit_at) ++saves;
+  }
+
+  [[noreturn]] void fail(const Script& s, const std::string& why) {
+    std::fprintf(stderr, "FAIL at step %ld (%s): %s\nkeys:", step_, s.what.c_str(), why.c_str());
+    for (int k : s.keys) std::fprintf(stderr, " %d", k);
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+  }
+
+  void check(const Script& s) {
+    const auto master = testing::master_records();
+    const auto ledger = testing::ledger_entries();
+    if (master.size() != model_.accounts.size())
+      fail(s, "number of accounts differs from the model");
+    for (std::size_t i = 0; i < master.size(); ++i) {
+      const AccountMaster& m = master[i];
+      const Account& a = model_.accounts[i];
+      if (i > 0 && master[i - 1].account_no >= m.account_no)
+        fail(s, "account numbers not increasing");
+      if (m.account_no != a.number) fail(s, "account " + std::to_string(a.number) + " missing");
+      if (testing::name_text(m) != a.name) fail(s, "name of " + std::to_string(a.number));
+      if (testing::address_text(m) != a.address) fail(s, "address of " + std::to_string(a.number));
+      if (!std::isfinite(m.balance) || m.balance < 0) fail(s, "balance not finite or negative");
+      if (m.balance != a.balance)
+        fail(s, "balance of " + std::to_string(a.number) + " is " + std::to_string(m.balance) +
+                    ", the model says " + std::to_string(a.balance));
+      const LedgerEntry* first = nullptr;
+      const LedgerEntry* last = nullptr;
+      for (const LedgerEntry& e : ledger)
+        if (e.account_no == m.account_no) {
+          if (first == nullptr) first = &e;
+          last = &e;
+        }
+      if (first == nullptr || testing::particular_text(*first) != "INITIAL" || first->kind != 'D')
+        fail(s, "account " + std::to_string(a.number) + " has no opening entry first");
+      if (last->balance != m.balance) fail(s, "balance differs from the last entry's");
+    }
+    for (const LedgerEntry& e : ledger) {
+      bool held = false;
+      for (const AccountMaster& m : master) held = held || m.account_no == e.account_no;
+      if (!held) fail(s, "an entry of account " + std::to_string(e.account_no) + " has no account");
+    }
+    const testing::Bytes journal = testing::read_bytes("KASTERO.JNL");
+    if (!journal.empty() && journal[0] == 'K') fail(s, "a save was left under way");
+  }
+
+  std::mt19937_64 rng_;
+  chr::sys_days today_;
+  Model model_;
+  long step_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t seed = static_cast<uint64_t>(chr::steady_clock::now().time_since_epoch().count());
+  long steps = 1000;
+  int accounts = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--seed")
+      seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--steps")
+      steps = std::strtol(argv[i + 1], nullptr, 10);
+    else if (flag == "--accounts")
+      accounts = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
+    else {
+      std::fprintf(stderr, "usage: %s [--seed S] [--steps N] [--accounts K]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::printf("random session: seed %llu, %ld steps, %d generated accounts\n",
+              static_cast<unsigned long long>(seed), steps, accounts);
+  std::fflush(stdout);
+  kastero::testing::TempDir dir;
+  Session session(seed, accounts);
+  session.run(steps);
+  std::printf("random session: passed, %ld saves\n", session.saves);
+  return 0;
+}

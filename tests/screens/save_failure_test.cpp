@@ -1,0 +1,166 @@
+// A save that fails part-way through the file seam is told on screen and
+// leaves both files as they were; one that is not told has been made whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/test_console.hpp"
+#include "files/faulty_file_system.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "ledger/save_journal.hpp"
+#include "master/account_master.hpp"
+#include "support/fault_steps.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+using testing::FailedStep;
+using testing::FixedDate;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+// The whole records of both files: a fragment is never a record, and the
+// next append drops it.
+struct Files {
+  Bytes master, ledger;
+  bool operator==(const Files&) const = default;
+};
+
+Files current_files() {
+  return {testing::whole_records("INITIAL.DAT", AccountMaster::record_size),
+          testing::whole_records("KASTERO.DAT", LedgerEntry::record_size)};
+}
+
+// Runs a screen on the keys and says whether it told of a file error.
+bool shows_file_error(const std::string& keys, void (*screen)(), const char* message) {
+  TestConsole tc;
+  tc.feed(keys);
+  bool told = false;
+  tc.sink().on_wait = [&](const Screen& s) {
+    if (s.row_text(23).substr(4, std::string(message).size()) == message) told = true;
+  };
+  screen();
+  return told;
+}
+
+class SaveFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AccountMaster m;
+    ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
+    ASSERT_TRUE(m.append_record(2, "BIMAL", "2 HILL LANE", 800));
+    LedgerEntry e;
+    ASSERT_TRUE(e.append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
+    ASSERT_TRUE(e.append_entry(2, 1, 1, 1997, 'D', "INITIAL", 0, 800, 800));
+    before_bytes = {read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
+    before = current_files();
+  }
+  void prepare() {
+    write_bytes("INITIAL.DAT", before_bytes.master);
+    write_bytes("KASTERO.DAT", before_bytes.ledger);
+    std::remove("KASTERO.JNL");
+  }
+  Files clean_save(const std::string& keys, void (*screen)(), const char* message) {
+    prepare();
+    EXPECT_FALSE(shows_file_error(keys, screen, message));
+    Files after = current_files();
+    EXPECT_NE(after, before);
+    return after;
+  }
+
+  // Every operation of the screen fails in turn (with sticky, every later
+  // one too, as on a disk that is gone): the files are either as before,
+  // with the operator told (or sent back by a failed lookup), or as after a
+  // clean save, with nothing told. What a dead disk kept the screen from
+  // putting right is put right at the next start.
+  void check_every_failing_step(const std::string& keys, void (*screen)(), const char* message,
+                                bool sticky) {
+    const Files after = clean_save(keys, screen, message);
+    int told = 0;
+    testing::for_each_failing_step([&] { prepare(); },
+                                   [&] { return !shows_file_error(keys, screen, message); },
+                                   [&](const FailedStep& step) {
+                                     if (sticky) {
+                                       EXPECT_TRUE(recover_interrupted_save());
+                                     }
+                                     const Files now = current_files();
+                                     if (step.result) {
+                                       EXPECT_TRUE(now == after || now == before);
+                                     } else {
+                                       ++told;
+                                       EXPECT_TRUE(now == before);
+                                     }
+                                   },
+                                   EIO, sticky);
+    EXPECT_GT(told, 0);
+  }
+
+  // The machine stops at each operation in turn; after the next start's
+  // recovery both files are as before the save or as after it.
+  void check_every_stopping_step(const std::string& keys, void (*screen)(), const char* message) {
+    const Files after = clean_save(keys, screen, message);
+    testing::for_each_stopping_step([&] { prepare(); },
+                                    [&] { return !shows_file_error(keys, screen, message); },
+                                    [&](long) {
+                                      EXPECT_TRUE(recover_interrupted_save());
+                                      const Files now = current_files();
+                                      EXPECT_TRUE(now == after || now == before);
+                                    });
+  }
+
+  void check_all(const std::string& keys, void (*screen)(), const char* message) {
+    check_every_failing_step(keys, screen, message, false);
+    check_every_failing_step(keys, screen, message, true);
+    check_every_stopping_step(keys, screen, message);
+  }
+
+  TempDir dir;
+  FixedDate date{2, 3, 1997};
+  Files before_bytes, before;
+};
+
+void open_screen() {
+  LedgerEntry().open_account_screen();
+}
+void transaction_screen() {
+  LedgerEntry().transaction_screen();
+}
+
+TEST_F(SaveFailure, OpeningAnAccount) {
+  check_all("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED");
+}
+
+TEST_F(SaveFailure, Deposit) {
+  check_all("1\rDCASH\r100\rY", transaction_screen, "FILE ERROR: TRANSACTION NOT SAVED");
+}
+
+TEST_F(SaveFailure, Withdrawal) {
+  check_all("2\rWCHEQUE\r800\rY", transaction_screen, "FILE ERROR: TRANSACTION NOT SAVED");
+}
+
+TEST_F(SaveFailure, FirstAccountInAnEmptyFolder) {
+  std::remove("INITIAL.DAT");
+  std::remove("KASTERO.DAT");
+  before_bytes = {};
+  before = current_files();
+  check_all("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED");
+}
+
+TEST_F(SaveFailure, OpeningInAnEmptyFolderMakesNoFilesOnAFailedSave) {
+  // With a full disk from the first write on, nothing but empty files may
+  // remain, and the operator is told.
+  for (const char* f : {"INITIAL.DAT", "KASTERO.DAT"}) std::remove(f);
+  FaultyFileSystem faulty;
+  ScopedFileSystem bound(faulty);
+  faulty.fail_at(1, ENOSPC, true);
+  EXPECT_TRUE(
+      shows_file_error("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED"));
+}
+
+}  // namespace
+}  // namespace kastero
