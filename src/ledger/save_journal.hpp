@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "files/data_lock.hpp"
+
 namespace kastero {
 
 inline constexpr const char* journal_file_name = "KASTERO.JNL";
@@ -30,6 +32,8 @@ struct SaveJournalRecord {
   unsigned char old_record[100] = {};
 };
 
+// Holds the data lock from the first write of a save (the journal) to its
+// last, so a reader never sees half a save.
 class SaveScope {
  public:
   // `position` is the 1-based place of the record a transaction or a
@@ -51,13 +55,15 @@ class SaveScope {
   bool put_right();
 
  private:
+  DataLock lock_;
   SaveJournalRecord journal_;
   bool begun_ = false;
   bool open_ = false;
 };
 
 // At start-up: puts right a save that an earlier run left under way. False
-// when one is under way and could not be put right.
+// when one is under way and could not be put right. The caller holds the
+// data lock.
 bool recover_interrupted_save();
 
 }  // namespace kastero
