@@ -2,6 +2,7 @@
 
 #include "console/console.hpp"
 #include "console/terminal_session.hpp"
+#include "files/data_lock.hpp"
 #include "files/instance_lock.hpp"
 #include "ledger/save_journal.hpp"
 #include "screens/menu_controller.hpp"
@@ -14,7 +15,12 @@ int main() {
   }
   // A save that the last run could not finish is put right before anyone
   // reads the files; a disk that still refuses is no place to go on.
-  if (!kastero::recover_interrupted_save()) {
+  bool recovered = false;
+  {
+    kastero::DataLock readers_wait;
+    recovered = kastero::recover_interrupted_save();
+  }
+  if (!recovered) {
     std::fputs("KASTERO COULD NOT PUT RIGHT AN INTERRUPTED SAVE: CHECK THE DISK\n", stderr);
     return 1;
   }

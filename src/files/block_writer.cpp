@@ -6,17 +6,12 @@
 
 namespace kastero {
 
-namespace {
-constexpr std::size_t block_bytes = std::size_t{1} << 18;
-}
-
-BlockWriter::BlockWriter(int handle)
-    : handle_(handle), block_(std::make_unique<unsigned char[]>(block_bytes)) {}
+BlockWriter::BlockWriter(int handle) : handle_(handle), block_(make_io_block()) {}
 
 bool BlockWriter::put(const unsigned char* bytes, std::size_t size) {
   while (!failed_ && size > 0) {
-    if (used_ == block_bytes && !flush()) break;
-    std::size_t n = block_bytes - used_ < size ? block_bytes - used_ : size;
+    if (used_ == io_block_bytes && !flush()) break;
+    std::size_t n = io_block_bytes - used_ < size ? io_block_bytes - used_ : size;
     std::memcpy(block_.get() + used_, bytes, n);
     used_ += n;
     bytes += n;

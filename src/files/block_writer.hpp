@@ -3,7 +3,8 @@
 // copying a file costs one write per block rather than one per record.
 
 #include <cstddef>
-#include <memory>
+
+#include "files/io_block.hpp"
 
 namespace kastero {
 
@@ -20,7 +21,7 @@ class BlockWriter {
 
  private:
   int handle_;
-  std::unique_ptr<unsigned char[]> block_;
+  IoBlock block_;
   std::size_t used_ = 0;
   bool failed_ = false;
 };

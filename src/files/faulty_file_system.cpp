@@ -95,4 +95,9 @@ bool FaultyFileSystem::lock(int file) {
   return inner_->lock(file);
 }
 
+bool FaultyFileSystem::wait_lock(int file, LockMode mode) {
+  if (faulty("wait_lock")) return false;
+  return inner_->wait_lock(file, mode);
+}
+
 }  // namespace kastero

@@ -40,6 +40,7 @@ class FaultyFileSystem final : public FileSystem {
   bool close(int file) override;
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
+  bool wait_lock(int file, LockMode mode) override;
 
  private:
   // Counts one operation; true when it is to fail (errno is set then).

@@ -3,6 +3,7 @@
 // FileSystem, so that a test can put a faulty one in its place. The shape is
 // that of the POSIX calls underneath, and no more.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,11 @@ enum class OpenMode {
 // Results of open besides a handle (>= 0).
 inline constexpr int open_failed = -1;
 inline constexpr int no_such_file = -2;
+
+enum class LockMode {
+  exclusive,  // alone
+  shared,     // beside other shared holders
+};
 
 // On failure every operation leaves errno telling why.
 class FileSystem {
@@ -41,6 +47,12 @@ class FileSystem {
   virtual bool rename(const char* from, const char* to) = 0;
   // Exclusive and without waiting; held until the handle is closed.
   virtual bool lock(int file) = 0;
+  // Waits until granted; held until the handle is closed. A file system
+  // that does not override it has no such locks.
+  virtual bool wait_lock(int /*file*/, LockMode /*mode*/) {
+    errno = ENOSYS;
+    return false;
+  }
 };
 
 // The process-wide seam; the real one unless a test bound another.

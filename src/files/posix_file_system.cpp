@@ -105,6 +105,14 @@ bool PosixFileSystem::lock(int file) {
   return r == 0;
 }
 
+bool PosixFileSystem::wait_lock(int file, LockMode mode) {
+  int r;
+  do {
+    r = ::flock(file, mode == LockMode::shared ? LOCK_SH : LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 PosixFileSystem& posix_file_system() {
   static PosixFileSystem real;
   return real;

@@ -17,6 +17,7 @@ class PosixFileSystem final : public FileSystem {
   bool close(int file) override;
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
+  bool wait_lock(int file, LockMode mode) override;
 };
 
 PosixFileSystem& posix_file_system();

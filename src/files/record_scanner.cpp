@@ -6,12 +6,10 @@ namespace kastero {
 
 namespace {
 
-// About this much per read; always whole records, and at least two of them,
-// so that filling a block never overwrites the record handed out last.
-constexpr std::size_t block_bytes = std::size_t{1} << 18;
-
+// Always whole records, and at least two of them, so that filling a block
+// never overwrites the record handed out last.
 std::size_t block_size_for(std::size_t record_size) {
-  std::size_t records = block_bytes / record_size;
+  std::size_t records = io_block_bytes / record_size;
   return (records < 2 ? 2 : records) * record_size;
 }
 
@@ -36,7 +34,7 @@ RecordScanner::~RecordScanner() {
 
 const unsigned char* RecordScanner::next_block() {
   if (at_end_) return nullptr;
-  if (!block_) block_ = std::make_unique<unsigned char[]>(block_size_);
+  if (!block_) block_ = make_io_block(block_size_);
   // Whatever is left is a fragment only if the file ends here; a block is
   // always whole records, so nothing is carried over between blocks.
   std::size_t filled = 0;
@@ -50,8 +48,9 @@ const unsigned char* RecordScanner::next_block() {
     filled += static_cast<std::size_t>(n);
   }
   cursor_ = block_.get();
-  left_ = filled - filled % record_size_;
-  if (left_ == 0) return nullptr;
+  end_ = cursor_ + (filled - filled % record_size_);
+  if (at_end_) fragment_ = filled % record_size_;
+  if (cursor_ == end_) return nullptr;
   return next();
 }
 

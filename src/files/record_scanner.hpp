@@ -3,7 +3,9 @@
 // whole record at a time; it holds one block whatever the size of the file.
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+
+#include "files/io_block.hpp"
 
 namespace kastero {
 
@@ -20,28 +22,36 @@ class RecordScanner {
   // on a read error. A record stays readable until the next call that
   // returns a record, so the last one is still there after the end.
   const unsigned char* next() {
-    if (left_ >= record_size_) {
+    if (cursor_ != end_) {
       const unsigned char* record = cursor_;
       cursor_ += record_size_;
-      left_ -= record_size_;
       return record;
     }
     return next_block();
   }
 
+  // The next whole record whose account number (the first four bytes, in
+  // both data files) is the given one, skipping the others in a tight loop;
+  // otherwise as next().
+  const unsigned char* next_of_account(std::int32_t account);
+
   // The file does not exist (it reads as empty).
   bool missing() const { return missing_; }
   // It exists but could not be opened, or a read failed: not an empty file.
   bool failed() const { return failed_; }
+  // Once next() has returned nullptr: the bytes after the last whole record.
+  std::size_t fragment_bytes() const { return fragment_; }
 
  private:
   const unsigned char* next_block();
 
   std::size_t record_size_;
   std::size_t block_size_;
-  std::unique_ptr<unsigned char[]> block_;
+  IoBlock block_;
+  // The whole records of the block not yet handed out.
   const unsigned char* cursor_ = nullptr;
-  std::size_t left_ = 0;
+  const unsigned char* end_ = nullptr;
+  std::size_t fragment_ = 0;
   int handle_;
   bool at_end_ = false;
   bool missing_ = false;

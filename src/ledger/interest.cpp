@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "console/text_date.hpp"
+#include "ledger/interest_rule.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_lookup.hpp"
 
@@ -12,25 +14,20 @@ namespace {
 // February always has 28 days; no year is a leap year.
 constexpr int32_t MONTH_DAYS[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-constexpr int64_t days_before_month(int32_t month) {
-  int64_t days = 0;
-  for (int32_t m = 1; m < month; ++m) days += MONTH_DAYS[m];
+// The days of the months before each month, looked up rather than added up:
+// the back office counts days for millions of entries.
+constexpr std::array<int64_t, 13> DAYS_BEFORE_MONTH = [] {
+  std::array<int64_t, 13> days{};
+  for (int32_t m = 2; m <= 12; ++m) days[m] = days[m - 1] + MONTH_DAYS[m - 1];
   return days;
+}();
+
+constexpr int64_t days_before_month(int32_t month) {
+  return DAYS_BEFORE_MONTH[static_cast<std::size_t>(month)];
 }
 
 bool is_countable(int32_t day, int32_t month) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-// Day number on the 365-day calendar of the walk. A start day past its
-// month's end steps straight to the 1st of the next month, as the last day
-// of the month does; an end day past it (today on 29 February) counts as
-// that 1st, the day after the month's last.
-int64_t start_ordinal(int32_t day, int32_t month, int32_t year) {
-  return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month]);
-}
-int64_t end_ordinal(int32_t day, int32_t month, int32_t year) {
-  return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month] + 1);
 }
 
 bool earlier(int32_t d1, int32_t m1, int32_t y1, int32_t d2, int32_t m2, int32_t y2) {
@@ -41,12 +38,22 @@ bool earlier(int32_t d1, int32_t m1, int32_t y1, int32_t d2, int32_t m2, int32_t
 
 }  // namespace
 
+// A start day past its month's end steps straight to the 1st of the next
+// month, as the last day of the month does; an end day past it (today on 29
+// February) counts as that 1st, the day after the month's last.
+int64_t start_day_number(int32_t day, int32_t month, int32_t year) {
+  return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month]);
+}
+int64_t end_day_number(int32_t day, int32_t month, int32_t year) {
+  return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month] + 1);
+}
+
 int32_t LedgerEntry::days_between(int32_t start_day, int32_t start_month, int32_t start_year,
                                   int32_t end_day, int32_t end_month, int32_t end_year) {
   if (start_day == end_day && start_month == end_month && start_year == end_year) return 0;
   if (!is_countable(start_day, start_month) || !is_countable(end_day, end_month)) return -1;
-  const int64_t count =
-      end_ordinal(end_day, end_month, end_year) - start_ordinal(start_day, start_month, start_year);
+  const int64_t count = end_day_number(end_day, end_month, end_year) -
+                        start_day_number(start_day, start_month, start_year);
   if (count < 0) return -1;
   return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
@@ -59,20 +66,17 @@ std::optional<float> checked_interest_due(LedgerEntry& entry, int32_t account, f
   const Lookup start = find_first_entry(account, entry);
   if (start == Lookup::unreadable) return std::nullopt;
   if (start == Lookup::absent) return 0.0f;
-  const int32_t start_day = entry.day, start_month = entry.month, start_year = entry.year;
   const TextDate now = today();
-  const int32_t end_day = now.day, end_month = now.month, end_year = now.year;
-  if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0.0f;
+  return interest_between(entry.day, entry.month, entry.year, now.day, now.month, now.year,
+                          last_balance);
+}
+
+int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_year,
+                         int32_t end_day, int32_t end_month, int32_t end_year) {
+  if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0;
   const int32_t days =
-      entry.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
-  if (days < 30) return 0.0f;
-  const int32_t periods = days / 30;
-  // Left to right in extended precision, rounded once to single at the end.
-  long double interest = static_cast<long double>(last_balance);
-  interest *= static_cast<long double>(2.0f);
-  interest *= 0.01L;
-  interest *= static_cast<long double>(periods);
-  return static_cast<float>(interest);
+      LedgerEntry{}.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
+  return days < 30 ? 0 : days / 30;
 }
 
 }  // namespace kastero

@@ -27,14 +27,8 @@ constexpr std::size_t journal_size = 136;
 constexpr std::size_t checksum_offset = 132;
 static_assert(32 + AccountMaster::record_size == checksum_offset);
 
-struct Journal {
-  SaveKind kind{};
-  int32_t account = 0;
-  int32_t position = 0;
-  uint64_t master_length = 0;
-  uint64_t ledger_length = 0;
-  unsigned char old_record[AccountMaster::record_size] = {};
-};
+using Journal = SaveJournalRecord;
+static_assert(sizeof(Journal::old_record) == AccountMaster::record_size);
 
 uint32_t fnv1a(const unsigned char* p, std::size_t n) {
   uint32_t h = 2166136261u;
@@ -94,10 +88,20 @@ bool write_journal(const Journal& j) {
          file.close() && sync_working_directory();
 }
 
+// Ends the save by spoiling the journal's first byte: one byte is written
+// whole or not at all, so the journal is either still whole or plainly no
+// journal. False only when that byte could not be written (the journal then
+// still stands); a flush that fails after it is no reason to undo a save
+// whose files were each flushed.
 bool clear_journal() {
   FileSystem& fs = file_system();
-  OpenFile file(journal_file_name, OpenMode::rewrite);
-  return file.ok() && fs.sync(file.handle()) && file.close();
+  OpenFile file(journal_file_name, OpenMode::update);
+  if (file.missing()) return true;
+  const unsigned char spoilt = 0;
+  if (!file.ok() || !fs.seek(file.handle(), 0) || !fs.write(file.handle(), &spoilt, 1))
+    return false;
+  fs.sync(file.handle());
+  return true;
 }
 
 // Nothing pending: no journal, an empty one, or one that was never whole
@@ -156,7 +160,7 @@ bool write_back_record(const Journal& j) {
          fs.sync(file.handle()) && file.close();
 }
 
-bool put_right(const Journal& j) {
+bool undo_or_finish(const Journal& j) {
   LedgerEntry entry;
   switch (j.kind) {
     case SaveKind::first_run:
@@ -191,12 +195,12 @@ bool recover_interrupted_save() {
     case Pending::journal:
       break;
   }
-  return put_right(j) && clear_journal();
+  return undo_or_finish(j) && clear_journal();
 }
 
 SaveScope::SaveScope(SaveKind kind, int32_t account, int32_t position) {
   if (!recover_interrupted_save()) return;
-  Journal j;
+  Journal& j = journal_;
   j.kind = kind;
   j.account = account;
   j.position = position;
@@ -213,18 +217,24 @@ SaveScope::~SaveScope() {
   if (open_) put_right();
 }
 
-void SaveScope::commit() {
-  if (!open_) return;
+bool SaveScope::commit() {
+  if (!open_) return true;
   open_ = false;
-  // Should the journal stay, the next start undoes a save that was whole:
-  // the pair is consistent either way.
-  clear_journal();
+  if (clear_journal()) return true;
+  // A closing left in the journal is finished at the next start: it stands.
+  if (journal_.kind == SaveKind::close) return true;
+  // Anything else would be undone then, so it is undone now.
+  open_ = true;
+  put_right();
+  return false;
 }
 
 bool SaveScope::put_right() {
   if (!open_) return true;
   open_ = false;
-  return recover_interrupted_save();
+  // The journal on disk is whole still (it is spoilt only once a save is
+  // done), so should this fail too the next start does it.
+  return undo_or_finish(journal_) && clear_journal();
 }
 
 }  // namespace kastero

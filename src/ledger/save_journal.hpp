@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "files/data_lock.hpp"
+
 namespace kastero {
 
 inline constexpr const char* journal_file_name = "KASTERO.JNL";
@@ -20,6 +22,18 @@ enum class SaveKind : uint8_t {
   close = 5,         // a master record removed, then the account's entries
 };
 
+// What a save puts on disk before its first write.
+struct SaveJournalRecord {
+  SaveKind kind{};
+  int32_t account = 0;
+  int32_t position = 0;        // 1-based place of the rewritten record, 0 for none
+  uint64_t master_length = 0;  // whole length of INITIAL.DAT before the save
+  uint64_t ledger_length = 0;  // whole length of KASTERO.DAT before the save
+  unsigned char old_record[100] = {};
+};
+
+// Holds the data lock from the first write of a save (the journal) to its
+// last, so a reader never sees half a save.
 class SaveScope {
  public:
   // `position` is the 1-based place of the record a transaction or a
@@ -32,19 +46,24 @@ class SaveScope {
 
   // False: nothing may be written, the journal could not be made.
   bool begun() const { return begun_; }
-  // The save is whole.
-  void commit();
+  // The save is whole and stays so. False when the journal could not be
+  // cleared and the save was undone instead (the next start would have
+  // undone it): the operator is to be told it was not made.
+  [[nodiscard]] bool commit();
   // Undoes (or for a closing, finishes) what the save did; the journal stays
   // for the next start when that fails too.
   bool put_right();
 
  private:
+  DataLock lock_;
+  SaveJournalRecord journal_;
   bool begun_ = false;
   bool open_ = false;
 };
 
 // At start-up: puts right a save that an earlier run left under way. False
-// when one is under way and could not be put right.
+// when one is under way and could not be put right. The caller holds the
+// data lock.
 bool recover_interrupted_save();
 
 }  // namespace kastero

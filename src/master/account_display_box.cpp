@@ -27,6 +27,11 @@ void AccountMaster::display_account_box(int32_t account) {
     con.plain_write_money(balance);
     return;
   }
+  // An empty box would say the account is not on file; the file failed.
+  if (scan.failed()) {
+    con.move_to(10, 8);
+    con.coloured_write("\aFILE ERROR: ACCOUNT NOT READ");
+  }
 }
 
 }  // namespace kastero

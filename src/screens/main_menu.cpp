@@ -29,8 +29,6 @@ void MenuController::main_menu() {
   AccountMaster list_master;
   LedgerEntry transaction_entry;
   LedgerEntry open_entry;
-  (void)statement_entry;
-  (void)list_master;
 
   for (;;) {
     con.clear_screen();
@@ -51,11 +49,20 @@ void MenuController::main_menu() {
     int key = con.key_with_echo();
     if (key == key_escape || key == '0') break;
     switch (key) {
+      case '1':
+        statement_entry.statement_screen();
+        break;
+      case '2':
+        list_master.show_account_list();
+        break;
       case '3':
         transaction_entry.transaction_screen();
         break;
       case '4':
         open_entry.open_account_screen();
+        break;
+      case '5':
+        edit_menu();
         break;
       case '6':
         help_screen();

@@ -75,7 +75,7 @@ void first_run_steps(AccountMaster& master, LedgerEntry& entry) {
       master.remove_account(1) &&
       entry.append_entry(1, 1, 1, 1997, 'D', "INITIAL", placeholder, placeholder, placeholder) &&
       entry.remove_entries(1)) {
-    save.commit();
+    (void)save.commit();  // undone when it fails: the first account then starts afresh
   }
 }
 
@@ -146,7 +146,7 @@ void LedgerEntry::open_account_screen() {
     report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
     return;
   }
-  save.commit();
+  if (!save.commit()) report_save_failure("\aFILE ERROR: ACCOUNT NOT OPENED");
 }
 
 }  // namespace kastero

@@ -114,7 +114,7 @@ void LedgerEntry::transaction_screen() {
     report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
     return;
   }
-  save.commit();
+  if (!save.commit()) report_save_failure("\aFILE ERROR: TRANSACTION NOT SAVED");
 }
 
 }  // namespace kastero

@@ -73,6 +73,8 @@ restart_shell() {
 run_program() {
   local redirect=${1:-} feeder=${2:-}
   RUN=$(mktemp -d "$WORK/run.XXXXXX")
+  # A folder of data files to start from, if the test set one.
+  if [ -n "${SEED_DATA:-}" ]; then cp "$SEED_DATA"/* "$RUN"/; fi
   rm -f "$WORK/pid" "$WORK/rc" "$WORK/before" "$WORK/after"
   t send-keys -t e2e -l "(cd '$RUN'; stty -a >'$WORK/before'; $feeder sh -c 'echo \$\$ >\"\$0\"; exec \"\$1\"' '$WORK/pid' '$PROG' $redirect; echo \$? >'$WORK/rc'; stty -a >'$WORK/after'; printf DONE)"
   t send-keys -t e2e Enter

@@ -22,8 +22,11 @@ expect_clean_exit
 # but not before the terminal is put back.
 run_program
 wait_for_help
+pid=$(program_pid)
 keys 'C-\'
-wait_for_text Quit
+# The shell's own word on the job may come late or not at all under load:
+# wait for the process to be gone instead.
+wait_until "! kill -0 $pid 2>/dev/null" 20
 screen_text | grep -q WELCOME && fail "the help page was left on the screen"
 [ "$(t display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "cursor left hidden"
 keys -l "stty -a >'$WORK/after'; printf '\\033[H\\033[2J'"

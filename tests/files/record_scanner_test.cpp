@@ -28,7 +28,9 @@ struct ScanCase {
   std::size_t fragment;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -51,6 +53,7 @@ TEST_P(ScanTest, DeliversEveryWholeRecordInOrderAndNoFragment) {
   EXPECT_FALSE(scan.missing());
   EXPECT_FALSE(scan.failed());
   EXPECT_EQ(scan.next(), nullptr);
+  EXPECT_EQ(scan.fragment_bytes(), c.fragment);
   if (c.records > 0) {
     // The lookups decode the last record after the scan has ended.
     ASSERT_NE(last, nullptr);

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "ledger/interest_rule.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +127,27 @@ TEST_F(InterestDue, LeapDayAsStartAndAsToday) {
   EXPECT_EQ(interest_on(1, 500, {29, 2, 2024}), 0);
   EXPECT_EQ(interest_on(1, 500, {30, 3, 2024}), 10);  // 29/2 -> 1/3 is one step
   EXPECT_EQ(interest_on(2, 500, {29, 2, 2024}), 10);  // 30 days to the day after 28/2
+}
+
+// The back office counts with day numbers instead of the walk; on every
+// countable start and end of three years, leap day and days past their
+// month's end among them, both give the same periods.
+TEST(InterestPeriods, DayNumbersCountAsTheWalkDoes) {
+  long pairs = 0;
+  for (int32_t sy = 2023; sy <= 2024; ++sy)
+    for (int32_t sm = 1; sm <= 12; ++sm)
+      for (int32_t sd = 1; sd <= 31; ++sd) {
+        const int64_t start = start_day_number(sd, sm, sy);
+        for (int32_t ey = 2023; ey <= 2025; ++ey)
+          for (int32_t em = 1; em <= 12; ++em)
+            for (int32_t ed = 1; ed <= 31; ed += (ey == sy ? 1 : 5)) {
+              ++pairs;
+              ASSERT_EQ(periods_between_day_numbers(start, end_day_number(ed, em, ey)),
+                        interest_periods(sd, sm, sy, ed, em, ey))
+                  << sd << "/" << sm << "/" << sy << " to " << ed << "/" << em << "/" << ey;
+            }
+      }
+  EXPECT_GT(pairs, 400'000);
 }
 
 }  // namespace

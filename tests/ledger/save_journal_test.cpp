@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "files/data_lock.hpp"
 #include "files/faulty_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
@@ -63,8 +68,8 @@ TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
   EXPECT_TRUE(recover_interrupted_save());
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
   EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
-  EXPECT_EQ(read_bytes("KASTERO.JNL").size(), 0u);
-  EXPECT_TRUE(recover_interrupted_save());  // nothing left to do
+  EXPECT_NE(read_bytes("KASTERO.JNL").at(0), 'K');  // spoilt: no save under way
+  EXPECT_TRUE(recover_interrupted_save());          // nothing left to do
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
 }
 
@@ -112,6 +117,48 @@ TEST_F(SaveJournal, NoSaveBeginsWhileAnEarlierOneCannotBePutRight) {
   faulty.fail_at(1, EIO, true);
   SaveScope save(SaveKind::modify, 1, 1);
   EXPECT_FALSE(save.begun());
+}
+
+}  // namespace
+}  // namespace kastero
+
+namespace kastero {
+namespace {
+
+// A reader holding the data lock keeps a save from starting until it is done.
+TEST(SaveScopeDataLock, SaveWaitsForAReader) {
+  TempDir dir;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  { DataLock create_it; }  // a reader needs the file there to lock it
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedDataLock reading;
+    char c = reading.held() ? 'r' : 'x';
+    if (write(from_child[1], &c, 1) != 1) _exit(3);
+    if (read(to_child[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(from_child[0], &c, 1), 1);
+  ASSERT_EQ(c, 'r');
+  std::atomic<bool> begun{false};
+  std::thread saver([&] {
+    SaveScope save(SaveKind::modify, 1);
+    begun = save.begun();
+    (void)save.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(begun);  // still waiting for the reader
+  c = 'g';
+  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  saver.join();
+  EXPECT_TRUE(begun);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

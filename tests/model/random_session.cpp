@@ -316,8 +316,10 @@ class Session {
     const float last = a->balance;
     while (chance(0.25)) {
       std::vector<std::string> bad{".5", "-100", "ABC", ""};
-      if (!deposit && last + 1 < 1e9f)
-        bad.push_back(std::to_string(static_cast<long>(std::floor(last)) + 1));
+      // One above the balance, where a float can still tell the difference.
+      const long above = static_cast<long>(std::floor(last)) + 1;
+      if (!deposit && last + 1 < 1e9f && static_cast<float>(above) > last)
+        bad.push_back(std::to_string(above));
       s.line(one_of(bad));
       s.key('#');
     }
@@ -505,7 +507,8 @@ class Session {
       for (const AccountMaster& m : master) held = held || m.account_no == e.account_no;
       if (!held) fail(s, "an entry of account " + std::to_string(e.account_no) + " has no account");
     }
-    if (!testing::read_bytes("KASTERO.JNL").empty()) fail(s, "a save was left under way");
+    const testing::Bytes journal = testing::read_bytes("KASTERO.JNL");
+    if (!journal.empty() && journal[0] == 'K') fail(s, "a save was left under way");
   }
 
   std::mt19937_64 rng_;

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "console/test_console.hpp"
+#include "files/faulty_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable_file.hpp"
 
 namespace kastero {
 namespace {
@@ -214,6 +216,48 @@ TEST_F(Transaction, EntryCarriesTheDateShownWithTheFrame) {
   LedgerEntry e = ledger_entries().back();
   EXPECT_EQ(e.day, 31);
   EXPECT_EQ(e.month, 1);
+}
+
+}  // namespace
+}  // namespace kastero
+
+namespace kastero {
+namespace {
+
+// A master file that exists but cannot be read is not taken for one without
+// the account, nor for an empty one.
+TEST(UnreadableMasterFile, IsToldAndNothingIsWritten) {
+  TempDir dir;
+  FixedDate date{1, 1, 1997};
+  AccountMaster m;
+  ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
+  ASSERT_TRUE(LedgerEntry().append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
+  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+  testing::UnreadableFile unreadable("INITIAL.DAT");
+  unreadable.opens_after(0);
+  ScopedFileSystem bound(unreadable);
+  struct Case {
+    void (*screen)();
+    const char* keys;
+    int row;
+    const char* told;
+  };
+  const Case cases[] = {
+      {[] { LedgerEntry().transaction_screen(); }, "1\rk", 5, "FILE ERROR: ACCOUNT NOT READ"},
+      {[] { LedgerEntry().open_account_screen(); }, "k", 23, "FILE ERROR: ACCOUNT NOT OPENED"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    std::string shown;
+    tc.sink().on_wait = [&](const Screen& s) { shown = s.row_text(c.row); };
+    tc.feed(c.keys);
+    c.screen();
+    EXPECT_EQ(shown.substr(4, std::string(c.told).size()), c.told) << c.keys;
+    EXPECT_EQ(tc.keys_left(), 0u);
+  }
+  bind_file_system(nullptr);
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The data files at size: the lookups and the removal against reading or
+// copying the same file in large blocks, in the same run.
+//
+// KASTERO_BENCH_DATA names a folder made by run_files_bench.sh: one
+// subfolder per account count (a1000, a100000, a1000000), each with its
+// INITIAL.DAT; a1000000 also holds the 10,000,000-entry KASTERO.DAT.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+
+namespace {
+
+using namespace kastero;
+
+// Enters the data folder of the given account count; false if there is none.
+bool enter_folder(benchmark::State& state, std::int64_t accounts) {
+  const char* root = std::getenv("KASTERO_BENCH_DATA");
+  std::string folder = std::string(root != nullptr ? root : "") + "/a" + std::to_string(accounts);
+  if (root == nullptr || chdir(folder.c_str()) != 0) {
+    state.SkipWithError(("no data in " + folder + "; see bench/run_files_bench.sh").c_str());
+    return false;
+  }
+  return true;
+}
+
+void report_memory(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kb"] = static_cast<double>(usage.ru_maxrss);
+}
+
+constexpr std::size_t baseline_block = 128 * 1024;  // what cat reads at a time
+
+// The baseline: the file read whole in large blocks and nothing else.
+std::uint64_t read_whole(const char* name) {
+  static char* block = static_cast<char*>(std::aligned_alloc(4096, baseline_block));
+  int fd = open(name, O_RDONLY);
+  std::uint64_t total = 0;
+  ssize_t n;
+  while ((n = read(fd, block, baseline_block)) > 0) total += static_cast<std::uint64_t>(n);
+  close(fd);
+  return total;
+}
+
+// The baseline of a removal: the file copied twice, each copy flushed.
+void copy_and_sync(const char* from, const char* to) {
+  static char* block = static_cast<char*>(std::aligned_alloc(4096, baseline_block));
+  int in = open(from, O_RDONLY);
+  int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ssize_t n;
+  while ((n = read(in, block, baseline_block)) > 0)
+    if (write(out, block, static_cast<std::size_t>(n)) != n) std::abort();
+  fsync(out);
+  close(out);
+  close(in);
+}
+
+void BM_MasterBlockRead(benchmark::State& state) {
+  if (!enter_folder(state, state.range(0))) return;
+  for (auto _ : state) benchmark::DoNotOptimize(read_whole(master_file_name));
+  report_memory(state);
+}
+
+template <class Lookup>
+void run_lookup(benchmark::State& state, Lookup lookup) {
+  if (!enter_folder(state, state.range(0))) return;
+  AccountMaster master;
+  auto last = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(lookup(master, last));
+  report_memory(state);
+}
+
+void BM_Exists(benchmark::State& state) {
+  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.exists(a); });
+}
+void BM_BalanceOf(benchmark::State& state) {
+  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.balance_of(a); });
+}
+void BM_RecordPosition(benchmark::State& state) {
+  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.record_position(a); });
+}
+void BM_LastAccountNumber(benchmark::State& state) {
+  run_lookup(state, [](AccountMaster& m, int32_t) { return m.last_account_number(); });
+}
+
+void BM_LedgerBlockRead(benchmark::State& state) {
+  if (!enter_folder(state, 1000000)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(read_whole(ledger_file_name));
+  report_memory(state);
+}
+
+void BM_LedgerTwoCopiesAndSync(benchmark::State& state) {
+  if (!enter_folder(state, 1000000)) return;
+  for (auto _ : state) {
+    copy_and_sync(ledger_file_name, "copy-1");
+    copy_and_sync("copy-1", "copy-2");
+  }
+  unlink("copy-1");
+  unlink("copy-2");
+  report_memory(state);
+}
+
+void BM_RemoveEntries(benchmark::State& state) {
+  if (!enter_folder(state, 1000000)) return;
+  LedgerEntry entry;
+  // One account's ten entries go on the first run; the file keeps its size.
+  for (auto _ : state)
+    if (!entry.remove_entries(500000)) state.SkipWithError("removal failed");
+  report_memory(state);
+}
+
+#define SIZES Arg(1000)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_MasterBlockRead)->SIZES;
+BENCHMARK(BM_Exists)->SIZES;
+BENCHMARK(BM_BalanceOf)->SIZES;
+BENCHMARK(BM_RecordPosition)->SIZES;
+BENCHMARK(BM_LastAccountNumber)->SIZES;
+BENCHMARK(BM_LedgerBlockRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerTwoCopiesAndSync)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveEntries)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

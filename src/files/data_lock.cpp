@@ -1,0 +1,46 @@
+#include "files/data_lock.hpp"
+
+#include "files/file_system.hpp"
+
+namespace kastero {
+
+namespace {
+
+// A handle on the lock file holding the lock, or what open said.
+int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
+  FileSystem& fs = file_system();
+  int handle = fs.open(lock_file, open_mode);
+  if (handle < 0) return handle;
+  if (fs.wait_lock(handle, lock_mode)) return handle;
+  fs.close(handle);
+  return open_failed;
+}
+
+}  // namespace
+
+// Append creates the file without ever cutting it; nothing is written.
+DataLock::DataLock(const char* lock_file)
+    : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {}
+
+DataLock::~DataLock() {
+  if (handle_ >= 0) file_system().close(handle_);
+}
+
+SharedDataLock::SharedDataLock(const char* lock_file)
+    : handle_(open_locked(lock_file, OpenMode::read, LockMode::shared)) {
+  missing_ = handle_ == no_such_file;
+}
+
+SharedDataLock::~SharedDataLock() {
+  if (handle_ >= 0) file_system().close(handle_);
+}
+
+bool data_lock_file_exists(const char* lock_file) {
+  FileSystem& fs = file_system();
+  int handle = fs.open(lock_file, OpenMode::read);
+  if (handle == no_such_file) return false;
+  if (handle >= 0) fs.close(handle);
+  return true;
+}
+
+}  // namespace kastero

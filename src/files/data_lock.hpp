@@ -1,0 +1,50 @@
+#pragma once
+// The data lock: the counter holds it exclusive while a screen changes the
+// data files, from its first write to its last; a reader holds it shared
+// while it reads both files, so that it sees them as one consistent pair and
+// waits for one save at most. It is a lock on its own file in the folder,
+// apart from the lock that keeps a second counter out, and the file is never
+// deleted.
+
+namespace kastero {
+
+inline constexpr const char* data_lock_file_name = "KASTERO.LCK";
+
+// The counter's side. Creates the lock file when it is missing and waits
+// for the readers under way. When the file cannot be made or locked the
+// save goes on unguarded, as it always has: held() tells.
+class DataLock {
+ public:
+  explicit DataLock(const char* lock_file = data_lock_file_name);
+  ~DataLock();
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+
+  bool held() const { return handle_ >= 0; }
+
+ private:
+  int handle_;
+};
+
+// A reader's side. Waits for a save under way; never creates the lock file,
+// so a folder that has none (no counter has saved there since it came with
+// the lock) is read without it: missing() tells.
+class SharedDataLock {
+ public:
+  explicit SharedDataLock(const char* lock_file = data_lock_file_name);
+  ~SharedDataLock();
+  SharedDataLock(const SharedDataLock&) = delete;
+  SharedDataLock& operator=(const SharedDataLock&) = delete;
+
+  bool held() const { return handle_ >= 0; }
+  bool missing() const { return missing_; }
+
+ private:
+  int handle_;
+  bool missing_ = false;
+};
+
+// Whether the lock file is there now.
+bool data_lock_file_exists(const char* lock_file = data_lock_file_name);
+
+}  // namespace kastero

@@ -1,0 +1,44 @@
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace kastero {
+
+// The whole 30-day periods from the start date (an account's first entry)
+// to the end date; 0 when the end date is earlier.
+int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_year,
+                         int32_t end_day, int32_t end_month, int32_t end_year);
+
+// 2% of the balance for each period, formed left to right in extended
+// precision and rounded once to single at the end.
+inline float interest_for_periods(float balance, int32_t periods) {
+  if (periods == 0) return 0.0f;
+  long double interest = static_cast<long double>(balance);
+  interest *= static_cast<long double>(2.0f);
+  interest *= 0.01L;
+  interest *= static_cast<long double>(periods);
+  return static_cast<float>(interest);
+}
+
+// The interest due on the balance at the end date for an account whose
+// first entry is dated at the start date.
+inline float interest_between(int32_t start_day, int32_t start_month, int32_t start_year,
+                              int32_t end_day, int32_t end_month, int32_t end_year, float balance) {
+  return interest_for_periods(
+      balance, interest_periods(start_day, start_month, start_year, end_day, end_month, end_year));
+}
+
+// The same day count as a difference of day numbers on the 365-day
+// calendar, for a caller that counts from many starts to many ends: for
+// dates with a day of 1 to 31 and a month of 1 to 12,
+// periods_between_day_numbers(start_day_number(start), end_day_number(end))
+// is interest_periods(start, end).
+int64_t start_day_number(int32_t day, int32_t month, int32_t year);
+int64_t end_day_number(int32_t day, int32_t month, int32_t year);
+inline int32_t periods_between_day_numbers(int64_t start, int64_t end) {
+  const int64_t days = std::min<int64_t>(end - start, std::numeric_limits<int32_t>::max());
+  return days < 30 ? 0 : static_cast<int32_t>(days / 30);
+}
+
+}  // namespace kastero

@@ -1,0 +1,16 @@
+#include "screens/closing_message.hpp"
+
+#include "console/console.hpp"
+
+namespace kastero {
+
+void closing_message(const char* message, int32_t row) {
+  Console& con = console();
+  con.move_to(5, row);
+  con.plain_write(message);
+  con.move_to(5, 23);
+  con.plain_write("PRESS ANY KEY TO CONTINUE...");
+  con.key_without_echo();
+}
+
+}  // namespace kastero

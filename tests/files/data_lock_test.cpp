@@ -1,0 +1,136 @@
+#include "files/data_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "files/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataLock, TheCounterMakesTheLockFileAndLeavesItAReaderNeverMakesIt) {
+  testing::TempDir dir;
+  {
+    SharedDataLock reader;
+    EXPECT_TRUE(reader.missing());
+    EXPECT_FALSE(reader.held());
+  }
+  EXPECT_FALSE(fs::exists(data_lock_file_name));
+  EXPECT_FALSE(data_lock_file_exists());
+  {
+    DataLock counter;
+    EXPECT_TRUE(counter.held());
+  }
+  ASSERT_TRUE(fs::exists(data_lock_file_name));
+  EXPECT_EQ(fs::file_size(data_lock_file_name), 0u);
+  SharedDataLock reader;
+  EXPECT_TRUE(reader.held());
+  EXPECT_FALSE(reader.missing());
+}
+
+// A child that holds one kind of lock, says so, and lets go by itself
+// after `hold_ms`, writing "released" just before; or at once when its pipe
+// is closed.
+struct Holder {
+  pid_t pid = -1;
+  int tell = -1;
+};
+
+template <class Lock>
+Holder hold(int hold_ms) {
+  int ready[2], told[2];
+  EXPECT_EQ(pipe(ready), 0);
+  EXPECT_EQ(pipe(told), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(told[1]);
+    close(ready[0]);
+    Lock lock;
+    char c = lock.held() ? 'L' : 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    // Wait for the pipe to close, or the time.
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(told[0], &set);
+    timeval limit{hold_ms / 1000, (hold_ms % 1000) * 1000};
+    select(told[0] + 1, &set, nullptr, nullptr, &limit);
+    testing::write_bytes("released", {});
+    _exit(0);
+  }
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'L');
+  close(ready[0]);
+  close(ready[1]);
+  close(told[0]);
+  return {pid, told[1]};
+}
+
+void end(Holder& h) {
+  close(h.tell);
+  int status = 0;
+  waitpid(h.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// One side waits for the other to let go: it gets the lock only after the
+// holder wrote "released", which a lock that did not wait would beat.
+TEST(DataLock, ASaveAndAReadWaitForEachOther) {
+  const std::function<Holder()> holders[] = {[] { return hold<DataLock>(300); },
+                                             [] { return hold<SharedDataLock>(300); }};
+  const std::function<bool()> takers[] = {[] { return SharedDataLock().held(); },
+                                          [] { return DataLock().held(); }};
+  for (int i = 0; i < 2; ++i) {
+    testing::TempDir dir;
+    DataLock().held();  // the lock file exists
+    Holder holder = holders[i]();
+    EXPECT_TRUE(takers[i]()) << i;
+    EXPECT_TRUE(fs::exists("released"))
+        << (i == 0 ? "a read during a save" : "a save during a read");
+    end(holder);
+  }
+}
+
+TEST(DataLock, ReadersDoNotWaitForEachOther) {
+  testing::TempDir dir;
+  DataLock().held();
+  Holder reader = hold<SharedDataLock>(10'000);
+  {
+    SharedDataLock second;
+    EXPECT_TRUE(second.held());
+    EXPECT_FALSE(fs::exists("released"));
+  }
+  end(reader);
+}
+
+TEST(DataLock, NotHeldWhenTheFileSystemFailsAndNoHandleIsKept) {
+  testing::TempDir dir;
+  DataLock().held();
+  struct Case {
+    long failing_step;
+    const char* hit;
+    long operations;
+  };
+  const Case cases[] = {{1, "open KASTERO.LCK", 1}, {2, "wait_lock", 3}};
+  for (const Case& c : cases) {
+    FaultyFileSystem faulty;
+    ScopedFileSystem bound(faulty);
+    faulty.fail_at(c.failing_step);
+    {
+      DataLock counter;
+      EXPECT_FALSE(counter.held());
+    }
+    EXPECT_EQ(faulty.hit(), c.hit);
+    EXPECT_EQ(faulty.operations(), c.operations) << "open, failed lock, close";
+  }
+}
+
+}  // namespace
+}  // namespace kastero

@@ -1,0 +1,307 @@
+// check: silence on a book as the counter leaves it, one line for each
+// thing that is not, with its record number, and the summary.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "bench/bench_data.hpp"
+#include "files/faulty_file_system.hpp"
+#include "findings.hpp"
+#include "fixtures/book.hpp"
+#include "fixtures/failing_reads.hpp"
+#include "run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero::back_office::testing {
+namespace {
+
+using kastero::testing::TempDir;
+
+TEST(Check, SaysNothingOfABookAsTheCounterLeavesIt) {
+  TempDir dir;
+  good_book().write();
+  const Ran r = run_files({"check"});
+  EXPECT_EQ(r.status, exit_ok);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(Book&)> damage;
+  std::vector<std::string> findings;  // every line before the summary, in order
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+  *os << d.what;
+}
+
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<Damage> damages() {
+  return {
+      {"master fragment",
+       [](Book& b) { b.master_tail = Bytes(37, 'x'); },
+       {"INITIAL.DAT: a trailing fragment of 37 bytes after record 3"}},
+      {"ledger fragment",
+       [](Book& b) { b.ledger_tail = Bytes(43, 0); },
+       {"KASTERO.DAT: a trailing fragment of 43 bytes after entry 6"}},
+      {"numbers out of order",
+       [](Book& b) { std::swap(b.accounts[1], b.accounts[2]); },
+       {"INITIAL.DAT record 3: account 2 is not above account 3 of record 2"}},
+      {"number twice",
+       [](Book& b) { b.accounts.insert(b.accounts.begin() + 2, account(2, "X", "Y", 5)); },
+       {"INITIAL.DAT record 3: account 2 again; record 2 has it first"}},
+      {"name without NUL",
+       [](Book& b) { std::memset(b.accounts[0].holder_name, 'A', 30); },
+       {"INITIAL.DAT record 1: name has no NUL within its 30 bytes"}},
+      {"name too long",
+       [](Book& b) { std::strcpy(b.accounts[1].holder_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"); },
+       {"INITIAL.DAT record 2: name is 26 characters long, more than 25"}},
+      {"address without NUL",
+       [](Book& b) { std::memset(b.accounts[2].holder_address, 'B', 60); },
+       {"INITIAL.DAT record 3: address has no NUL within its 60 bytes"}},
+      {"address too long",
+       [](Book& b) { std::memset(b.accounts[2].holder_address, 'B', 56); },
+       {"INITIAL.DAT record 3: address is 56 characters long, more than 55"}},
+      {"master balance not a number",
+       [](Book& b) { b.accounts[1].balance = nan; },
+       {"INITIAL.DAT record 2: balance is nan"}},
+      {"master balance negative and not the ledger's",
+       [](Book& b) { b.accounts[2].balance = -5; },
+       {"INITIAL.DAT record 3: balance -5 is negative",
+        "INITIAL.DAT record 3: balance -5 of account 3 is not the 750 of its last entry, "
+        "KASTERO.DAT entry 5"}},
+      {"master balance not the last entry's",
+       [](Book& b) { b.accounts[1].balance = 700; },
+       {"INITIAL.DAT record 2: balance 700 of account 2 is not the 800 of its last entry, "
+        "KASTERO.DAT entry 3"}},
+      {"account without entries",
+       [](Book& b) { b.accounts.push_back(account(4, "NEW", "ROAD", 600)); },
+       {"INITIAL.DAT record 4: account 4 has no ledger entry"}},
+      {"account number below 1",
+       [](Book& b) { b.accounts.insert(b.accounts.begin(), account(0, "Z", "Z", 1)); },
+       {"INITIAL.DAT record 1: account number 0 is below 1",
+        "INITIAL.DAT record 1: account 0 has no ledger entry"}},
+      {"first entry not an opening one",
+       [](Book& b) { std::strcpy(b.entries[4].particular, "CASH"); },
+       {"KASTERO.DAT entry 5: the first entry of account 3 is not an opening entry (INITIAL, D)"}},
+      {"opening withdrawal",
+       [](Book& b) { b.entries[4].kind = 'W'; },
+       {"KASTERO.DAT entry 5: the first entry of account 3 is not an opening entry (INITIAL, D)",
+        "KASTERO.DAT entry 5: balance 750 is not the -750 that the previous balance 0, the amount "
+        "and the interest give"}},
+      {"second opening entry",
+       [](Book& b) { std::strcpy(b.entries[2].particular, "INITIAL"); },
+       {"KASTERO.DAT entry 3: a second opening entry of account 2"}},
+      {"entry of an account not in the master file",
+       [](Book& b) { b.entries.push_back(entry(9, 3, 3, 1997, "CASH", 'D', 0, 10, 10)); },
+       {"KASTERO.DAT entry 7: account 9 is not in INITIAL.DAT"}},
+      {"no such day",
+       [](Book& b) { b.entries[2].day = 31, b.entries[2].month = 2; },
+       {"KASTERO.DAT entry 3: date 31/2/1997 is not a valid date"}},
+      {"garbage date",
+       [](Book& b) { b.entries[2].day = -1, b.entries[2].month = 77, b.entries[2].year = 0; },
+       {"KASTERO.DAT entry 3: date -1/77/0 is not a valid date"}},
+      {"no leap day in 1997",
+       [](Book& b) { b.entries[2].day = 29, b.entries[2].month = 2; },
+       {"KASTERO.DAT entry 3: date 29/2/1997 is not a valid date"}},
+      {"kind neither D nor W",
+       [](Book& b) { b.entries[3].kind = 'X'; },
+       {"KASTERO.DAT entry 4: kind \"X\" (0x58) is neither D nor W"}},
+      {"kind a control byte",
+       [](Book& b) { b.entries[3].kind = 1; },
+       {"KASTERO.DAT entry 4: kind \"\u263A\" (0x01) is neither D nor W"}},
+      {"unknown particular",
+       [](Book& b) { std::strcpy(b.entries[3].particular, "BANK"); },
+       {"KASTERO.DAT entry 4: particular \"BANK\" is none of INITIAL, CASH, CHEQUE"}},
+      {"particular without NUL",
+       [](Book& b) { std::memset(b.entries[3].particular, 'C', 12); },
+       {"KASTERO.DAT entry 4: particular \"CCCCCCCCCCCC\" is none of INITIAL, CASH, CHEQUE"}},
+      {"ledger balance not a number",
+       [](Book& b) { b.entries[2].balance = nan; },
+       {"INITIAL.DAT record 2: balance 800 of account 2 is not the nan of its last entry, "
+        "KASTERO.DAT entry 3",
+        "KASTERO.DAT entry 3: balance is nan"}},
+      {"amount infinite",
+       [](Book& b) { b.entries[2].amount = INFINITY; },
+       {"KASTERO.DAT entry 3: amount is inf"}},
+      {"interest negative",
+       [](Book& b) { b.entries[3].interest = -20; },
+       {"KASTERO.DAT entry 4: interest -20 is negative",
+        "KASTERO.DAT entry 4: interest -20 is not the 20 due on the previous balance 500",
+        "KASTERO.DAT entry 4: balance 620 is not the 580 that the previous balance 500, the "
+        "amount and the interest give"}},
+      {"interest not the due",
+       [](Book& b) { b.entries[3].interest = 21, b.entries[3].balance = 621; },
+       {"KASTERO.DAT entry 4: interest 21 is not the 20 due on the previous balance 500",
+        // and the next entry earns on the balance the wrong one left
+        "KASTERO.DAT entry 6: interest 24.7999992 is not the 24.8400002 due on the previous "
+        "balance 621",
+        "KASTERO.DAT entry 6: balance 694.799988 is not the 695.799988 that the previous balance "
+        "621, the amount and the interest give"}},
+      {"interest on an opening entry",
+       [](Book& b) { b.entries[0].interest = 1, b.entries[0].balance = 501; },
+       {"KASTERO.DAT entry 1: interest 1 on a first entry",
+        "KASTERO.DAT entry 4: interest 20 is not the 20.0400009 due on the previous balance 501",
+        "KASTERO.DAT entry 4: balance 620 is not the 621 that the previous balance 501, the amount "
+        "and the interest give"}},
+      {"a missing entry",
+       [](Book& b) { b.entries.erase(b.entries.begin() + 3); },
+       {"KASTERO.DAT entry 5: interest 24.7999992 is not the 20 due on the previous balance 500",
+        "KASTERO.DAT entry 5: balance 694.799988 is not the 574.799988 that the previous balance "
+        "500, the amount and the interest give"}},
+  };
+}
+
+class CheckFinds : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(CheckFinds, EachDamageWithItsRecordNumber) {
+  const Damage& d = GetParam();
+  TempDir dir;
+  Book book = good_book();
+  d.damage(book);
+  book.write();
+  const Ran r = run_files({"check"});
+  EXPECT_EQ(r.status, exit_problems);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  const std::string summary = lines.back();
+  lines.pop_back();
+  EXPECT_EQ(lines, d.findings);
+  EXPECT_EQ(summary.find(std::to_string(d.findings.size()) +
+                         (d.findings.size() == 1 ? " finding in .: " : " findings in .: ")),
+            0u)
+      << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, CheckFinds, ::testing::ValuesIn(damages()));
+
+TEST(Check, SummaryCountsFindingsRecordsAndEntriesOfEachFile) {
+  TempDir dir;
+  Book book = good_book();
+  book.master_tail = Bytes(5, 1);
+  book.entries[3].kind = 'Q';
+  book.entries[2].month = 13;
+  book.write();
+  const Ran r = run_files({"check", "."});
+  EXPECT_EQ(lines_of(r.out).back(),
+            "3 findings in .: 1 in INITIAL.DAT (3 records), 2 in KASTERO.DAT (6 entries)");
+}
+
+TEST(Check, MissingFilesAreFindings) {
+  struct Case {
+    const char* remove;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"INITIAL.DAT",
+       {"INITIAL.DAT: does not exist", "KASTERO.DAT entry 1: account 1 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 2: account 2 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 3: account 2 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 4: account 1 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 5: account 3 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 6: account 1 is not in INITIAL.DAT"}},
+      {"KASTERO.DAT",
+       {"INITIAL.DAT record 1: account 1 has no ledger entry",
+        "INITIAL.DAT record 2: account 2 has no ledger entry",
+        "INITIAL.DAT record 3: account 3 has no ledger entry", "KASTERO.DAT: does not exist"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    good_book().write();
+    std::filesystem::remove(c.remove);
+    const Ran r = run_files({"check"});
+    EXPECT_EQ(r.status, exit_problems) << c.remove;
+    std::vector<std::string> lines = lines_of(r.out);
+    lines.pop_back();
+    EXPECT_EQ(lines, c.findings) << c.remove;
+  }
+}
+
+TEST(Check, AFolderThatIsNotThereIsAProblemNotAnEmptyBook) {
+  TempDir dir;
+  const Ran r = run_files({"check", "no-such-folder"});
+  EXPECT_EQ(r.status, exit_problems);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kastero-files: cannot open the folder no-such-folder: no such folder\n");
+}
+
+// A file that cannot be read to its end is said, and nothing is taken from
+// the part that was read for what the rest would have shown.
+TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
+  struct Case {
+    const char* file;
+    std::size_t good_bytes;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"INITIAL.DAT", 100, {"INITIAL.DAT: cannot be read after record 1"}},
+      {"KASTERO.DAT", 3 * 44, {"KASTERO.DAT: cannot be read after entry 3"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    good_book().write();
+    FailingReads fs(c.file, c.good_bytes);
+    kastero::ScopedFileSystem bound(fs);
+    const Ran r = run_files({"check"});
+    EXPECT_EQ(r.status, exit_problems) << c.file;
+    std::vector<std::string> lines = lines_of(r.out);
+    lines.pop_back();
+    EXPECT_EQ(lines, c.findings) << c.file;
+  }
+}
+
+// A ledger large enough to be read on one thread and checked on several:
+// the damage in it is found at its place, in file order, whichever worker
+// had the account.
+TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
+  TempDir dir;
+  write_bench_data(".", 20'000, 400'000);  // 17.6 MB of entries
+  Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
+  auto damage = [&](long entry, std::size_t offset, unsigned char byte) {
+    ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::record_size + offset] = byte;
+  };
+  const long entries[] = {399'990, 7, 200'003, 123'457};  // in no order
+  for (long e : entries) damage(e, LedgerEntry::kind_offset, 'Z');
+  kastero::testing::write_bytes(ledger_file_name, ledger);
+  const Ran r = run_files({"check"});
+  EXPECT_EQ(r.status, exit_problems);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  const long sorted[] = {7, 123'457, 200'003, 399'990};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(lines[i], "KASTERO.DAT entry " + std::to_string(sorted[i]) +
+                            ": kind \"Z\" (0x5A) is neither D nor W");
+  EXPECT_EQ(lines[4],
+            "4 findings in .: 0 in INITIAL.DAT (20000 records), 4 in KASTERO.DAT "
+            "(400000 entries)");
+}
+
+TEST(Findings, PastTheLimitTheyAreCountedNotListed) {
+  Findings findings(3);
+  findings.add(DataFile::ledger, 9, "nine");
+  findings.add(DataFile::master, 2, "two");
+  Findings other(3);
+  other.add(DataFile::ledger, 4, "four");
+  other.add(DataFile::ledger, 1, "one");
+  other.add_at_end(DataFile::master, "whole file");
+  findings.merge(std::move(other));
+  std::ostringstream out;
+  findings.write(out);
+  EXPECT_EQ(findings.count(), 5u);
+  EXPECT_EQ(out.str(),
+            "INITIAL.DAT record 2: two\n"
+            "INITIAL.DAT: whole file\n"
+            "KASTERO.DAT entry 1: one\n"
+            "(2 further findings not listed)\n");
+}
+
+}  // namespace
+}  // namespace kastero::back_office::testing

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The real program's exit statuses and streams: 0 with silence for a sound
+# book, 1 with findings on stdout, 2 with the usage on stderr.
+set -u
+program=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failed=0
+
+expect() {  # status, description, command...
+  local want=$1 what=$2
+  shift 2
+  "$@" >"$dir/out" 2>"$dir/err"
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: $what: status $got, wanted $want"
+    cat "$dir/out" "$dir/err"
+    failed=1
+  fi
+}
+
+expect 0 "help" "$program" --help
+grep -q '^usage: kastero-files check' "$dir/out" || { echo "FAIL: help has no usage"; failed=1; }
+expect 2 "no command" "$program"
+grep -q 'no command given' "$dir/err" || { echo "FAIL: no reason on stderr"; failed=1; }
+[ -s "$dir/out" ] && { echo "FAIL: bad usage wrote to stdout"; failed=1; }
+
+mkdir "$dir/book"
+: >"$dir/book/INITIAL.DAT"
+: >"$dir/book/KASTERO.DAT"
+expect 0 "an empty book" "$program" check "$dir/book"
+[ -s "$dir/out" ] && { echo "FAIL: check of a sound book said something"; failed=1; }
+
+printf 'abc' >>"$dir/book/KASTERO.DAT"
+expect 1 "a fragment" "$program" check "$dir/book"
+grep -q '^KASTERO.DAT: a trailing fragment of 3 bytes after entry 0$' "$dir/out" ||
+  { echo "FAIL: no finding"; cat "$dir/out"; failed=1; }
+expect 1 "no such folder" "$program" accounts "$dir/none"
+expect 2 "a bad date" "$program" day 30/2/1997 "$dir/book"
+exit $failed

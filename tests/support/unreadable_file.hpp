@@ -1,0 +1,48 @@
+#pragma once
+// A file system that passes everything to the real one, except that one
+// named file stops being readable: its opens for reading fail after the
+// first few, or its reads fail after the first few. Other files, and
+// writes, are untouched, so a screen can be shown the fault where it reads.
+
+#include <set>
+#include <string>
+
+#include "files/file_system.hpp"
+
+namespace kastero::testing {
+
+class UnreadableFile final : public FileSystem {
+ public:
+  explicit UnreadableFile(std::string name) : name_(std::move(name)) {}
+
+  // Opens for reading from the (n+1)-th on fail; reads from the (n+1)-th on fail.
+  UnreadableFile& opens_after(int n) {
+    good_opens_ = n;
+    return *this;
+  }
+  UnreadableFile& reads_after(int n) {
+    good_reads_ = n;
+    return *this;
+  }
+
+  int open(const char* name, OpenMode mode) override;
+  std::ptrdiff_t read(int file, void* buffer, std::size_t size) override;
+  bool write(int file, const void* data, std::size_t size) override;
+  bool seek(int file, std::uint64_t offset) override;
+  std::int64_t size(int file) override;
+  bool truncate(int file, std::uint64_t length) override;
+  bool sync(int file) override;
+  bool close(int file) override;
+  bool rename(const char* from, const char* to) override;
+  bool lock(int file) override;
+
+ private:
+  std::string name_;
+  int good_opens_ = -1;  // -1: no limit
+  int good_reads_ = -1;
+  int opens_ = 0;
+  int reads_ = 0;
+  std::set<int> handles_;  // of the named file
+};
+
+}  // namespace kastero::testing

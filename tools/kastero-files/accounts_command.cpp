@@ -1,0 +1,90 @@
+// kastero-files accounts: every whole record of INITIAL.DAT, in file order.
+
+#include <vector>
+
+#include "commands.hpp"
+#include "console/number_format.hpp"
+#include "files/record_scanner.hpp"
+#include "master/account_master.hpp"
+#include "money_text.hpp"
+#include "run.hpp"
+#include "table.hpp"
+#include "text_encoding.hpp"
+
+namespace kastero::back_office {
+
+namespace {
+
+struct AccountList {
+  std::vector<AccountMaster> accounts;
+  bool unreadable = false;
+};
+
+AccountList read_accounts(const std::string& master_path) {
+  AccountList list;
+  RecordScanner scan(master_path.c_str(), AccountMaster::record_size);
+  while (const unsigned char* record = scan.next()) list.accounts.emplace_back().decode(record);
+  list.unreadable = scan.failed();
+  return list;
+}
+
+std::string name_of(const AccountMaster& a) {
+  return field_text(a.holder_name, AccountMaster::name_width);
+}
+std::string address_of(const AccountMaster& a) {
+  return field_text(a.holder_address, AccountMaster::address_width);
+}
+
+void write_table(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+  Table table({{"ACCOUNT NO.", true}, {"NAME"}, {"BALANCE", true}, {"ADDRESS"}});
+  for (const AccountMaster& a : accounts)
+    table.add({format_integer(a.account_no), name_of(a), format_money(a.balance), address_of(a)});
+  table.write(out);
+}
+
+void write_csv(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+  out << "account,name,address,balance\r\n";
+  for (const AccountMaster& a : accounts)
+    out << a.account_no << ',' << csv_field(name_of(a)) << ',' << csv_field(address_of(a)) << ','
+        << exact_money(a.balance) << "\r\n";
+}
+
+void write_json(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+  out << '[';
+  const char* separator = "\n";
+  for (const AccountMaster& a : accounts) {
+    out << separator << "  {\"account\": " << a.account_no
+        << ", \"name\": " << json_string(name_of(a))
+        << ", \"address\": " << json_string(address_of(a))
+        << ", \"balance\": " << json_money(a.balance) << '}';
+    separator = ",\n";
+  }
+  out << (accounts.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace
+
+int accounts_command(const DataFolder& folder, Format format, std::ostream& out,
+                     std::ostream& err) {
+  const std::string master_path = folder.master_path();
+  const AccountList list =
+      read_consistently(folder, err, [&] { return read_accounts(master_path); });
+  if (list.unreadable) {
+    err << "kastero-files: cannot read " << master_path << '\n';
+    return exit_problems;
+  }
+  switch (format) {
+    case Format::table:
+      write_table(list.accounts, out);
+      break;
+    case Format::csv:
+      write_csv(list.accounts, out);
+      break;
+    case Format::json:
+      write_json(list.accounts, out);
+      break;
+  }
+  return exit_ok;
+}
+
+}  // namespace kastero::back_office

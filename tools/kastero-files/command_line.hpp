@@ -1,0 +1,47 @@
+#pragma once
+// What the command line asks for, read and checked before any file is.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "calendar.hpp"
+
+namespace kastero::back_office {
+
+enum class Command { check, accounts, statement, day, backup };
+enum class Format { table, csv, json };
+
+struct Invocation {
+  Command command = Command::check;
+  std::string dir = ".";
+  Format format = Format::table;
+  int32_t account = 0;       // statement
+  std::optional<Date> from;  // statement
+  std::optional<Date> to;    // statement
+  Date day;                  // day
+  std::string dest;          // backup
+};
+
+// --help, or help for one command.
+struct HelpRequest {
+  std::optional<Command> command;
+};
+
+// What is wrong, for the message before the usage lines.
+struct UsageError {
+  std::string message;
+  std::optional<Command> command;
+};
+
+using ParsedCommandLine = std::variant<Invocation, HelpRequest, UsageError>;
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+
+// The usage lines of one command, or of all.
+std::string usage_text(std::optional<Command> command);
+// The full help: usage, what each command does, the exit statuses.
+std::string help_text(std::optional<Command> command);
+
+}  // namespace kastero::back_office

@@ -1,0 +1,33 @@
+#include "data_folder.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/open_file.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+
+namespace kastero::back_office {
+
+std::string DataFolder::path(const char* name) const {
+  if (dir_.empty() || dir_ == ".") return name;
+  return dir_.back() == '/' ? dir_ + name : dir_ + "/" + name;
+}
+
+std::string DataFolder::master_path() const {
+  return path(master_file_name);
+}
+
+std::string DataFolder::ledger_path() const {
+  return path(ledger_file_name);
+}
+
+bool DataFolder::usable(std::ostream& err) const {
+  OpenFile folder(dir_.empty() ? "." : dir_.c_str(), OpenMode::directory);
+  if (folder.ok()) return true;
+  err << "kastero-files: cannot open the folder " << dir_ << ": "
+      << (folder.missing() ? "no such folder" : std::strerror(errno)) << '\n';
+  return false;
+}
+
+}  // namespace kastero::back_office

@@ -1,0 +1,50 @@
+#include "findings.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+
+namespace kastero::back_office {
+
+void Findings::add(DataFile file, long number, std::string text) {
+  keep({file, number, number, std::move(text)});
+}
+
+void Findings::add_at_end(DataFile file, std::string text) {
+  keep({file, std::numeric_limits<long>::max(), 0, std::move(text)});
+}
+
+void Findings::keep(Finding f) {
+  ++counts_[static_cast<int>(f.file)];
+  if (kept_.size() < limit_) kept_.push_back(std::move(f));
+}
+
+void Findings::merge(Findings&& other) {
+  for (int i = 0; i < 2; ++i) counts_[i] += other.counts_[i];
+  for (Finding& f : other.kept_) kept_.push_back(std::move(f));
+  other = Findings(other.limit_);
+}
+
+void Findings::write(std::ostream& out) const {
+  std::vector<const Finding*> order;
+  order.reserve(kept_.size());
+  for (const Finding& f : kept_) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const Finding* a, const Finding* b) {
+    if (a->file != b->file) return a->file < b->file;
+    return a->order < b->order;
+  });
+  // Merged findings can be more than the limit; the first ones stay.
+  if (order.size() > limit_) order.resize(limit_);
+  for (const Finding* f : order) {
+    const bool master = f->file == DataFile::master;
+    out << (master ? master_file_name : ledger_file_name);
+    if (f->number > 0) out << (master ? " record " : " entry ") << f->number;
+    out << ": " << f->text << '\n';
+  }
+  if (order.size() < count())
+    out << "(" << count() - order.size() << " further findings not listed)\n";
+}
+
+}  // namespace kastero::back_office

@@ -1,0 +1,7 @@
+#include <iostream>
+
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  return kastero::back_office::run(argc, argv, std::cout, std::cerr);
+}

@@ -1,0 +1,50 @@
+#include "run.hpp"
+
+#include "command_line.hpp"
+#include "commands.hpp"
+
+namespace kastero::back_office {
+
+namespace {
+
+int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
+  const DataFolder folder(args.dir);
+  if (!folder.usable(err)) return exit_problems;
+  switch (args.command) {
+    case Command::check:
+      return check_command(folder, out, err);
+    case Command::accounts:
+      return accounts_command(folder, args.format, out, err);
+    case Command::statement:
+      return statement_command(folder, args, out, err);
+    case Command::day:
+      return day_command(folder, args.day, out, err);
+    case Command::backup:
+      return backup_command(folder, args.dest, out, err);
+  }
+  return exit_usage;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const ParsedCommandLine parsed = parse_command_line(argc, argv);
+  if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
+    out << help_text(help->command);
+    return exit_ok;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    err << "kastero-files: " << error->message << '\n'
+        << usage_text(error->command) << "Try 'kastero-files --help'.\n";
+    return exit_usage;
+  }
+  const int status = dispatch(std::get<Invocation>(parsed), out, err);
+  out.flush();
+  if (!out) {
+    err << "kastero-files: cannot write the output\n";
+    return exit_problems;
+  }
+  return status;
+}
+
+}  // namespace kastero::back_office

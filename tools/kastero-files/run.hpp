@@ -1,0 +1,14 @@
+#pragma once
+#include <ostream>
+
+namespace kastero::back_office {
+
+// Exit statuses of the program.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_problems = 1;  // findings, or a folder or file that could not be used
+inline constexpr int exit_usage = 2;
+
+// The whole program: results on out, errors on err; the exit status.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace kastero::back_office

@@ -1,0 +1,160 @@
+// kastero-files statement: one account's entries, in file order.
+
+#include <vector>
+
+#include "commands.hpp"
+#include "console/number_format.hpp"
+#include "files/little_endian.hpp"
+#include "files/record_scanner.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_master.hpp"
+#include "money_text.hpp"
+#include "run.hpp"
+#include "table.hpp"
+#include "text_encoding.hpp"
+
+namespace kastero::back_office {
+
+namespace {
+
+struct StatementLine {
+  long entry_number;  // in the whole ledger, from 1
+  LedgerEntry entry;
+};
+
+struct Statement {
+  bool found = false;  // the account is in INITIAL.DAT
+  AccountMaster account;
+  std::vector<StatementLine> lines;
+  std::string unreadable;  // the path of a file that could not be read
+};
+
+bool in_range(const LedgerEntry& e, const Invocation& args) {
+  const Date date{e.day, e.month, e.year};
+  if (args.from && date_order(date) < date_order(*args.from)) return false;
+  if (args.to && date_order(date) > date_order(*args.to)) return false;
+  return true;
+}
+
+Statement read_statement(const DataFolder& folder, const Invocation& args) {
+  Statement s;
+  const std::string master_path = folder.master_path();
+  RecordScanner master(master_path.c_str(), AccountMaster::record_size);
+  while (const unsigned char* record = master.next()) {
+    // The counter's lookups take the first record that carries the number.
+    if (record_account(record) == args.account) {
+      s.account.decode(record);
+      s.found = true;
+      break;
+    }
+  }
+  if (master.failed()) {
+    s.unreadable = master_path;
+    return s;
+  }
+  if (!s.found) return s;
+  const std::string ledger_path = folder.ledger_path();
+  RecordScanner ledger(ledger_path.c_str(), LedgerEntry::record_size);
+  long number = 0;
+  while (const unsigned char* record = ledger.next()) {
+    ++number;
+    if (record_account(record) != args.account) continue;
+    StatementLine line{number, {}};
+    line.entry.decode(record);
+    if (in_range(line.entry, args)) s.lines.push_back(line);
+  }
+  if (ledger.failed()) s.unreadable = ledger_path;
+  return s;
+}
+
+Date date_of(const LedgerEntry& e) {
+  return Date{e.day, e.month, e.year};
+}
+std::string particular_of(const LedgerEntry& e) {
+  return field_text(e.particular, LedgerEntry::particular_width);
+}
+std::string kind_of(const LedgerEntry& e) {
+  return cp437_char(static_cast<unsigned char>(e.kind));
+}
+
+void write_table(const Statement& s, std::ostream& out) {
+  out << "ACCOUNT NO. " << s.account.account_no << "  "
+      << field_text(s.account.holder_name, AccountMaster::name_width) << '\n'
+      << "ADDRESS: " << field_text(s.account.holder_address, AccountMaster::address_width) << '\n'
+      << "BALANCE: " << format_money(s.account.balance) << "\n\n";
+  Table table({{"DATE"},
+               {"PARTICULAR"},
+               {"DEPOSIT", true},
+               {"WITHDRAW", true},
+               {"INTEREST", true},
+               {"BALANCE", true}});
+  for (const StatementLine& line : s.lines) {
+    const LedgerEntry& e = line.entry;
+    // As on the counter's screen: anything but a deposit stands as a withdrawal.
+    const std::string amount = format_money(e.amount);
+    table.add({date_text(date_of(e)), particular_of(e), e.kind == 'D' ? amount : "",
+               e.kind == 'D' ? "" : amount, format_money(e.interest), format_money(e.balance)});
+  }
+  table.write(out);
+}
+
+void write_csv(const Statement& s, std::ostream& out) {
+  out << "account,entry,day,month,year,particular,kind,interest,amount,balance\r\n";
+  for (const StatementLine& line : s.lines) {
+    const LedgerEntry& e = line.entry;
+    out << e.account_no << ',' << line.entry_number << ',' << e.day << ',' << e.month << ','
+        << e.year << ',' << csv_field(particular_of(e)) << ',' << csv_field(kind_of(e)) << ','
+        << exact_money(e.interest) << ',' << exact_money(e.amount) << ',' << exact_money(e.balance)
+        << "\r\n";
+  }
+}
+
+void write_json(const Statement& s, std::ostream& out) {
+  out << "{\"account\": " << s.account.account_no
+      << ", \"name\": " << json_string(field_text(s.account.holder_name, AccountMaster::name_width))
+      << ", \"address\": "
+      << json_string(field_text(s.account.holder_address, AccountMaster::address_width))
+      << ", \"balance\": " << json_money(s.account.balance) << ",\n \"entries\": [";
+  const char* separator = "\n";
+  for (const StatementLine& line : s.lines) {
+    const LedgerEntry& e = line.entry;
+    out << separator << "  {\"entry\": " << line.entry_number << ", \"day\": " << e.day
+        << ", \"month\": " << e.month << ", \"year\": " << e.year
+        << ", \"particular\": " << json_string(particular_of(e))
+        << ", \"kind\": " << json_string(kind_of(e)) << ", \"interest\": " << json_money(e.interest)
+        << ", \"amount\": " << json_money(e.amount) << ", \"balance\": " << json_money(e.balance)
+        << '}';
+    separator = ",\n";
+  }
+  out << (s.lines.empty() ? "]}\n" : "\n ]}\n");
+}
+
+}  // namespace
+
+int statement_command(const DataFolder& folder, const Invocation& args, std::ostream& out,
+                      std::ostream& err) {
+  const Statement s = read_consistently(folder, err, [&] { return read_statement(folder, args); });
+  if (!s.unreadable.empty()) {
+    err << "kastero-files: cannot read " << s.unreadable << '\n';
+    return exit_problems;
+  }
+  if (!s.found) {
+    err << "kastero-files: account " << args.account << " is not in " << folder.master_path()
+        << '\n';
+    return exit_problems;
+  }
+  switch (args.format) {
+    case Format::table:
+      write_table(s, out);
+      break;
+    case Format::csv:
+      write_csv(s, out);
+      break;
+    case Format::json:
+      write_json(s, out);
+      break;
+  }
+  return exit_ok;
+}
+
+}  // namespace kastero::back_office
