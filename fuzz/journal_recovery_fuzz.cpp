@@ -14,6 +14,7 @@
 
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
+#include "journal_bytes.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
@@ -21,15 +22,6 @@
 
 namespace kastero::fuzzing {
 namespace {
-
-constexpr std::size_t journal_size = 136;
-constexpr std::size_t checksum_offset = 132;
-
-uint32_t fnv1a(const unsigned char* p, std::size_t n) {
-  uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
 
 uint64_t load_u64(const unsigned char* p) {
   return uint64_t{load_u32(p)} | uint64_t{load_u32(p + 4)} << 32;
@@ -73,7 +65,7 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes master = take(in, master_length);
   const Bytes ledger = take(in, in.rest_size());
   if ((flags & 1) && journal.size() >= journal_size) {
-    store_u32(&journal[checksum_offset], fnv1a(journal.data(), checksum_offset));
+    store_u32(&journal[journal_checksum_offset], fnv1a(journal.data(), journal_checksum_offset));
   }
 
   MemoryFileSystem memory;
@@ -86,8 +78,7 @@ void run(const uint8_t* data, std::size_t size) {
   const std::optional<Bytes> ledger_before = memory.get(ledger_file_name);
   // Nothing in this folder ever fails: a start that refused here would
   // refuse on a healthy disk, and the program would never run again.
-  const bool recovered = recover_interrupted_save();
-  FUZZ_CHECK(recovered);
+  FUZZ_CHECK(recover_interrupted_save());
   const std::optional<Bytes> master_after = memory.get(master_file_name);
   const std::optional<Bytes> ledger_after = memory.get(ledger_file_name);
   FUZZ_CHECK(memory.open_handles() == 0);
@@ -96,13 +87,10 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(length(ledger_after) <= length(ledger_before));
   FUZZ_CHECK(master_after.has_value() == master_before.has_value());
 
-  const bool whole = !(flags & 2) && journal.size() >= journal_size &&
-                     std::equal(journal.begin(), journal.begin() + 4, "KJN1") &&
-                     load_u32(&journal[checksum_offset]) == fnv1a(journal.data(), checksum_offset);
+  const bool whole = !(flags & 2) && is_whole_journal(journal);
   if (!whole) {
-    FUZZ_CHECK(recovered);
     FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
-  } else if (recovered) {
+  } else {
     const auto kind = static_cast<SaveKind>(journal[4]);
     const int32_t account = load_i32(&journal[8]);
     const int32_t position = load_i32(&journal[12]);
@@ -146,14 +134,12 @@ void run(const uint8_t* data, std::size_t size) {
     }
   }
 
-  if (recovered) {
-    // Done is done: the journal is spent, and a second start finds nothing.
-    const std::optional<Bytes> spent = memory.get(journal_file_name);
-    if (whole) FUZZ_CHECK(spent && spent->empty());
-    FUZZ_CHECK(recover_interrupted_save());
-    FUZZ_CHECK(memory.get(master_file_name) == master_after);
-    FUZZ_CHECK(memory.get(ledger_file_name) == ledger_after);
-  }
+  // Done is done: the journal is spent, and a second start finds nothing.
+  const std::optional<Bytes> spent = memory.get(journal_file_name);
+  FUZZ_CHECK(!spent || !is_whole_journal(*spent));
+  FUZZ_CHECK(recover_interrupted_save());
+  FUZZ_CHECK(memory.get(master_file_name) == master_after);
+  FUZZ_CHECK(memory.get(ledger_file_name) == ledger_after);
   bind_file_system(nullptr);
 }
 

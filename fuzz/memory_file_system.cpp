@@ -135,4 +135,8 @@ bool MemoryFileSystem::lock(int file) {
   return handle(file) != nullptr;
 }
 
+bool MemoryFileSystem::wait_lock(int file, LockMode) {
+  return handle(file) != nullptr;
+}
+
 }  // namespace kastero::fuzzing

@@ -37,6 +37,8 @@ class MemoryFileSystem final : public FileSystem {
   bool close(int file) override;
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
+  // One process, so every lock is granted at once.
+  bool wait_lock(int file, LockMode mode) override;
 
   // Handles not yet closed; every file operation closes what it opened.
   std::size_t open_handles() const { return handles_.size(); }

@@ -19,6 +19,7 @@
 #include "console/text_date.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
+#include "journal_bytes.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/save_journal.hpp"
 #include "master/account_master.hpp"
@@ -73,7 +74,7 @@ void run(const uint8_t* data, std::size_t size) {
 
   FUZZ_CHECK(memory.open_handles() == 0);
   const std::optional<Bytes> journal = memory.get(journal_file_name);
-  FUZZ_CHECK(!journal || journal->empty());  // no save left under way
+  FUZZ_CHECK(!journal || !is_whole_journal(*journal));  // no save left under way
   const Bytes master_after = memory.get(master_file_name).value_or(Bytes{});
   const Bytes ledger_after = memory.get(ledger_file_name).value_or(Bytes{});
   FUZZ_CHECK(master_after.size() == master_before.size());
