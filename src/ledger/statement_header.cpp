@@ -40,9 +40,9 @@ bool draw_statement_page_header(int32_t account) {
       address == Lookup::found ? load_text(master.holder_address, AccountMaster::address_width)
                                : "";
   con.move_to(25, 2);
-  con.plain_write(holder_name);
+  con.plain_write_stored(holder_name);
   con.move_to(25, 3);
-  con.plain_write(holder_address);
+  con.plain_write_stored(holder_address);
   return name != Lookup::unreadable && address != Lookup::unreadable;
 }
 

@@ -23,7 +23,7 @@ void write_entry_row(const LedgerEntry& e, int32_t row) {
   con.plain_write("/");
   con.plain_write(e.year);
   con.move_to(16, row);
-  con.plain_write(load_text(e.particular, LedgerEntry::particular_width));
+  con.plain_write_stored(load_text(e.particular, LedgerEntry::particular_width));
   con.move_to(e.kind == 'D' ? 30 : 42, row);
   con.plain_write_money(e.amount);
   con.move_to(56, row);

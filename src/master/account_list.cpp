@@ -54,7 +54,7 @@ void AccountMaster::show_account_list() {
       con.move_to(7, row);
       con.plain_write(account_no);
       con.move_to(25, row);
-      con.plain_write(load_text(holder_name, name_width));
+      con.plain_write_stored(load_text(holder_name, name_width));
       con.move_to(57, row);
       con.plain_write_money(balance);
       if (++row == rule_row) {
