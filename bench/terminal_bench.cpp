@@ -76,21 +76,6 @@ CountingSink::Run run_session(int out_fd) {
   return run;
 }
 
-std::string utf8_of(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
 // The baseline: remembers nothing, so every screen is a clear and then each
 // cell that is not blank, with its own move, colours and write.
 Figures naive_write(const Screen& s, int fd) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kastero {
 
@@ -23,5 +24,8 @@ struct NarrowGlyph {
   bool dec_graphics;
 };
 NarrowGlyph cp437_to_narrow(uint8_t byte);
+
+// The UTF-8 bytes of a code point of the basic plane (all a picture needs).
+std::string utf8_of(char32_t code_point);
 
 }  // namespace kastero

@@ -48,21 +48,6 @@ void step(std::string& s, int n, char forward, char backward) {
   s += n > 0 ? forward : backward;
 }
 
-std::string utf8_of(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
 // Past this size an update is large enough that the cursor racing over the
 // screen would show; hiding it costs 12 bytes.
 constexpr std::size_t hide_cursor_above = 256;

@@ -1,17 +1,13 @@
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/screen_painter.hpp"
+#include "screens/fixed_lines.hpp"
 #include "screens/menu_controller.hpp"
 
 namespace kastero {
 
 namespace {
-struct HelpLine {
-  int row;
-  const char* text;
-};
-
-constexpr HelpLine help_lines[] = {
+constexpr FixedLine help_lines[] = {
     {6, "IN THIS PROJECT YOU CAN KEEP RECORD OF DAILY KASTERO "},
     {7, " TRANSACTIONS.\t\t"},
     {9, " THIS PROGRAMME IS CAPABLE OF HOLDING ANY NO. OF ACCOUNTS "},
@@ -38,10 +34,7 @@ void MenuController::help_screen() {
   con.move_to(27, 3);
   con.coloured_write("WELCOME TO THE PROJECT KASTERO ");
   con.set_text_colour(9);
-  for (const HelpLine& line : help_lines) {
-    con.move_to(10, line.row);
-    con.plain_write(line.text);
-  }
+  write_lines(10, help_lines);
   con.set_text_colour(137);
   con.set_background(0);
   con.move_to(26, 25);

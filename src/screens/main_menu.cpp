@@ -3,17 +3,13 @@
 #include "console/screen_painter.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
+#include "screens/fixed_lines.hpp"
 #include "screens/menu_controller.hpp"
 
 namespace kastero {
 
 namespace {
-struct MenuLine {
-  int row;
-  const char* text;
-};
-
-constexpr MenuLine menu_lines[] = {
+constexpr FixedLine menu_lines[] = {
     {11, "1: SEE ACCOUNT "},   {12, "2: LIST OF ACCOUNTS "},
     {13, "3: TRANSACTIONS "},  {14, "4: OPEN NEW ACCOUNT "},
     {15, "5: EDIT ACCOUNTS "}, {16, "6: HELP "},
@@ -32,8 +28,7 @@ void MenuController::main_menu() {
 
   for (;;) {
     con.clear_screen();
-    painter.draw_box(10, 5, 71, 21, 219);
-    painter.draw_box(9, 4, 72, 22, 218);
+    draw_menu_frames(painter);
     con.set_text_colour(137);
     con.set_background(0);
     con.move_to(32, 7);
@@ -42,10 +37,7 @@ void MenuController::main_menu() {
     con.coloured_write(" OPTIONS ");
     con.set_text_colour(9);
     con.set_background(0);
-    for (const MenuLine& line : menu_lines) {
-      con.move_to(30, line.row);
-      con.plain_write(line.text);
-    }
+    write_lines(30, menu_lines);
     int key = con.key_with_echo();
     if (key == key_escape || key == '0') break;
     switch (key) {
