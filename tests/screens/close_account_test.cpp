@@ -17,6 +17,7 @@
 #include "master/master_records.hpp"
 #include "support/fault_steps.hpp"
 #include "support/records.hpp"
+#include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -61,24 +62,14 @@ void prepare() {
   testing::write_bytes("KASTERO.DAT", old_ledger);
 }
 
-struct CloseRun {
-  std::vector<Screen> shown;  // at every key wait
-  std::size_t keys_left = 0;
-};
+using CloseRun = testing::ScreenRun;
 
 CloseRun run_close(const std::string& keys) {
-  CloseRun r;
-  TestConsole tc;
-  tc.feed(keys);
-  tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  LedgerEntry().close_account_screen();
-  r.keys_left = tc.keys_left();
-  return r;
+  return testing::run_screen(keys, [] { LedgerEntry().close_account_screen(); });
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
-  return s.row_text(row).substr(static_cast<std::size_t>(column - 1),
-                                static_cast<std::size_t>(length));
+  return testing::text_at(s, column, row, length);
 }
 
 // What the screen said last: its closing message, or what the account-number

@@ -13,6 +13,7 @@
 #include "master/master_records.hpp"
 #include "support/fault_steps.hpp"
 #include "support/records.hpp"
+#include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -39,24 +40,14 @@ Bytes two_with(const std::string& name, const std::string& address) {
   return r;
 }
 
-struct ModifyRun {
-  std::vector<Screen> shown;  // at every key wait
-  std::size_t keys_left = 0;
-};
+using ModifyRun = testing::ScreenRun;
 
 ModifyRun run_modify(const std::string& keys) {
-  ModifyRun r;
-  TestConsole tc;
-  tc.feed(keys);
-  tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  AccountMaster().modify_account_screen();
-  r.keys_left = tc.keys_left();
-  return r;
+  return testing::run_screen(keys, [] { AccountMaster().modify_account_screen(); });
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
-  return s.row_text(row).substr(static_cast<std::size_t>(column - 1),
-                                static_cast<std::size_t>(length));
+  return testing::text_at(s, column, row, length);
 }
 
 class ModifyAccount : public ::testing::Test {

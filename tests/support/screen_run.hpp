@@ -1,0 +1,23 @@
+#pragma once
+// One run of a screen on the test console: what it showed at every key
+// wait, and how many scripted keys it left.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/screen.hpp"
+
+namespace kastero::testing {
+
+struct ScreenRun {
+  std::vector<Screen> shown;  // at every key wait
+  std::size_t keys_left = 0;
+};
+
+ScreenRun run_screen(const std::string& keys, const std::function<void()>& screen);
+
+// The text of (column, row) on, length cells long.
+std::string text_at(const Screen& s, int column, int row, int length);
+
+}  // namespace kastero::testing
