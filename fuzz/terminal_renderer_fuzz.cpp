@@ -12,6 +12,7 @@
 
 #include "console/cp437.hpp"
 #include "console/screen.hpp"
+#include "console/terminal_expectations.hpp"
 #include "console/terminal_renderer.hpp"
 #include "console/vt_emulator.hpp"
 #include "fuzz_support.hpp"
@@ -19,23 +20,10 @@
 namespace kastero::fuzzing {
 namespace {
 
+using kastero::testing::expected_glyph;
+using kastero::testing::sgr_background;
+using kastero::testing::sgr_text;
 using kastero::testing::VtEmulator;
-
-int sgr_text(int16_t fg) {
-  constexpr int ansi[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-  return fg == default_colour ? 39 : ansi[fg & 15];
-}
-int sgr_background(int16_t bg) {
-  constexpr int ansi[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-  return bg == default_colour ? 49 : ansi[bg & 7];
-}
-
-char32_t expected_glyph(uint8_t ch, Charset cs) {
-  if (cs == Charset::utf8) return cp437_to_unicode(ch);
-  const NarrowGlyph g = cp437_to_narrow(ch);
-  const auto c = static_cast<unsigned char>(g.ch);
-  return g.dec_graphics && c >= 0x5F && c <= 0x7E ? 0x10000 + c : c;
-}
 
 void check_shows(const VtEmulator& vt, const Screen& model, Charset cs) {
   for (int row = 1; row <= screen_rows; ++row) {

@@ -8,11 +8,15 @@
 #include <string>
 
 #include "console/cp437.hpp"
+#include "terminal_expectations.hpp"
 #include "vt_emulator.hpp"
 
 namespace kastero {
 namespace {
 
+using testing::expected_glyph;
+using testing::sgr_background;
+using testing::sgr_text;
 using testing::VtEmulator;
 
 // A renderer that has already painted a blank screen in default colours,
@@ -243,23 +247,6 @@ TEST(TerminalRenderer, LargeUpdatesHideTheCursorWhileDrawing) {
   EXPECT_EQ(out.substr(0, 6), "\x1b[?25l");
   EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h");
   EXPECT_NE(out.find("\x1b[10;10H"), std::string::npos);
-}
-
-// The test's own statement of the palette: CGA order in, ANSI numbers out.
-int sgr_text(int16_t fg) {
-  constexpr int ansi[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-  return fg == default_colour ? 39 : ansi[fg & 15];
-}
-int sgr_background(int16_t bg) {
-  constexpr int ansi[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-  return bg == default_colour ? 49 : ansi[bg & 7];
-}
-
-char32_t expected_glyph(uint8_t ch, Charset cs) {
-  if (cs == Charset::utf8) return cp437_to_unicode(ch);
-  const NarrowGlyph g = cp437_to_narrow(ch);
-  const auto c = static_cast<unsigned char>(g.ch);
-  return g.dec_graphics && c >= 0x5F && c <= 0x7E ? 0x10000 + c : c;
 }
 
 ::testing::AssertionResult shows(const VtEmulator& vt, const Screen& model, Charset cs) {

@@ -11,11 +11,14 @@
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
 #include "support/records.hpp"
+#include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable_file.hpp"
 
 namespace kastero {
 namespace {
+
+using testing::framed_row;
 
 using testing::Bytes;
 using testing::FixedDate;
@@ -79,17 +82,6 @@ std::vector<std::string> listed(const Screen& s) {
     out.push_back(text.substr(0, text.find(' ')));
   }
   return out;
-}
-
-// A row of the screen inside the frame's two vertical edges, with texts
-// placed at their columns.
-std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string row(80, ' ');
-  row[1] = static_cast<char>(179);
-  row[78] = static_cast<char>(179);
-  for (const auto& [column, text] : texts)
-    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
-  return row;
 }
 
 struct Shown {

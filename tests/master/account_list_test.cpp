@@ -11,11 +11,14 @@
 #include "master_records.hpp"
 #include "raw_records.hpp"
 #include "support/records.hpp"
+#include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable_file.hpp"
 
 namespace kastero {
 namespace {
+
+using testing::framed_row;
 
 using testing::Bytes;
 using testing::master_record;
@@ -65,15 +68,6 @@ Shown show_list() {
   shown.keys_taken = 6 - tc.keys_left();
   shown.bells = tc.screen().bells();
   return shown;
-}
-
-std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts) {
-  std::string row(80, ' ');
-  row[1] = static_cast<char>(179);
-  row[78] = static_cast<char>(179);
-  for (const auto& [column, text] : texts)
-    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
-  return row;
 }
 
 class AccountList : public ::testing::Test {

@@ -19,4 +19,13 @@ std::string text_at(const Screen& s, int column, int row, int length) {
                                 static_cast<std::size_t>(length));
 }
 
+std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string row(80, ' ');
+  row[1] = static_cast<char>(179);
+  row[78] = static_cast<char>(179);
+  for (const auto& [column, text] : texts)
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  return row;
+}
+
 }  // namespace kastero::testing

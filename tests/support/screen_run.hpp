@@ -3,7 +3,9 @@
 // wait, and how many scripted keys it left.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/screen.hpp"
@@ -19,5 +21,9 @@ ScreenRun run_screen(const std::string& keys, const std::function<void()>& scree
 
 // The text of (column, row) on, length cells long.
 std::string text_at(const Screen& s, int column, int row, int length);
+
+// A row inside the frame's two vertical edges (columns 2 and 79), with
+// texts placed at their columns.
+std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts);
 
 }  // namespace kastero::testing
