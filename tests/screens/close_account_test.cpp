@@ -129,12 +129,7 @@ TEST_F(CloseAccount, ScreenAsTheOperatorSeesIt) {
   EXPECT_EQ(q.at(49, 3).fg, 130);
   EXPECT_EQ(text(q, 62, 5, 17), "DATE:  22/12/2026");
   EXPECT_EQ(q.at(62, 5).fg, 9);
-  EXPECT_EQ(text(q, 8, 5, 13), "ACCOUNT NO. 2");
-  EXPECT_EQ(q.at(8, 7).ch, 219);
-  EXPECT_EQ(q.at(73, 11).ch, 219);
-  EXPECT_EQ(text(q, 10, 8, 25), "NAME         :VIJAY SINGH");
-  EXPECT_EQ(text(q, 10, 9, 26), "ADDRERSS     :22 LAKE VIEW");
-  EXPECT_EQ(text(q, 10, 10, 19), "BALANCE     :1500.5");
+  testing::expect_account_box(q, 2, "VIJAY SINGH", "22 LAKE VIEW", "1500.5");
   EXPECT_EQ(text(q, 5, 15, 24), "CLOSE THIS ACCOUNT(Y/N):");
   EXPECT_EQ(q.cursor_column(), 29);
   EXPECT_EQ(q.cursor_row(), 15);

@@ -75,12 +75,7 @@ TEST_F(ModifyAccount, ScreenAsTheOperatorSeesIt) {
   EXPECT_EQ(first.at(30, 3).bg, 0);
   EXPECT_EQ(text(first, 62, 5, 15), "DATE:22/12/2026");
   EXPECT_EQ(first.at(62, 5).fg, 9);
-  EXPECT_EQ(text(first, 8, 5, 13), "ACCOUNT NO. 2");
-  EXPECT_EQ(first.at(8, 7).ch, 219);
-  EXPECT_EQ(first.at(73, 11).ch, 219);
-  EXPECT_EQ(text(first, 10, 8, 25), "NAME         :VIJAY SINGH");
-  EXPECT_EQ(text(first, 10, 9, 26), "ADDRERSS     :22 LAKE VIEW");
-  EXPECT_EQ(text(first, 10, 10, 19), "BALANCE     :1500.5");
+  testing::expect_account_box(first, 2, "VIJAY SINGH", "22 LAKE VIEW", "1500.5");
   EXPECT_EQ(text(first, 5, 13, 25), "MODIFY THIS ACCOUNT(Y/N):");
   EXPECT_EQ(first.cursor_column(), 30);
   EXPECT_EQ(first.cursor_row(), 13);

@@ -22,6 +22,11 @@ ScreenRun run_screen(const std::string& keys, const std::function<void()>& scree
 // The text of (column, row) on, length cells long.
 std::string text_at(const Screen& s, int column, int row, int length);
 
+// The account display box as drawn: the number above a solid box holding
+// name, address and balance.
+void expect_account_box(const Screen& s, int account, const std::string& name,
+                        const std::string& address, const std::string& balance);
+
 // A row inside the frame's two vertical edges (columns 2 and 79), with
 // texts placed at their columns.
 std::string framed_row(std::initializer_list<std::pair<int, std::string>> texts);

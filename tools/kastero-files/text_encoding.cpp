@@ -7,27 +7,9 @@
 
 namespace kastero::back_office {
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    // CP437 has nothing beyond the basic plane.
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 std::string cp437_char(unsigned char byte) {
   std::string out;
-  append_utf8(out, cp437_to_unicode(byte));
+  out += utf8_of(cp437_to_unicode(byte));
   return out;
 }
 
@@ -39,7 +21,7 @@ std::string field_text(const char* field, std::size_t width) {
     if (byte >= 0x20 && byte < 0x7F)
       out += static_cast<char>(byte);
     else
-      append_utf8(out, cp437_to_unicode(byte));
+      out += utf8_of(cp437_to_unicode(byte));
   }
   return out;
 }
