@@ -62,8 +62,6 @@ class Console {
   std::string read_line(std::size_t buffer_size);
 
   bool ending() const { return ending_; }
-  // Asks the console to end as if input had run out.
-  void end_input() { ending_ = true; }
 
  private:
   int wait_key();

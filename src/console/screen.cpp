@@ -6,7 +6,6 @@ namespace kastero {
 
 void Screen::clear() {
   cells_.fill(Cell{' ', fg_, bg_});
-  ++generation_;
 }
 
 void Screen::move(int column, int row) {
@@ -21,10 +20,10 @@ void Screen::put(uint8_t ch) {
     return;
   }
   if (ch == '\t') ch = ' ';
-  if (col_ <= screen_columns) cells_[index(col_, row_)] = Cell{ch, fg_, bg_};
   // The cursor may stand just past the edge; further text there is cut.
-  if (col_ <= screen_columns) ++col_;
-  ++generation_;
+  if (col_ > screen_columns) return;
+  cells_[index(col_, row_)] = Cell{ch, fg_, bg_};
+  ++col_;
 }
 
 void Screen::write(std::string_view text) {
@@ -37,12 +36,10 @@ void Screen::write_stored(std::string_view text) {
     cells_[index(col_, row_)] = Cell{static_cast<uint8_t>(c), fg_, bg_};
     ++col_;
   }
-  ++generation_;
 }
 
 void Screen::clear_to_end_of_line() {
   for (int c = col_; c <= screen_columns; ++c) cells_[index(c, row_)] = Cell{' ', fg_, bg_};
-  ++generation_;
 }
 
 std::string Screen::row_text(int row) const {

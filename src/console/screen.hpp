@@ -61,8 +61,6 @@ class Screen {
 
   // One row's characters, for tests and logs.
   std::string row_text(int row) const;
-  // Counts changes, so a sink can skip a screen nothing touched.
-  uint64_t generation() const { return generation_; }
 
  private:
   static int index(int column, int row) { return (row - 1) * screen_columns + (column - 1); }
@@ -73,7 +71,6 @@ class Screen {
   int16_t fg_ = default_colour;
   int16_t bg_ = default_colour;
   int bells_ = 0;
-  uint64_t generation_ = 0;
 };
 
 }  // namespace kastero
