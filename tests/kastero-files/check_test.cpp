@@ -1,6 +1,8 @@
 // check: silence on a book as the counter leaves it, one line for each
 // thing that is not, with its record number, and the summary.
 
+#include "check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "bench/bench_data.hpp"
 #include "files/faulty_file_system.hpp"
+#include "files/little_endian.hpp"
 #include "findings.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
@@ -282,6 +285,47 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
   EXPECT_EQ(lines[4],
             "4 findings in .: 0 in INITIAL.DAT (20000 records), 4 in KASTERO.DAT "
             "(400000 entries)");
+}
+
+// Files large enough to be read by several threads at once, each reading
+// parts of them and checking a share of the accounts: the findings are the
+// same, in the same order, for any count of threads, the damage that an
+// entry's checks take from its account's earlier entries included, wherever
+// those fall among the threads' parts.
+TEST(Check, AnyCountOfThreadsFindsTheSame) {
+  TempDir dir;
+  write_bench_data(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
+  Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
+  auto entry = [&](long number, std::size_t offset) {
+    return ledger.data() + static_cast<std::size_t>(number - 1) * LedgerEntry::record_size + offset;
+  };
+  auto bump = [](unsigned char* field) { store_f32(field, load_f32(field) + 1.0f); };
+  entry(7, LedgerEntry::kind_offset)[0] = 'Z';
+  bump(entry(123'457, LedgerEntry::balance_offset));  // and the next entry of its account
+  bump(entry(200'003, LedgerEntry::interest_offset));
+  std::memcpy(entry(300'001, LedgerEntry::particular_offset), "INITIAL", 8);
+  store_i32(entry(350'000, 0), 2'000'000);
+  store_i32(entry(390'000, LedgerEntry::day_offset), 40);
+  bump(entry(400'000, LedgerEntry::balance_offset));  // the last of its account's
+  kastero::testing::write_bytes(ledger_file_name, ledger);
+  Bytes master = kastero::testing::read_bytes(master_file_name);
+  store_f32(master.data() + 94'999 * AccountMaster::record_size + AccountMaster::balance_offset,
+            -1.0f);
+  kastero::testing::write_bytes(master_file_name, master);
+
+  auto findings_of = [](unsigned threads) {
+    std::ostringstream out;
+    check_folder(DataFolder("."), threads).findings.write(out);
+    return out.str();
+  };
+  const std::string one = findings_of(1);
+  for (const char* line :
+       {"KASTERO.DAT entry 7: kind \"Z\" (0x5A) is neither D nor W",
+        "KASTERO.DAT entry 350000: account 2000000 is not in INITIAL.DAT",
+        "KASTERO.DAT entry 390000: date 40/", "INITIAL.DAT record 95000: balance -1 is negative"})
+    EXPECT_NE(one.find(line), std::string::npos) << line << "\n" << one;
+  EXPECT_GE(lines_of(one).size(), 10u) << one;
+  for (unsigned threads : {2u, 3u, 5u, 8u, 16u}) EXPECT_EQ(findings_of(threads), one) << threads;
 }
 
 TEST(Findings, PastTheLimitTheyAreCountedNotListed) {

@@ -32,34 +32,35 @@ struct MasterAccount {
 
 class AccountIndex {
  public:
-  // The accounts of the master file's records, the repeated ones left out.
-  explicit AccountIndex(const std::vector<MasterAccount>& records);
+  // The accounts of the master file's records, the repeated ones left out;
+  // made by at most `threads` threads.
+  AccountIndex(const std::vector<MasterAccount>& records, unsigned threads);
 
   // Where the account's state would be, to bring it into the cache ahead
   // of find; nullptr when there is no such place.
   const void* place_of(int32_t account) const {
     if (!direct_) return nullptr;
     const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
-    return slot < table_.size() ? table_.data() + slot : nullptr;
+    return slot < states_.size() ? states_.data() + slot : nullptr;
   }
 
   // nullptr for an account that the master file lacks.
   AccountState* find(int32_t account) {
     if (direct_) {
       const int64_t slot = int64_t{account} - lowest_;
-      if (slot < 0 || slot >= static_cast<int64_t>(table_.size())) return nullptr;
-      AccountState* s = &table_[static_cast<std::size_t>(slot)];
+      if (slot < 0 || slot >= static_cast<int64_t>(states_.size())) return nullptr;
+      AccountState* s = &states_[static_cast<std::size_t>(slot)];
       return s->start == AccountState::not_in_master ? nullptr : s;
     }
-    auto it = map_.find(account);
-    return it == map_.end() ? nullptr : &it->second;
+    auto it = slots_.find(account);
+    return it == slots_.end() ? nullptr : &states_[it->second];
   }
 
  private:
   bool direct_ = false;
   int32_t lowest_ = 0;
-  LargeTable<AccountState> table_;
-  std::unordered_map<int32_t, AccountState> map_;
+  LargeTable<AccountState> states_;
+  std::unordered_map<int32_t, std::size_t> slots_;  // when not direct
 };
 
 }  // namespace kastero::back_office

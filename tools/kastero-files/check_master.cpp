@@ -83,26 +83,27 @@ void check_order(std::vector<MasterAccount>& records, Findings& findings) {
 
 }  // namespace
 
-MasterScan check_master_file(const std::string& path, Findings& findings) {
+MasterScan check_master_file(const std::string& path, Findings& findings, unsigned threads) {
   MasterScan scan;
-  // Each worker fills in the records of its share, and finds on its own.
-  const unsigned workers = worker_count(4);
-  std::vector<Findings> found(workers);
-  scan.file = scan_blocks(
-      path.c_str(), AccountMaster::record_size, workers,
-      [&](unsigned worker, const unsigned char* records, std::size_t count, long first) {
-        AccountMaster m;
-        const Run run = run_of(worker, workers, count);
-        for (std::size_t i = run.begin; i < run.end; ++i) {
-          const long record = first + static_cast<long>(i);
-          m.decode(records + i * AccountMaster::record_size);
-          check_record(m, record, found[worker]);
-          scan.records[static_cast<std::size_t>(record - 1)] = {m.account_no, m.balance, false};
-        }
-      },
-      [&](std::size_t records) { scan.records.resize(records); });
+  // Each range fills in its own records, and finds on its own.
+  RangeReader reader(path.c_str(), AccountMaster::record_size, threads);
+  scan.records.resize(reader.records());
+  std::vector<Findings> found(reader.ranges());
+  reader.read([&](unsigned range, const unsigned char* records, std::size_t count, long first) {
+    AccountMaster m;
+    for (std::size_t i = 0; i < count; ++i) {
+      const long record = first + static_cast<long>(i);
+      m.decode(records + i * AccountMaster::record_size);
+      check_record(m, record, found[range]);
+      scan.records[static_cast<std::size_t>(record - 1)] = {m.account_no, m.balance, false};
+    }
+  });
+  scan.file = reader.outcome();
   scan.records.resize(static_cast<std::size_t>(scan.file.records));
-  for (Findings& f : found) findings.merge(std::move(f));
+  // What was found past a range that stopped short is about records no
+  // longer counted.
+  const unsigned kept = std::min(reader.first_short_range() + 1, reader.ranges());
+  for (unsigned r = 0; r < kept; ++r) findings.merge(std::move(found[r]));
   check_file_end(DataFile::master, scan.file, findings);
   check_order(scan.records, findings);
   return scan;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -18,19 +19,21 @@ class LargeTable {
 
  public:
   LargeTable() = default;
+  // Its values are the caller's to fill in.
+  explicit LargeTable(std::size_t size) : size_(size) { allocate(); }
   LargeTable(std::size_t size, const T& value) : size_(size) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const std::size_t bytes = (size * sizeof(T) + huge_page - 1) / huge_page * huge_page;
-    data_ = static_cast<T*>(std::aligned_alloc(huge_page, bytes));
-    if (data_ == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(data_, bytes, MADV_HUGEPAGE);  // a hint; without it the table just works slower
-#endif
+    allocate();
     for (std::size_t i = 0; i < size; ++i) data_[i] = value;
   }
-  ~LargeTable() {
-    std::free(data_);
+  // Copies are made on purpose only: they are large.
+  LargeTable copy() const {
+    LargeTable c;
+    c.size_ = size_;
+    c.allocate();
+    if (size_ > 0) std::memcpy(c.data_, data_, size_ * sizeof(T));
+    return c;
   }
+  ~LargeTable() { std::free(data_); }
   LargeTable(LargeTable&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;
     other.size_ = 0;
@@ -41,20 +44,23 @@ class LargeTable {
     return *this;
   }
 
-  std::size_t size() const {
-    return size_;
-  }
-  T* data() {
-    return data_;
-  }
-  const T* data() const {
-    return data_;
-  }
-  T& operator[](std::size_t i) {
-    return data_[i];
-  }
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
 
  private:
+  void allocate() {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const std::size_t bytes = (size_ * sizeof(T) + huge_page - 1) / huge_page * huge_page;
+    if (bytes == 0) return;
+    data_ = static_cast<T*>(std::aligned_alloc(huge_page, bytes));
+    if (data_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(data_, bytes, MADV_HUGEPAGE);  // a hint; without it the table just works slower
+#endif
+  }
+
   T* data_ = nullptr;
   std::size_t size_ = 0;
 };
