@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -24,14 +23,6 @@ class LargeTable {
   LargeTable(std::size_t size, const T& value) : size_(size) {
     allocate();
     for (std::size_t i = 0; i < size; ++i) data_[i] = value;
-  }
-  // Copies are made on purpose only: they are large.
-  LargeTable copy() const {
-    LargeTable c;
-    c.size_ = size_;
-    c.allocate();
-    if (size_ > 0) std::memcpy(c.data_, data_, size_ * sizeof(T));
-    return c;
   }
   ~LargeTable() { std::free(data_); }
   LargeTable(LargeTable&& other) noexcept : data_(other.data_), size_(other.size_) {

@@ -62,8 +62,8 @@ void RangeReader::read(const BlockWork& work) {
 
 void RangeReader::read_range(unsigned index, const BlockWork& work) {
   Range& range = ranges_[index];
-  if (range.failed) {
-    range.stop = std::min(range.stop, range.begin);
+  if (range.failed) {  // its handle could not be opened
+    range.stop = range.begin;
     return;
   }
   const std::size_t capacity = block_bytes / record_size_ * record_size_;

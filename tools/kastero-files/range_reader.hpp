@@ -39,12 +39,10 @@ class RangeReader {
   // The whole records the file had at the start; 0 when it could not be opened.
   std::size_t records() const { return records_; }
 
-  // Reads every range, all at once, showing each block to work. A range is
-  // read no further than an earlier read of it got, so that reads of the
-  // same file agree.
+  // Reads every range, all at once, showing each block to work; once.
   void read(const BlockWork& work);
 
-  // How the reads went. Ranges after the first one that stopped short were
+  // How the read went. Ranges after the first one that stopped short were
   // read to no purpose: what was made of them is to be dropped.
   BlockScan outcome() const;
   // The first range that stopped short, ranges() when none did.
