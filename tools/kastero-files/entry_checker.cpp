@@ -14,6 +14,10 @@ namespace kastero::back_office {
 
 namespace {
 
+// How far ahead an account's state is asked for; its entry is asked for
+// twice as far ahead.
+constexpr std::size_t prefetch_distance = 16;
+
 bool sane_money(float value) {
   return std::isfinite(value) && value >= 0;
 }
@@ -35,89 +39,85 @@ std::string money_words(const char* what, float value) {
 
 }  // namespace
 
-void EntryRules::check(const LedgerEntry& e, long number, EntryFacts& facts) {
+void EntryChecker::check_records(const ShardRecords& records) {
+  LedgerEntry e;
+  const std::size_t count = records.count;
+  for (std::size_t i = 0; i < count; ++i) {
+    // The entries were read on other cores, and the accounts' states are
+    // far more than the cache holds: each entry is fetched well ahead, and
+    // its account's state once the entry has come.
+    if (i + 2 * prefetch_distance < count) {
+      const unsigned char* ahead = records.record(i + 2 * prefetch_distance);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + LedgerEntry::record_size - 1);
+    }
+    if (index_ != nullptr && i + prefetch_distance < count)
+      if (const void* place =
+              index_->place_of(record_account(records.record(i + prefetch_distance))))
+        __builtin_prefetch(place);
+    e.decode(records.record(i));
+    check(e, records.number(i));
+  }
+}
+
+void EntryChecker::check(const LedgerEntry& e, long number) {
   // The text with its NUL; what follows the NUL carries no meaning.
   const Particular particular = std::memcmp(e.particular, "CASH", 5) == 0      ? Particular::cash
                                 : std::memcmp(e.particular, "CHEQUE", 7) == 0  ? Particular::cheque
                                 : std::memcmp(e.particular, "INITIAL", 8) == 0 ? Particular::initial
                                                                                : Particular::other;
-  const Date& last = last_valid_date_;
-  bool dated = e.day == last.day && e.month == last.month && e.year == last.year;
-  if (!dated && is_valid_date(e.day, e.month, e.year)) {
-    dated = true;
-    last_valid_date_ = Date{e.day, e.month, e.year};
-    last_start_ = static_cast<uint32_t>(start_day_number(e.day, e.month, e.year));
-    last_end_day_ = static_cast<int32_t>(end_day_number(e.day, e.month, e.year));
-  }
-  if (particular == Particular::other || (e.kind != 'D' && e.kind != 'W') || !dated ||
-      !sane_money(e.interest) || !sane_money(e.amount) || !sane_money(e.balance)) [[unlikely]]
-    report(e, particular, dated, number);
-  facts.account = e.account_no;
-  facts.start = dated ? last_start_ : AccountState::undated;
-  facts.end_day = dated ? last_end_day_ : 0;
-  facts.interest = e.interest;
-  facts.amount = e.amount;
-  facts.balance = e.balance;
-  facts.kind = e.kind;
-  facts.initial = particular == Particular::initial;
-  facts.dated = dated;
-}
-
-void EntryRules::report(const LedgerEntry& e, Particular particular, bool dated, long number) {
-  auto add = [&](std::string text) { findings_->add(DataFile::ledger, number, std::move(text)); };
-  if (particular == Particular::other)
-    add("particular " + quoted(field_text(e.particular, LedgerEntry::particular_width)) +
-        " is none of INITIAL, CASH, CHEQUE");
-  if (!dated) add("date " + date_words(e) + " is not a valid date");
-  if (e.kind != 'D' && e.kind != 'W') {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(e.kind));
-    add("kind " + quoted(cp437_char(static_cast<unsigned char>(e.kind))) + " (" + code +
-        ") is neither D nor W");
-  }
-  const std::pair<const char*, float> amounts[] = {
-      {"interest", e.interest}, {"amount", e.amount}, {"balance", e.balance}};
-  for (const auto& [what, value] : amounts)
-    if (std::string words = money_words(what, value); !words.empty()) add(std::move(words));
-}
-
-void AccountRules::check(const EntryFacts& e, long number) {
+  const bool known_kind = e.kind == 'D' || e.kind == 'W';
+  const bool dated = valid_date(e);
+  if (particular == Particular::other || !known_kind || !dated || !sane_money(e.interest) ||
+      !sane_money(e.amount) || !sane_money(e.balance)) [[unlikely]]
+    report_entry(e, particular, dated, number);
   if (index_ == nullptr) return;
-  AccountState* account = index_->find(e.account);
+  AccountState* account = index_->find(e.account_no);
   if (account == nullptr) [[unlikely]] {
-    report(number, "account " + std::to_string(e.account) + " is not in INITIAL.DAT");
+    report(number, "account " + std::to_string(e.account_no) + " is not in INITIAL.DAT");
     return;
   }
   const bool first = account->start == AccountState::no_entry;
   float previous = 0;
   if (first) {
-    if (!e.initial || e.kind != 'D') [[unlikely]]
-      report(number, "the first entry of account " + std::to_string(e.account) +
+    if (particular != Particular::initial || e.kind != 'D') [[unlikely]]
+      report(number, "the first entry of account " + std::to_string(e.account_no) +
                          " is not an opening entry (INITIAL, D)");
-    account->start = e.start;
+    account->start = dated ? static_cast<uint32_t>(start_day_number(e.day, e.month, e.year))
+                           : AccountState::undated;
   } else {
-    if (e.initial) [[unlikely]]
-      report(number, "a second opening entry of account " + std::to_string(e.account));
+    if (particular == Particular::initial) [[unlikely]]
+      report(number, "a second opening entry of account " + std::to_string(e.account_no));
     previous = account->last_balance;
   }
-  if ((e.kind == 'D' || e.kind == 'W') && std::isfinite(e.interest) && std::isfinite(e.amount) &&
+  if (known_kind && std::isfinite(e.interest) && std::isfinite(e.amount) &&
       std::isfinite(e.balance) && std::isfinite(previous))
-    follows(e, *account, first, previous, number);
+    follows(e, *account, first, previous, dated, number);
   account->last_balance = e.balance;
   account->last_entry = static_cast<uint32_t>(number);
+}
+
+bool EntryChecker::valid_date(const LedgerEntry& e) {
+  const Date& last = last_valid_date_;
+  if (e.day == last.day && e.month == last.month && e.year == last.year) return true;
+  if (!is_valid_date(e.day, e.month, e.year)) return false;
+  last_valid_date_ = Date{e.day, e.month, e.year};
+  last_end_day_ = end_day_number(e.day, e.month, e.year);
+  return true;
 }
 
 // The interest and the balance as the counter computes them from the
 // account's previous balance: its first entry comes with none and no
 // interest; every later one earns on the balance before it.
-void AccountRules::follows(const EntryFacts& e, const AccountState& account, bool first,
-                           float previous, long number) {
+void EntryChecker::follows(const LedgerEntry& e, const AccountState& account, bool first,
+                           float previous, bool dated, long number) {
   if (first) {
     if (e.interest != 0) [[unlikely]]
       report(number, "interest " + exact_money(e.interest) + " on a first entry");
-  } else if (e.dated && account.start != AccountState::undated) {
+  } else if (dated && account.start != AccountState::undated) {
+    // The date is valid, so its end day number is the one kept.
     const float due =
-        interest_for_periods(previous, periods_between_day_numbers(account.start, e.end_day));
+        interest_for_periods(previous, periods_between_day_numbers(account.start, last_end_day_));
     if (e.interest != due) [[unlikely]]
       report(number, "interest " + exact_money(e.interest) + " is not the " + exact_money(due) +
                          " due on the previous balance " + exact_money(previous));
@@ -132,7 +132,26 @@ void AccountRules::follows(const EntryFacts& e, const AccountState& account, boo
                        ", the amount and the interest give");
 }
 
-void AccountRules::report(long number, std::string text) {
+void EntryChecker::report_entry(const LedgerEntry& e, Particular particular, bool dated,
+                                long number) {
+  if (particular == Particular::other)
+    report(number, "particular " + quoted(field_text(e.particular, LedgerEntry::particular_width)) +
+                       " is none of INITIAL, CASH, CHEQUE");
+  if (!dated) report(number, "date " + date_words(e) + " is not a valid date");
+  if (e.kind != 'D' && e.kind != 'W') {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(e.kind));
+    report(number, "kind " + quoted(cp437_char(static_cast<unsigned char>(e.kind))) + " (" + code +
+                       ") is neither D nor W");
+  }
+  const std::pair<const char*, float> amounts[] = {
+      {"interest", e.interest}, {"amount", e.amount}, {"balance", e.balance}};
+  for (const auto& [what, value] : amounts)
+    if (std::string words = money_words(what, value); !words.empty())
+      report(number, std::move(words));
+}
+
+void EntryChecker::report(long number, std::string text) {
   findings_->add(DataFile::ledger, number, std::move(text));
 }
 

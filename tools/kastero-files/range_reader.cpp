@@ -16,44 +16,45 @@ constexpr uint64_t least_range_bytes = uint64_t{4} << 20;
 
 }  // namespace
 
-RangeReader::RangeReader(const char* path, std::size_t record_size, unsigned threads)
-    : record_size_(record_size) {
+ReadHandles::ReadHandles(const char* path, unsigned threads, uint64_t least_bytes) {
   FileSystem& fs = file_system();
-  const int handle = fs.open(path, OpenMode::read);
-  if (handle < 0) {
-    missing_ = handle == no_such_file;
+  const int first = fs.open(path, OpenMode::read);
+  if (first < 0) {
+    missing_ = first == no_such_file;
     failed_ = !missing_;
     return;
   }
-  const std::int64_t length = fs.size(handle);
+  const std::int64_t length = fs.size(first);
   if (length < 0) {
     failed_ = true;
-    fs.close(handle);
+    fs.close(first);
     return;
   }
-  const auto bytes = static_cast<uint64_t>(length);
+  length_ = static_cast<uint64_t>(length);
+  const uint64_t most = std::max<uint64_t>(1, length_ / least_bytes);
+  handles_.resize(static_cast<std::size_t>(std::clamp<uint64_t>(threads, 1, most)));
+  handles_[0] = first;
+  for (std::size_t t = 1; t < handles_.size(); ++t) handles_[t] = fs.open(path, OpenMode::read);
+}
+
+ReadHandles::~ReadHandles() {
+  for (int handle : handles_)
+    if (handle >= 0) file_system().close(handle);
+}
+
+RangeReader::RangeReader(const char* path, std::size_t record_size, unsigned threads)
+    : record_size_(record_size), file_(path, threads, least_range_bytes) {
+  const uint64_t bytes = file_.length();
   records_ = static_cast<std::size_t>(bytes / record_size);
-  const uint64_t most = std::max<uint64_t>(1, bytes / least_range_bytes);
-  const auto count = static_cast<unsigned>(std::clamp<uint64_t>(threads, 1, most));
+  const unsigned count = file_.threads();
   ranges_.resize(count);
   for (unsigned r = 0; r < count; ++r) {
     Range& range = ranges_[r];
     range.begin = records_ * r / count * record_size;
     range.end = r + 1 == count ? bytes : records_ * (r + 1) / count * record_size;
     range.stop = range.end;
+    range.failed = file_.handle(r) < 0;
   }
-  // The first range reads through the handle that found the length; the
-  // others open their own.
-  ranges_[0].handle = handle;
-  for (unsigned r = 1; r < count; ++r) {
-    ranges_[r].handle = fs.open(path, OpenMode::read);
-    if (ranges_[r].handle < 0) ranges_[r].failed = true;
-  }
-}
-
-RangeReader::~RangeReader() {
-  for (Range& range : ranges_)
-    if (range.handle >= 0) file_system().close(range.handle);
 }
 
 void RangeReader::read(const BlockWork& work) {
@@ -71,8 +72,8 @@ void RangeReader::read_range(unsigned index, const BlockWork& work) {
   uint64_t at = range.begin;
   while (at < range.stop) {
     const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(range.stop - at, capacity));
-    const std::size_t got =
-        read_span(range.handle, range.position, at, wanted, range.buffer.get(), range.failed);
+    const std::size_t got = read_span(file_.handle(index), range.position, at, wanted,
+                                      range.buffer.get(), range.failed);
     if (const std::size_t count = got / record_size_; count > 0)
       work(index, range.buffer.get(), count, static_cast<long>(at / record_size_) + 1);
     at += got;
@@ -110,8 +111,8 @@ unsigned RangeReader::first_short_range() const {
 
 BlockScan RangeReader::outcome() const {
   BlockScan scan;
-  scan.missing = missing_;
-  scan.failed = failed_;
+  scan.missing = file_.missing();
+  scan.failed = file_.failed();
   const unsigned short_range = first_short_range();
   for (unsigned r = 0; r < ranges() && r <= short_range; ++r) {
     const Range& range = ranges_[r];

@@ -26,14 +26,37 @@ struct BlockScan {
 using BlockWork = std::function<void(unsigned range, const unsigned char* records,
                                      std::size_t count, long first)>;
 
+// A file opened for reading by several threads at once: its length at the
+// start, and a handle for each thread, the first of them the one that found
+// the length; closed at the end.
+class ReadHandles {
+ public:
+  // As many threads as there are, at most, `least_bytes` of the file for each.
+  ReadHandles(const char* path, unsigned threads, uint64_t least_bytes);
+  ~ReadHandles();
+  ReadHandles(const ReadHandles&) = delete;
+  ReadHandles& operator=(const ReadHandles&) = delete;
+
+  bool missing() const { return missing_; }
+  bool failed() const { return failed_; }  // exists, but could not be opened or measured
+  uint64_t length() const { return length_; }
+  // 0 when the file could not be opened.
+  unsigned threads() const { return static_cast<unsigned>(handles_.size()); }
+  // Negative for a thread whose handle could not be opened.
+  int handle(unsigned thread) const { return handles_[thread]; }
+
+ private:
+  bool missing_ = false;
+  bool failed_ = false;
+  uint64_t length_ = 0;
+  std::vector<int> handles_;
+};
+
 class RangeReader {
  public:
   // Opens the file and cuts it into at most `threads` ranges. No more than
   // the file's length at the start is ever read.
   RangeReader(const char* path, std::size_t record_size, unsigned threads);
-  ~RangeReader();
-  RangeReader(const RangeReader&) = delete;
-  RangeReader& operator=(const RangeReader&) = delete;
 
   unsigned ranges() const { return static_cast<unsigned>(ranges_.size()); }
   // The whole records the file had at the start; 0 when it could not be opened.
@@ -53,16 +76,14 @@ class RangeReader {
     uint64_t begin = 0, end = 0;  // bytes
     uint64_t stop = 0;            // where reading got to
     uint64_t position = 0;        // of the handle
-    int handle = -1;
     bool failed = false;
     std::unique_ptr<unsigned char[]> buffer;
   };
   void read_range(unsigned index, const BlockWork& work);
 
   std::size_t record_size_;
+  ReadHandles file_;
   std::size_t records_ = 0;
-  bool missing_ = false;
-  bool failed_ = false;
   std::vector<Range> ranges_;
 };
 

@@ -19,7 +19,7 @@ constexpr std::size_t part_bytes = std::size_t{512} << 10;
 // The segment being read and the one being worked on.
 constexpr unsigned slots = 2;
 // Below this a thread of its own costs more than it saves.
-constexpr int64_t least_bytes_per_thread = int64_t{2} << 20;
+constexpr uint64_t least_bytes_per_thread = uint64_t{2} << 20;
 
 // What one thread read of a segment, dealt out by shard.
 struct Dealt {
@@ -68,27 +68,27 @@ struct Reader {
 // shard of the segment before; then it waits for the others.
 class ShardedScan {
  public:
-  ShardedScan(std::size_t record_size, uint64_t length, unsigned threads, ShardedWork& work)
+  ShardedScan(std::size_t record_size, const ReadHandles& file, ShardedWork& work)
       : record_size_(record_size),
-        length_(length),
+        length_(file.length()),
         part_(part_bytes / record_size * record_size),
-        threads_(threads),
+        threads_(file.threads()),
         work_(work),
-        readers_(threads) {
-    const uint64_t segment = uint64_t{part_} * threads;
-    segments_ = std::max<uint64_t>(1, (length + segment - 1) / segment);
+        readers_(threads_) {
+    const uint64_t segment = uint64_t{part_} * threads_;
+    segments_ = std::max<uint64_t>(1, (length_ + segment - 1) / segment);
     const std::size_t records = part_ / record_size;
-    for (Reader& r : readers_) {
+    for (unsigned t = 0; t < threads_; ++t) {
+      Reader& r = readers_[t];
+      r.handle = file.handle(t);
       r.shard_of.resize(records);
       for (Dealt& d : r.dealt) {
         d.records = std::make_unique<unsigned char[]>(part_);
         d.index.resize(records);
-        d.shard_begin.resize(threads + 1);
+        d.shard_begin.resize(threads_ + 1);
       }
     }
   }
-
-  Reader& reader(unsigned t) { return readers_[t]; }
 
   void run() {
     PhaseBarrier phase_end(threads_);
@@ -181,37 +181,18 @@ class ShardedScan {
 
 }  // namespace
 
-unsigned shards_for(int64_t length, unsigned threads) {
-  const int64_t most = std::max<int64_t>(1, length / least_bytes_per_thread);
-  return static_cast<unsigned>(std::clamp<int64_t>(threads, 1, most));
-}
-
 BlockScan scan_sharded(const char* path, std::size_t record_size, unsigned threads,
                        ShardedWork& work, const std::function<void(unsigned shards)>& at_start) {
-  BlockScan scan;
-  FileSystem& fs = file_system();
-  const int handle = fs.open(path, OpenMode::read);
-  if (handle < 0) {
-    scan.missing = handle == no_such_file;
-    scan.failed = !scan.missing;
+  const ReadHandles file(path, threads, least_bytes_per_thread);
+  if (file.threads() == 0) {
+    BlockScan scan;
+    scan.missing = file.missing();
+    scan.failed = file.failed();
     return scan;
   }
-  const int64_t length = fs.size(handle);
-  if (length < 0) {
-    fs.close(handle);
-    scan.failed = true;
-    return scan;
-  }
-  const unsigned shards = shards_for(length, threads);
-  at_start(shards);
-  ShardedScan sharded(record_size, static_cast<uint64_t>(length), shards, work);
-  // The first thread reads through the handle that found the length; the
-  // others open their own.
-  sharded.reader(0).handle = handle;
-  for (unsigned t = 1; t < shards; ++t) sharded.reader(t).handle = fs.open(path, OpenMode::read);
+  at_start(file.threads());
+  ShardedScan sharded(record_size, file, work);
   sharded.run();
-  for (unsigned t = 0; t < shards; ++t)
-    if (sharded.reader(t).handle >= 0) fs.close(sharded.reader(t).handle);
   return sharded.outcome();
 }
 

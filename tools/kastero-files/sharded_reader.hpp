@@ -41,14 +41,10 @@ class ShardedWork {
   virtual void take(unsigned shard, const ShardRecords& records) = 0;
 };
 
-// How many threads and shards a file of this length is read with, for at
-// most `threads`.
-unsigned shards_for(int64_t length, unsigned threads);
-
 // Whole records only; no more than the file's length at the start is read,
 // and nothing past the first part that could not be read whole. at_start is
-// told the count of threads and shards, as shards_for gives it for the
-// file's length at the start, before any record is read.
+// told the count of threads and shards (at most `threads`, fewer for a
+// small file) before any record is read.
 BlockScan scan_sharded(const char* path, std::size_t record_size, unsigned threads,
                        ShardedWork& work, const std::function<void(unsigned shards)>& at_start);
 
