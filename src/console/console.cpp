@@ -1,27 +1,14 @@
 #include "console/console.hpp"
 
-#include <cstdlib>
-
-#include "console/number_format.hpp"
+#include "text/number_format.hpp"
 
 namespace kastero {
 
 namespace {
-Console* active_console = nullptr;
-
 constexpr int key_backspace = 8;
 constexpr int key_delete = 127;
 constexpr int key_kill_line = 21;  // Ctrl-U
 }  // namespace
-
-Console& console() {
-  if (active_console == nullptr) std::abort();
-  return *active_console;
-}
-
-void bind_console(Console* c) {
-  active_console = c;
-}
 
 void Console::plain_write(int32_t number) {
   screen_.write(format_integer(number));

@@ -1,7 +1,6 @@
 #pragma once
 // The console operations every screen uses, acting on the screen model.
-// One console is active for the process: start-up binds the terminal's,
-// a test binds its own.
+// Start-up makes the terminal's, a test its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +70,5 @@ class Console {
   KeySource* keys_;
   bool ending_ = false;
 };
-
-// The active console.
-Console& console();
-void bind_console(Console* c);
 
 }  // namespace kastero

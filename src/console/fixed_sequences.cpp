@@ -1,11 +1,12 @@
 #include "console/fixed_sequences.hpp"
 
 #include "console/console.hpp"
+#include "console/text_date.hpp"
 
 namespace kastero {
 
-void date_line(std::string_view label, int32_t column, int32_t row, const TextDate& date) {
-  Console& con = console();
+void date_line(Console& con, std::string_view label, int32_t column, int32_t row,
+               const Date& date) {
   con.move_to(column, row);
   con.plain_write(label);
   con.plain_write(static_cast<int32_t>(date.day));
@@ -15,12 +16,11 @@ void date_line(std::string_view label, int32_t column, int32_t row, const TextDa
   con.plain_write(date.year);
 }
 
-void date_line(std::string_view label, int32_t column, int32_t row) {
-  date_line(label, column, row, today());
+void date_line(Console& con, std::string_view label, int32_t column, int32_t row) {
+  date_line(con, label, column, row, today());
 }
 
-void sweep_screen() {
-  Console& con = console();
+void sweep_screen(Console& con) {
   for (int row = 25; row >= 1; --row) {
     con.move_to(1, row);
     con.clear_to_end_of_line();
@@ -31,8 +31,7 @@ void sweep_screen() {
 
 namespace kastero {
 
-void erase_row(int32_t column, int32_t row) {
-  Console& con = console();
+void erase_row(Console& con, int32_t column, int32_t row) {
   // A tab and six blanks from every column: the tail past the edge is cut,
   // so the row is blank to the right edge and nothing spills into the next.
   for (int32_t k = column; k <= 78; ++k) {

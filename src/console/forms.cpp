@@ -3,12 +3,11 @@
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/screen_painter.hpp"
-#include "console/text_utilities.hpp"
+#include "text/text_utilities.hpp"
 
 namespace kastero {
 
-void title_band(int32_t row, uint8_t fill) {
-  Console& con = console();
+void title_band(Console& con, int32_t row, uint8_t fill) {
   con.set_background(0);
   con.move_to(3, row);
   const char cell[2] = {static_cast<char>(fill), '\0'};
@@ -16,15 +15,15 @@ void title_band(int32_t row, uint8_t fill) {
   con.set_background(0);
 }
 
-void draw_form_frame(const char* title, int32_t title_column, int32_t title_colour, uint8_t fill) {
-  Console& con = console();
-  ScreenPainter painter;
+void draw_form_frame(Console& con, const char* title, int32_t title_column, int32_t title_colour,
+                     uint8_t fill) {
+  ScreenPainter painter(con);
   painter.draw_box(2, 2, 79, 24, 218);
   painter.draw_hline(3, 78, 4, 196);
   painter.draw_hline(3, 78, 22, 196);
   con.move_to(71, 1);
   con.plain_write("<0>=EXIT");
-  title_band(3, fill);
+  title_band(con, 3, fill);
   con.set_text_colour(title_colour);
   con.set_background(0);
   con.move_to(title_column, 3);
@@ -33,11 +32,10 @@ void draw_form_frame(const char* title, int32_t title_column, int32_t title_colo
   con.set_background(0);
 }
 
-std::optional<FieldEntry> enter_field(const Field& field) {
-  Console& con = console();
+std::optional<FieldEntry> enter_field(Console& con, const Field& field) {
   for (;;) {
-    if (field.value_row != 0) erase_row(field.value_column, field.value_row);
-    erase_row(5, 23);
+    if (field.value_row != 0) erase_row(con, field.value_column, field.value_row);
+    erase_row(con, 5, 23);
     con.move_to(5, 23);
     con.plain_write(field.prompt);
     con.move_to(field.input_column, field.input_row);
@@ -57,12 +55,11 @@ std::optional<FieldEntry> enter_field(const Field& field) {
   }
 }
 
-std::optional<char> ask_one_of(const char* prompt, int32_t column, int32_t row,
+std::optional<char> ask_one_of(Console& con, const char* prompt, int32_t column, int32_t row,
                                int32_t erase_column, int32_t erase_row_number, char first,
                                char second) {
-  Console& con = console();
   for (;;) {
-    erase_row(erase_column, erase_row_number);
+    erase_row(con, erase_column, erase_row_number);
     con.move_to(column, row);
     con.plain_write(prompt);
     int key = con.key_with_echo();
@@ -73,9 +70,9 @@ std::optional<char> ask_one_of(const char* prompt, int32_t column, int32_t row,
   }
 }
 
-bool confirm_yes_no(const char* prompt, int32_t column, int32_t row, int32_t erase_column,
-                    int32_t erase_row_number) {
-  return ask_one_of(prompt, column, row, erase_column, erase_row_number, 'Y', 'N') ==
+bool confirm_yes_no(Console& con, const char* prompt, int32_t column, int32_t row,
+                    int32_t erase_column, int32_t erase_row_number) {
+  return ask_one_of(con, prompt, column, row, erase_column, erase_row_number, 'Y', 'N') ==
          std::optional<char>('Y');
 }
 

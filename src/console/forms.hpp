@@ -12,11 +12,14 @@
 
 namespace kastero {
 
+class Console;
+
 inline constexpr uint8_t band_blank = ' ';
 inline constexpr uint8_t band_tab = '\t';
 
-void title_band(int32_t row, uint8_t fill);
-void draw_form_frame(const char* title, int32_t title_column, int32_t title_colour, uint8_t fill);
+void title_band(Console& con, int32_t row, uint8_t fill);
+void draw_form_frame(Console& con, const char* title, int32_t title_column, int32_t title_colour,
+                     uint8_t fill);
 
 enum class FieldKind { text, amount };
 
@@ -39,14 +42,14 @@ struct Field {
 };
 
 // The accepted entry, or nothing when the operator left the screen.
-std::optional<FieldEntry> enter_field(const Field& field);
+std::optional<FieldEntry> enter_field(Console& con, const Field& field);
 
 // Asks until one of the two keys (either case) is typed; 0 leaves. Returns
 // the key in upper case, or nothing when the operator left the screen.
-std::optional<char> ask_one_of(const char* prompt, int32_t column, int32_t row,
+std::optional<char> ask_one_of(Console& con, const char* prompt, int32_t column, int32_t row,
                                int32_t erase_column, int32_t erase_row, char first, char second);
 // Yes completes; no and 0 leave.
-bool confirm_yes_no(const char* prompt, int32_t column, int32_t row, int32_t erase_column,
-                    int32_t erase_row);
+bool confirm_yes_no(Console& con, const char* prompt, int32_t column, int32_t row,
+                    int32_t erase_column, int32_t erase_row);
 
 }  // namespace kastero

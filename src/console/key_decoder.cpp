@@ -1,7 +1,7 @@
 #include "console/key_decoder.hpp"
 
-#include "console/cp437.hpp"
 #include "console/keys.hpp"
+#include "text/cp437.hpp"
 
 namespace kastero {
 

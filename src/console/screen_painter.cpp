@@ -7,15 +7,15 @@ namespace kastero {
 void ScreenPainter::draw_hline(int32_t from_column, int32_t to_column, int32_t row,
                                uint8_t ch) const {
   for (int32_t c = from_column; c <= to_column; ++c) {
-    console().move_to(c, row);
-    console().plain_write(static_cast<char>(ch));
+    con_->move_to(c, row);
+    con_->plain_write(static_cast<char>(ch));
   }
 }
 
 void ScreenPainter::draw_vline(int32_t from_row, int32_t to_row, int32_t column, uint8_t ch) const {
   for (int32_t r = from_row; r <= to_row; ++r) {
-    console().move_to(column, r);
-    console().plain_write(static_cast<char>(ch));
+    con_->move_to(column, r);
+    con_->plain_write(static_cast<char>(ch));
   }
 }
 
@@ -29,7 +29,7 @@ void ScreenPainter::draw_box(int32_t left, int32_t top, int32_t right, int32_t b
     h = cp437_horizontal;
     v = cp437_vertical;
   }
-  Console& con = console();
+  Console& con = *con_;
   con.move_to(left, top);
   con.plain_write(static_cast<char>(tl));
   con.move_to(right, top);

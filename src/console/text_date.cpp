@@ -11,19 +11,18 @@ DateSource& date_source() {
 }
 }  // namespace
 
-TextDate system_date() {
+Date system_date() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return TextDate{local.tm_year + 1900, static_cast<int8_t>(local.tm_mday),
-                  static_cast<int8_t>(local.tm_mon + 1)};
+  return Date{.day = local.tm_mday, .month = local.tm_mon + 1, .year = local.tm_year + 1900};
 }
 
 void set_date_source(DateSource source) {
   date_source() = std::move(source);
 }
 
-TextDate today() {
+Date today() {
   const DateSource& source = date_source();
   return source ? source() : system_date();
 }

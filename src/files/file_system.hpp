@@ -60,6 +60,19 @@ FileSystem& file_system();
 // nullptr binds the real one again.
 void bind_file_system(FileSystem* fs);
 
+// Reads until size bytes are in, the file ends or a read fails: the bytes
+// read (short only at the end or on an error) and whether one failed.
+struct Filled {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+Filled read_until_full(int file, void* buffer, std::size_t size);
+// All size bytes, or false (an error, or the file ended first).
+inline bool read_exactly(int file, void* buffer, std::size_t size) {
+  const Filled got = read_until_full(file, buffer, size);
+  return !got.failed && got.bytes == size;
+}
+
 // Puts the names of files created or renamed in the working directory on
 // stable storage.
 bool sync_working_directory();

@@ -32,6 +32,14 @@ inline void store_f32(unsigned char* p, float v) {
   store_u32(p, std::bit_cast<std::uint32_t>(v));
 }
 
+inline std::uint64_t load_u64(const unsigned char* p) {
+  return std::uint64_t{load_u32(p)} | std::uint64_t{load_u32(p + 4)} << 32;
+}
+inline void store_u64(unsigned char* p, std::uint64_t v) {
+  store_u32(p, static_cast<std::uint32_t>(v));
+  store_u32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
 // Both record files carry the account number in their first four bytes.
 inline std::int32_t record_account(const unsigned char* record) {
   return load_i32(record);

@@ -37,16 +37,10 @@ const unsigned char* RecordScanner::next_block() {
   if (!block_) block_ = make_io_block(block_size_);
   // Whatever is left is a fragment only if the file ends here; a block is
   // always whole records, so nothing is carried over between blocks.
-  std::size_t filled = 0;
-  while (filled < block_size_) {
-    std::ptrdiff_t n = file_system().read(handle_, block_.get() + filled, block_size_ - filled);
-    if (n < 0) failed_ = true;
-    if (n <= 0) {
-      at_end_ = true;
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  const Filled got = read_until_full(handle_, block_.get(), block_size_);
+  const std::size_t filled = got.bytes;
+  if (got.failed) failed_ = true;
+  if (filled < block_size_) at_end_ = true;
   cursor_ = block_.get();
   end_ = cursor_ + (filled - filled % record_size_);
   if (at_end_) fragment_ = filled % record_size_;

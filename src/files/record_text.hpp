@@ -1,17 +1,19 @@
 #pragma once
 // Texts in fixed record fields: NUL-terminated within the field.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kastero {
 
 // Copies the text with its NUL into the field, cut to fit; the bytes after
 // the NUL keep what they held.
-inline void store_text(char* field, std::size_t width, const char* text) {
-  std::size_t length = strnlen(text, width - 1);
-  std::memcpy(field, text, length);
+inline void store_text(char* field, std::size_t width, std::string_view text) {
+  const std::size_t length = std::min({text.find('\0'), text.size(), width - 1});
+  std::memcpy(field, text.data(), length);
   field[length] = '\0';
 }
 

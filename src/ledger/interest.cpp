@@ -1,11 +1,11 @@
+#include "ledger/interest.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "console/text_date.hpp"
 #include "ledger/interest_rule.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "ledger/ledger_lookup.hpp"
+#include "ledger/ledger_file.hpp"
 
 namespace kastero {
 
@@ -48,8 +48,8 @@ int64_t end_day_number(int32_t day, int32_t month, int32_t year) {
   return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month] + 1);
 }
 
-int32_t LedgerEntry::days_between(int32_t start_day, int32_t start_month, int32_t start_year,
-                                  int32_t end_day, int32_t end_month, int32_t end_year) {
+int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
+                     int32_t end_month, int32_t end_year) {
   if (start_day == end_day && start_month == end_month && start_year == end_year) return 0;
   if (!is_countable(start_day, start_month) || !is_countable(end_day, end_month)) return -1;
   const int64_t count = end_day_number(end_day, end_month, end_year) -
@@ -58,16 +58,12 @@ int32_t LedgerEntry::days_between(int32_t start_day, int32_t start_month, int32_
   return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
-float LedgerEntry::interest_due(int32_t account, float last_balance) {
-  return checked_interest_due(*this, account, last_balance).value_or(0.0f);
-}
-
-std::optional<float> checked_interest_due(LedgerEntry& entry, int32_t account, float last_balance) {
-  const Lookup start = find_first_entry(account, entry);
+std::optional<float> interest_due(int32_t account, float last_balance, Date today) {
+  LedgerEntry first;
+  const Lookup start = find_first_entry(account, first);
   if (start == Lookup::unreadable) return std::nullopt;
   if (start == Lookup::absent) return 0.0f;
-  const TextDate now = today();
-  return interest_between(entry.day, entry.month, entry.year, now.day, now.month, now.year,
+  return interest_between(first.day, first.month, first.year, today.day, today.month, today.year,
                           last_balance);
 }
 
@@ -75,7 +71,7 @@ int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_y
                          int32_t end_day, int32_t end_month, int32_t end_year) {
   if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0;
   const int32_t days =
-      LedgerEntry{}.days_between(start_day, start_month, start_year, end_day, end_month, end_year);
+      days_between(start_day, start_month, start_year, end_day, end_month, end_year);
   return days < 30 ? 0 : days / 30;
 }
 

@@ -5,6 +5,12 @@
 
 namespace kastero {
 
+// Day steps from the start date to the end date on a calendar whose
+// February always has 28 days; -1 when there is no count (a start date
+// that is no date, or one after the end date).
+int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
+                     int32_t end_month, int32_t end_year);
+
 // The whole 30-day periods from the start date (an account's first entry)
 // to the end date; 0 when the end date is earlier.
 int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_year,

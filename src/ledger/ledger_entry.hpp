@@ -1,7 +1,5 @@
 #pragma once
-// One entry of the ledger KASTERO.DAT, the operations on that file, the
-// interest rule and the screens that work on the ledger. The object is its
-// own buffer: a scan decodes each entry into it.
+// One entry of the ledger KASTERO.DAT: a plain value and its codec.
 //
 // File layout, 44 bytes, little-endian:
 //   0  int32   account_no
@@ -10,23 +8,24 @@
 //  20  int32   month
 //  24  int32   year
 //  28  char    kind        ('D' deposit, 'W' withdrawal)
-//  29  3 bytes alignment   (no meaning)
+//  29  3 bytes alignment   (no meaning, kept as read)
 //  32  float32 interest
 //  36  float32 amount
 //  40  float32 balance
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-#include "files/record_removal.hpp"  // scratch_file_name, shared with the master file
+#include "text/date.hpp"
 
 namespace kastero {
 
 inline constexpr const char* ledger_file_name = "KASTERO.DAT";
 
-class LedgerEntry {
- public:
-  static constexpr std::size_t record_size = 44;
+struct LedgerEntry {
+  static constexpr std::size_t size = 44;
   static constexpr std::size_t particular_offset = 4;
   static constexpr std::size_t particular_width = 12;
   static constexpr std::size_t day_offset = 16;
@@ -49,32 +48,15 @@ class LedgerEntry {
   float amount = 0;
   float balance = 0;
 
-  void encode(unsigned char out[record_size]) const;
-  void decode(const unsigned char in[record_size]);
-
-  // Blanks the row from the column to the right edge.
-  void erase_row(int32_t column, int32_t row);
-
-  // Changes of KASTERO.DAT, each flushed to disk before it returns; each
-  // says whether the change was made.
-  bool append_entry(int32_t account, int32_t entry_day, int32_t entry_month, int32_t entry_year,
-                    char entry_kind, const char* entry_particular, float entry_interest,
-                    float entry_amount, float entry_balance);
-  bool remove_entries(int32_t account);
-
-  // Day steps from the start date to the end date on a calendar whose
-  // February always has 28 days; -1 when there is no count (a start date
-  // that is no date, or one after the end date).
-  int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
-                       int32_t end_month, int32_t end_year);
-  // 2% of the balance for every whole 30 days since the account's first entry.
-  float interest_due(int32_t account, float last_balance);
-
-  void draw_statement_header(int32_t account);
-  void statement_screen();
-  void open_account_screen();
-  void transaction_screen();
-  void close_account_screen();
+  std::string particular_text() const;  // up to the first NUL
+  Date date() const { return Date{.day = day, .month = month, .year = year}; }
 };
+
+void encode(const LedgerEntry& entry, unsigned char out[LedgerEntry::size]);
+LedgerEntry decode_entry(const unsigned char in[LedgerEntry::size]);
+
+// A new entry: the particular cut to fit, every byte after its NUL zero.
+LedgerEntry make_entry(int32_t account, Date date, char kind, std::string_view particular,
+                       float interest, float amount, float balance);
 
 }  // namespace kastero

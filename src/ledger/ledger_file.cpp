@@ -1,35 +1,35 @@
-// The two operations that change KASTERO.DAT.
-
-#include <cstring>
+#include "ledger/ledger_file.hpp"
 
 #include "files/record_append.hpp"
 #include "files/record_removal.hpp"
-#include "files/record_text.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "files/record_scanner.hpp"
 
 namespace kastero {
 
-bool LedgerEntry::append_entry(int32_t account, int32_t entry_day, int32_t entry_month,
-                               int32_t entry_year, char entry_kind, const char* entry_particular,
-                               float entry_interest, float entry_amount, float entry_balance) {
-  account_no = account;
-  day = entry_day;
-  month = entry_month;
-  year = entry_year;
-  kind = entry_kind;
-  std::memset(particular, 0, sizeof particular);
-  std::memset(alignment, 0, sizeof alignment);
-  store_text(particular, particular_width, entry_particular);
-  interest = entry_interest;
-  amount = entry_amount;
-  balance = entry_balance;
-  unsigned char record[record_size];
-  encode(record);
-  return append_whole_record(ledger_file_name, record, record_size);
+Lookup find_first_entry(int32_t account, LedgerEntry& into) {
+  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  if (const unsigned char* record = scan.next_of_account(account)) {
+    into = decode_entry(record);
+    return Lookup::found;
+  }
+  return scan.failed() ? Lookup::unreadable : Lookup::absent;
 }
 
-bool LedgerEntry::remove_entries(int32_t account) {
-  return remove_account_records(ledger_file_name, record_size, account);
+bool each_entry_of(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
+  // Open across whatever the visitor waits for: one pass over the file.
+  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  while (const unsigned char* record = scan.next_of_account(account)) visit(decode_entry(record));
+  return !scan.failed();
+}
+
+bool append_entry(const LedgerEntry& entry) {
+  unsigned char bytes[LedgerEntry::size];
+  encode(entry, bytes);
+  return append_whole_record(ledger_file_name, bytes, sizeof bytes);
+}
+
+bool remove_entries(int32_t account) {
+  return remove_account_records(ledger_file_name, LedgerEntry::size, account);
 }
 
 }  // namespace kastero

@@ -4,8 +4,7 @@
 
 namespace kastero {
 
-void closing_message(const char* message, int32_t row) {
-  Console& con = console();
+void closing_message(Console& con, const char* message, int32_t row) {
   con.move_to(5, row);
   con.plain_write(message);
   con.move_to(5, 23);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/screen_painter.hpp"
+#include "console/console.hpp"
 
 namespace kastero {
 
@@ -15,9 +15,9 @@ struct FixedLine {
 };
 
 // Plain-writes each line at the column of its row.
-void write_lines(int32_t column, std::span<const FixedLine> lines);
+void write_lines(Console& con, int32_t column, std::span<const FixedLine> lines);
 
 // A solid frame inside a line frame, drawn in that order.
-void draw_menu_frames(const ScreenPainter& painter);
+void draw_menu_frames(Console& con);
 
 }  // namespace kastero

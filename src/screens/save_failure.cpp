@@ -5,9 +5,8 @@
 
 namespace kastero {
 
-void report_save_failure(const char* message) {
-  Console& con = console();
-  erase_row(5, 23);
+void report_save_failure(Console& con, const char* message) {
+  erase_row(con, 5, 23);
   con.move_to(5, 23);
   con.coloured_write(message);
   con.key_without_echo();

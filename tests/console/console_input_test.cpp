@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "console/test_console.hpp"
-#include "console/text_utilities.hpp"
+#include "support/test_console.hpp"
+#include "text/text_utilities.hpp"
 
 namespace kastero {
 namespace {

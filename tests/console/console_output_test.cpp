@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "console/fixed_sequences.hpp"
-#include "console/number_format.hpp"
 #include "console/screen_painter.hpp"
-#include "console/test_console.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_file.hpp"
+#include "screens/screens.hpp"
+#include "support/test_console.hpp"
+#include "text/number_format.hpp"
 
 namespace kastero {
 namespace {
@@ -79,7 +80,7 @@ TEST(ScreenModel, WritesCarryTheCurrentColours) {
 
 TEST(ScreenPainter, LineBoxUsesTheSixLineCharacters) {
   TestConsole tc;
-  ScreenPainter().draw_box(2, 2, 79, 24, 218);
+  ScreenPainter(tc.console()).draw_box(2, 2, 79, 24, 218);
   EXPECT_EQ(tc.screen().at(2, 2).ch, 218);
   EXPECT_EQ(tc.screen().at(79, 2).ch, 191);
   EXPECT_EQ(tc.screen().at(2, 24).ch, 192);
@@ -97,7 +98,7 @@ TEST(ScreenPainter, LineBoxUsesTheSixLineCharacters) {
 
 TEST(ScreenPainter, SolidBoxIsBlocksAllRound) {
   TestConsole tc;
-  ScreenPainter().draw_box(8, 7, 73, 11, 219);
+  ScreenPainter(tc.console()).draw_box(8, 7, 73, 11, 219);
   for (int c = 8; c <= 73; ++c) {
     EXPECT_EQ(tc.screen().at(c, 7).ch, 219);
     EXPECT_EQ(tc.screen().at(c, 11).ch, 219);
@@ -111,8 +112,8 @@ TEST(ScreenPainter, SolidBoxIsBlocksAllRound) {
 
 TEST(ScreenPainter, HorizontalLineCountsItsCells) {
   TestConsole tc;
-  ScreenPainter().draw_hline(3, 78, 4, 196);
-  ScreenPainter().draw_hline(5, 4, 6, 196);  // from after to: nothing
+  ScreenPainter(tc.console()).draw_hline(3, 78, 4, 196);
+  ScreenPainter(tc.console()).draw_hline(5, 4, 6, 196);  // from after to: nothing
   int cells = 0;
   for (int c = 1; c <= 80; ++c) cells += tc.screen().at(c, 4).ch == 196;
   EXPECT_EQ(cells, 76);
@@ -126,7 +127,7 @@ TEST(EraseRow, BlanksToTheRightEdgeAndStaysInItsRow) {
       tc.console().move_to(1, r);
       tc.console().plain_write(std::string(80, 'X'));
     }
-    LedgerEntry().erase_row(column, 23);
+    erase_row(tc.console(), column, 23);
     EXPECT_EQ(tc.screen().row_text(23), std::string(static_cast<std::size_t>(column - 1), 'X') +
                                             std::string(static_cast<std::size_t>(81 - column), ' '))
         << column;
@@ -137,9 +138,9 @@ TEST(EraseRow, BlanksToTheRightEdgeAndStaysInItsRow) {
 
 TEST(DateLine, LabelThenDayMonthYearWithoutPadding) {
   TestConsole tc;
-  date_line("DATE: ", 4, 2, TextDate{1997, 7, 3});
+  date_line(tc.console(), "DATE: ", 4, 2, Date{.day = 7, .month = 3, .year = 1997});
   EXPECT_EQ(tc.text_at(4, 2, 16), "DATE: 7/3/1997  ");
-  date_line("DATE:", 5, 6, TextDate{2026, 22, 12});
+  date_line(tc.console(), "DATE:", 5, 6, Date{.day = 22, .month = 12, .year = 2026});
   EXPECT_EQ(tc.text_at(5, 6, 15), "DATE:22/12/2026");
 }
 
@@ -151,7 +152,7 @@ TEST(SweepScreen, LeavesEverythingBlankAndTheCursorHome) {
   tc.console().plain_write("BOTTOM");
   tc.console().set_text_colour(9);
   tc.console().set_background(0);
-  sweep_screen();
+  sweep_screen(tc.console());
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(tc.screen().row_text(r), std::string(80, ' '));
   EXPECT_EQ(tc.screen().at(75, 25).bg, 0);
   EXPECT_EQ(tc.screen().cursor_column(), 1);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/test_console.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -36,7 +36,7 @@ Field amount_like_field() {
 
 TEST(FormFrame, FrameRulesHintBandAndTitle) {
   TestConsole tc;
-  draw_form_frame("CLOSE ACCOUNT SCREEN", 30, 130, band_blank);
+  draw_form_frame(tc.console(), "CLOSE ACCOUNT SCREEN", 30, 130, band_blank);
   const Screen& s = tc.screen();
   EXPECT_EQ(s.at(2, 2).ch, 218);
   EXPECT_EQ(s.at(79, 24).ch, 217);
@@ -56,7 +56,7 @@ TEST(FormFrame, FrameRulesHintBandAndTitle) {
 
 TEST(FormFrame, TabBandShowsBlankCells) {
   TestConsole tc;
-  draw_form_frame("MODIFY ACCOUNT SCREEN", 30, 137, band_tab);
+  draw_form_frame(tc.console(), "MODIFY ACCOUNT SCREEN", 30, 137, band_tab);
   EXPECT_EQ(tc.text_at(3, 3, 27), std::string(27, ' '));
   EXPECT_EQ(tc.text_at(30, 3, 21), "MODIFY ACCOUNT SCREEN");
   EXPECT_EQ(tc.screen().at(2, 3).ch, 179);
@@ -82,7 +82,7 @@ TEST(EnterField, AcceptsAbandonsOrAsksAgain) {
   for (const Case& c : cases) {
     TestConsole tc;
     tc.feed(c.keys);
-    auto entry = enter_field(name_like_field());
+    auto entry = enter_field(tc.console(), name_like_field());
     ASSERT_EQ(entry.has_value(), c.completes) << c.keys;
     if (entry) {
       EXPECT_EQ(entry->text, c.text) << c.keys;
@@ -99,7 +99,7 @@ TEST(EnterField, MessageStandsOnThePromptRowUntilAKey) {
   tc.feed("\r");
   tc.feed("q");  // taken by the message's key wait, never as input
   tc.feed("ok\r");
-  auto entry = enter_field(name_like_field());
+  auto entry = enter_field(tc.console(), name_like_field());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->text, "OK");
   ASSERT_GE(prompt_rows.size(), 3u);
@@ -123,7 +123,7 @@ TEST(EnterField, AmountReadsTheLeadingNumberAndZeroFirstLeaves) {
   for (const Case& c : cases) {
     TestConsole tc;
     tc.feed(c.keys);
-    auto entry = enter_field(amount_like_field());
+    auto entry = enter_field(tc.console(), amount_like_field());
     ASSERT_EQ(entry.has_value(), c.completes) << c.keys;
     if (entry) {
       EXPECT_EQ(entry->value, c.value) << c.keys;
@@ -134,7 +134,7 @@ TEST(EnterField, AmountReadsTheLeadingNumberAndZeroFirstLeaves) {
 TEST(EnterField, LabelIsWrittenAtEachAttemptAndTypingFollowsIt) {
   TestConsole tc;
   tc.feed("77\r");
-  auto entry = enter_field(amount_like_field());
+  auto entry = enter_field(tc.console(), amount_like_field());
   ASSERT_TRUE(entry);
   EXPECT_EQ(tc.text_at(5, 21, 13), "AMOUNT :RS.77");
 }
@@ -153,7 +153,8 @@ TEST(ConfirmYesNo, AnswersAndRepeats) {
     TestConsole tc;
     tc.feed(c.keys);
     tc.feed("!");
-    EXPECT_EQ(confirm_yes_no("CLOSE THIS ACCOUNT(Y/N):", 5, 15, 5, 15), c.yes) << c.keys;
+    EXPECT_EQ(confirm_yes_no(tc.console(), "CLOSE THIS ACCOUNT(Y/N):", 5, 15, 5, 15), c.yes)
+        << c.keys;
     EXPECT_EQ(tc.keys_left(), 1u) << c.keys;
     EXPECT_EQ(tc.screen().bells(), 0);
   }
@@ -162,7 +163,7 @@ TEST(ConfirmYesNo, AnswersAndRepeats) {
 TEST(ConfirmYesNo, KeyIsEchoedAfterThePrompt) {
   TestConsole tc;
   tc.feed("y");
-  confirm_yes_no("DO YOU WANT TO SAVE THE RECORD (Y/N)", 7, 21, 5, 17);
+  confirm_yes_no(tc.console(), "DO YOU WANT TO SAVE THE RECORD (Y/N)", 7, 21, 5, 17);
   EXPECT_EQ(tc.text_at(43, 21, 1), "y");
 }
 
@@ -170,15 +171,16 @@ TEST(AskOneOf, DepositOrWithdrawTakesEitherCase) {
   for (const char* keys : {"d", "D", "xd"}) {
     TestConsole tc;
     tc.feed(keys);
-    EXPECT_EQ(ask_one_of("DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'),
+    EXPECT_EQ(ask_one_of(tc.console(), "DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'),
               std::optional<char>('D'));
   }
   TestConsole tc;
   tc.feed("yw");
-  EXPECT_EQ(ask_one_of("DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'),
+  EXPECT_EQ(ask_one_of(tc.console(), "DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'),
             std::optional<char>('W'));
   tc.feed("0");
-  EXPECT_EQ(ask_one_of("DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'), std::nullopt);
+  EXPECT_EQ(ask_one_of(tc.console(), "DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W'),
+            std::nullopt);
 }
 
 }  // namespace

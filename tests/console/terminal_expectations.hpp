@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "console/cp437.hpp"
 #include "console/screen.hpp"
 #include "console/terminal_renderer.hpp"
+#include "text/cp437.hpp"
 
 namespace kastero::testing {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "console/cp437.hpp"
 #include "terminal_expectations.hpp"
+#include "text/cp437.hpp"
 #include "vt_emulator.hpp"
 
 namespace kastero {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {

@@ -1,4 +1,4 @@
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

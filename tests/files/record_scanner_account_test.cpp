@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "files/faulty_file_system.hpp"
 #include "files/io_block.hpp"
 #include "files/little_endian.hpp"
 #include "files/record_scanner.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable_file.hpp"
 

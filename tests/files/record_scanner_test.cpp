@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -28,9 +28,9 @@ Bytes hand_made_entry() {
 
 TEST(LedgerRecord, DecodesEveryFieldOfAHandMadeEntry) {
   Bytes bytes = hand_made_entry();
-  ASSERT_EQ(bytes.size(), LedgerEntry::record_size);
+  ASSERT_EQ(bytes.size(), LedgerEntry::size);
   LedgerEntry e;
-  e.decode(bytes.data());
+  e = decode_entry(bytes.data());
   EXPECT_EQ(e.account_no, 7);
   EXPECT_STREQ(e.particular, "CHEQUE");
   EXPECT_EQ(e.particular[11], 'Z');
@@ -43,8 +43,8 @@ TEST(LedgerRecord, DecodesEveryFieldOfAHandMadeEntry) {
   EXPECT_EQ(e.amount, 500.0f);
   EXPECT_EQ(e.balance, 1e6f);
 
-  Bytes out(LedgerEntry::record_size, 0);
-  e.encode(out.data());
+  Bytes out(LedgerEntry::size, 0);
+  encode(e, out.data());
   EXPECT_EQ(out, bytes);
 }
 
@@ -52,8 +52,9 @@ TEST(LedgerRecord, AppendWritesTheEntryByteForByteWhateverTheObjectHeld) {
   testing::TempDir dir;
   Bytes old = hand_made_entry();
   LedgerEntry e;
-  e.decode(old.data());
-  ASSERT_TRUE(e.append_entry(7, 15, 8, 1997, 'D', "CASH", 2.5f, 500, 1e6f));
+  e = decode_entry(old.data());
+  ASSERT_TRUE(append_entry(
+      make_entry(7, Date{.day = 15, .month = 8, .year = 1997}, 'D', "CASH", 2.5f, 500, 1e6f)));
 
   Bytes expected = hand_made_entry();
   const unsigned char particular[12] = {'C', 'A', 'S', 'H'};
@@ -63,7 +64,7 @@ TEST(LedgerRecord, AppendWritesTheEntryByteForByteWhateverTheObjectHeld) {
   EXPECT_EQ(testing::read_bytes(ledger_file_name), expected);
 
   LedgerEntry back;
-  back.decode(testing::read_bytes(ledger_file_name).data());
+  back = decode_entry(testing::read_bytes(ledger_file_name).data());
   EXPECT_STREQ(back.particular, "CASH");
 }
 

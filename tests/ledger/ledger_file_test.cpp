@@ -1,3 +1,5 @@
+#include "ledger/ledger_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "files/record_removal.hpp"
-#include "ledger/ledger_entry.hpp"
 #include "support/fault_steps.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,8 +35,8 @@ Bytes ledger_of(const std::vector<int32_t>& accounts) {
     e.kind = 'D';
     e.amount = static_cast<float>(10 * account + seen[account]++);
     e.balance = e.amount;
-    unsigned char record[LedgerEntry::record_size];
-    e.encode(record);
+    unsigned char record[LedgerEntry::size];
+    encode(e, record);
     bytes.insert(bytes.end(), record, record + sizeof record);
   }
   return bytes;
@@ -53,9 +54,11 @@ void prepare(const Bytes& ledger, bool present = true) {
 TEST(LedgerFile, AppendToAMissingLedgerCreatesItWithOneEntry) {
   testing::TempDir dir;
   LedgerEntry e;
-  ASSERT_TRUE(e.append_entry(1, 5, 6, 2024, 'D', "INITIAL", 0, 500, 500));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 5, .month = 6, .year = 2024}, 'D', "INITIAL", 0, 500, 500)));
   EXPECT_EQ(read_bytes(ledger_file_name).size(), 44u);
-  ASSERT_TRUE(e.append_entry(1, 6, 6, 2024, 'W', "CASH", 0, 100, 400));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 6, .month = 6, .year = 2024}, 'W', "CASH", 0, 100, 400)));
   EXPECT_EQ(read_bytes(ledger_file_name).size(), 88u);
 }
 
@@ -80,7 +83,7 @@ TEST(LedgerFile, RemovalDropsEveryEntryOfTheAccountAndKeepsTheOrder) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     prepare(c.before, c.present);
-    ASSERT_TRUE(LedgerEntry().remove_entries(c.account));
+    ASSERT_TRUE(remove_entries(c.account));
     ASSERT_TRUE(file_exists(ledger_file_name));
     ASSERT_TRUE(file_exists(scratch_file_name));
     EXPECT_EQ(read_bytes(ledger_file_name), ledger_of(c.after));
@@ -91,7 +94,7 @@ TEST(LedgerFile, RemovalDropsEveryEntryOfTheAccountAndKeepsTheOrder) {
 TEST(LedgerFile, RemovingEveryAccountInTurnLeavesAnEmptyLedgerNotAMissingOne) {
   testing::TempDir dir;
   write_bytes(ledger_file_name, ledger_of({1, 2, 1, 3}));
-  for (int32_t account : {2, 1, 3}) ASSERT_TRUE(LedgerEntry().remove_entries(account));
+  for (int32_t account : {2, 1, 3}) ASSERT_TRUE(remove_entries(account));
   EXPECT_TRUE(file_exists(ledger_file_name));
   EXPECT_EQ(read_bytes(ledger_file_name).size(), 0u);
 }
@@ -101,7 +104,8 @@ TEST(LedgerFile, AppendAfterAFragmentLandsOnAnEntryBoundary) {
   Bytes torn = ledger_of({3, 5});
   torn.resize(44 + 20);
   write_bytes(ledger_file_name, torn);
-  ASSERT_TRUE(LedgerEntry().append_entry(9, 1, 2, 2024, 'D', "CASH", 0, 90, 90));
+  ASSERT_TRUE(append_entry(
+      make_entry(9, Date{.day = 1, .month = 2, .year = 2024}, 'D', "CASH", 0, 90, 90)));
   EXPECT_EQ(read_bytes(ledger_file_name), ledger_of({3, 9}));
 }
 
@@ -120,7 +124,10 @@ TEST(LedgerFaults, AppendIsWholeOrAbsent) {
     testing::TempDir dir;
     testing::for_each_failing_step(
         [&] { prepare(before); },
-        [] { return LedgerEntry().append_entry(9, 1, 2, 2024, 'D', "CASH", 0, 90, 90); },
+        [] {
+          return append_entry(
+              make_entry(9, Date{.day = 1, .month = 2, .year = 2024}, 'D', "CASH", 0, 90, 90));
+        },
         [&](const testing::FailedStep& s) {
           Bytes left = whole_records(ledger_file_name, 44);
           if (s.result) {
@@ -141,15 +148,15 @@ TEST(LedgerFaults, RemovalIsWholeOrAbsent) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     testing::TempDir dir;
-    testing::for_each_failing_step(
-        [&] { prepare(before); }, [] { return LedgerEntry().remove_entries(5); },
-        [&](const testing::FailedStep& s) {
-          EXPECT_EQ(read_bytes(ledger_file_name), s.result ? after : before);
-          if (s.result) {
-            EXPECT_EQ(read_bytes(scratch_file_name), after);
-          }
-        },
-        f.error, f.sticky);
+    testing::for_each_failing_step([&] { prepare(before); }, [] { return remove_entries(5); },
+                                   [&](const testing::FailedStep& s) {
+                                     EXPECT_EQ(read_bytes(ledger_file_name),
+                                               s.result ? after : before);
+                                     if (s.result) {
+                                       EXPECT_EQ(read_bytes(scratch_file_name), after);
+                                     }
+                                   },
+                                   f.error, f.sticky);
   }
 }
 
@@ -157,14 +164,14 @@ TEST(LedgerFaults, RemovalStoppedAtAnyStepLeavesTheOldLedgerOrTheNewOne) {
   const Bytes before = ledger_of({3, 5, 7, 5, 3});
   const Bytes after = ledger_of({3, 7, 3});
   testing::TempDir dir;
-  testing::for_each_stopping_step(
-      [&] { prepare(before); }, [] { return LedgerEntry().remove_entries(5); },
-      [&](long) {
-        Bytes left = read_bytes(ledger_file_name);
-        EXPECT_TRUE(left == before || left == after) << left.size() << " bytes";
-        ASSERT_TRUE(LedgerEntry().remove_entries(5));
-        EXPECT_EQ(read_bytes(ledger_file_name), after);
-      });
+  testing::for_each_stopping_step([&] { prepare(before); }, [] { return remove_entries(5); },
+                                  [&](long) {
+                                    Bytes left = read_bytes(ledger_file_name);
+                                    EXPECT_TRUE(left == before || left == after)
+                                        << left.size() << " bytes";
+                                    ASSERT_TRUE(remove_entries(5));
+                                    EXPECT_EQ(read_bytes(ledger_file_name), after);
+                                  });
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <filesystem>
 
 #include "files/record_removal.hpp"
-#include "master/account_master.hpp"
-#include "master_records.hpp"
+#include "master/master_file.hpp"
 #include "support/fault_steps.hpp"
+#include "support/master_records.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -51,7 +52,7 @@ TEST(MasterFaults, AppendIsWholeOrAbsent) {
       testing::TempDir dir;
       testing::for_each_failing_step(
           [&] { prepare(before); },
-          [&] { return AccountMaster().append_record(4, "NEW", "ACCOUNT", 600); },
+          [&] { return append_account(make_account(4, "NEW", "ACCOUNT", 600)); },
           [&](const testing::FailedStep& s) {
             if (s.result) {
               EXPECT_EQ(read_bytes(master_file_name), join({before, four}));
@@ -65,10 +66,10 @@ TEST(MasterFaults, AppendIsWholeOrAbsent) {
               EXPECT_EQ(read_bytes(master_file_name), before);
             }
             // Whatever was left, the next account goes in whole.
-            AccountMaster m;
-            ASSERT_TRUE(m.append_record(5, "NEXT", "ACCOUNT", 700));
-            EXPECT_EQ(m.name_of(5), "NEXT");
-            EXPECT_EQ(m.last_account_number(), 5);
+            AccountRecord m;
+            ASSERT_TRUE(append_account(make_account(5, "NEXT", "ACCOUNT", 700)));
+            EXPECT_EQ(testing::name_of(5), "NEXT");
+            EXPECT_EQ(testing::last_account_number(), 5);
           },
           f.error, f.sticky);
     }
@@ -85,10 +86,9 @@ TEST(MasterFaults, RewriteIsWholeOrAbsent) {
   std::memcpy(&renamed[4], "VIJ", 4);
   std::memcpy(&renamed[34], "9 NEW ROAD", 11);
   const Rewrite rewrites[] = {
-      {"balance", [] { return AccountMaster().rewrite_balance(2, 42); },
+      {"balance", [] { return testing::rewrite_balance(2, 42); },
        join({one, master_record(2, "VIJAY SINGH", "22 LAKE VIEW", 42, 0xA5), three})},
-      {"name and address",
-       [] { return AccountMaster().rewrite_name_address(2, "VIJ", "9 NEW ROAD"); },
+      {"name and address", [] { return testing::rewrite_name_address(2, "VIJ", "9 NEW ROAD"); },
        join({one, renamed, three})},
   };
   for (const Rewrite& r : rewrites) {
@@ -107,8 +107,7 @@ TEST(MasterFaults, RemovalIsWholeOrAbsent) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     testing::TempDir dir;
-    testing::for_each_failing_step([&] { prepare(old_file); },
-                                   [] { return AccountMaster().remove_account(2); },
+    testing::for_each_failing_step([&] { prepare(old_file); }, [] { return remove_account(2); },
                                    [&](const testing::FailedStep& s) {
                                      if (s.result) {
                                        EXPECT_EQ(read_bytes(master_file_name), new_file);
@@ -124,16 +123,16 @@ TEST(MasterFaults, RemovalIsWholeOrAbsent) {
 TEST(MasterFaults, RemovalStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
   const Bytes new_file = join({one, three});
   testing::TempDir dir;
-  testing::for_each_stopping_step(
-      [&] { prepare(old_file); }, [] { return AccountMaster().remove_account(2); },
-      [&](long) {
-        Bytes left = read_bytes(master_file_name);
-        EXPECT_TRUE(left == old_file || left == new_file) << left.size() << " bytes";
-        // Started again after the crash, it finishes the job.
-        ASSERT_TRUE(AccountMaster().remove_account(2));
-        EXPECT_EQ(read_bytes(master_file_name), new_file);
-        EXPECT_EQ(read_bytes(scratch_file_name), new_file);
-      });
+  testing::for_each_stopping_step([&] { prepare(old_file); }, [] { return remove_account(2); },
+                                  [&](long) {
+                                    Bytes left = read_bytes(master_file_name);
+                                    EXPECT_TRUE(left == old_file || left == new_file)
+                                        << left.size() << " bytes";
+                                    // Started again after the crash, it finishes the job.
+                                    ASSERT_TRUE(remove_account(2));
+                                    EXPECT_EQ(read_bytes(master_file_name), new_file);
+                                    EXPECT_EQ(read_bytes(scratch_file_name), new_file);
+                                  });
 }
 
 }  // namespace

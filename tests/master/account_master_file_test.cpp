@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "files/faulty_file_system.hpp"
 #include "files/record_removal.hpp"
-#include "master/account_master.hpp"
-#include "master_records.hpp"
+#include "master/master_file.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/master_records.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -23,39 +24,45 @@ const Bytes three = master_record(3, "MEENA DAS", "3 FORT LANE", 9000, 0xA5);
 
 TEST(MasterFile, MissingFileReadsAsEmptyAndTheFirstAppendCreatesIt) {
   testing::TempDir dir;
-  AccountMaster m;
-  EXPECT_EQ(m.last_account_number(), 0);
-  EXPECT_EQ(m.exists(1), 0);
-  EXPECT_EQ(m.record_position(1), 0);
-  EXPECT_EQ(m.name_of(1), "");
-  EXPECT_EQ(m.balance_of(1), 0);
+  AccountRecord m;
+  EXPECT_EQ(testing::last_account_number(), 0);
+  EXPECT_EQ(testing::exists(1), 0);
+  EXPECT_EQ(testing::record_position(1), 0);
+  EXPECT_EQ(testing::name_of(1), "");
+  EXPECT_EQ(testing::balance_of(1), 0);
   EXPECT_FALSE(file_exists(master_file_name)) << "reading created the file";
 
-  ASSERT_TRUE(m.append_record(1, "ASHA RAO", "1 HILL ROAD", 500));
+  ASSERT_TRUE(append_account(make_account(1, "ASHA RAO", "1 HILL ROAD", 500)));
   EXPECT_EQ(read_bytes(master_file_name).size(), 100u);
-  EXPECT_EQ(m.last_account_number(), 1);
+  EXPECT_EQ(testing::last_account_number(), 1);
 }
 
 TEST(MasterFile, LookupsFindTheirAccountAndCountPositions) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountMaster m;
-  EXPECT_EQ(m.record_position(3), 3);
-  EXPECT_EQ(m.record_position(2), 2);
-  EXPECT_EQ(m.record_position(7), 3) << "an absent account counts every record";
-  EXPECT_EQ(m.exists(3), 1);
-  EXPECT_EQ(m.exists(0), 0);
-  EXPECT_EQ(m.name_of(2), "VIJAY SINGH");
-  EXPECT_EQ(m.address_of(2), "22 LAKE VIEW");
-  EXPECT_EQ(m.balance_of(2), 1500.5f);
-  EXPECT_EQ(m.last_account_number(), 3);
+  AccountRecord m;
+  EXPECT_EQ(testing::record_position(3), 3);
+  EXPECT_EQ(testing::record_position(2), 2);
+  AccountRecord found;
+  int32_t position = -1;
+  EXPECT_EQ(find_account(7, found, &position), Lookup::absent);
+  EXPECT_EQ(position, -1) << "an absent account has no position";
+  EXPECT_EQ(find_account(2, found, &position), Lookup::found);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(found.name(), "VIJAY SINGH");
+  EXPECT_EQ(testing::exists(3), 1);
+  EXPECT_EQ(testing::exists(0), 0);
+  EXPECT_EQ(testing::name_of(2), "VIJAY SINGH");
+  EXPECT_EQ(testing::address_of(2), "22 LAKE VIEW");
+  EXPECT_EQ(testing::balance_of(2), 1500.5f);
+  EXPECT_EQ(testing::last_account_number(), 3);
 }
 
 TEST(MasterFile, RewriteBalanceChangesOnlyTheBalanceBytesOfItsRecord) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountMaster m;
-  ASSERT_TRUE(m.rewrite_balance(2, 777.25f));
+  AccountRecord m;
+  ASSERT_TRUE(testing::rewrite_balance(2, 777.25f));
   Bytes before = join({one, two, three});
   Bytes after = read_bytes(master_file_name);
   ASSERT_EQ(after.size(), 300u);
@@ -63,18 +70,18 @@ TEST(MasterFile, RewriteBalanceChangesOnlyTheBalanceBytesOfItsRecord) {
     if (i < 196 || i > 199) {
       EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
-  EXPECT_EQ(m.balance_of(2), 777.25f);
+  EXPECT_EQ(testing::balance_of(2), 777.25f);
 }
 
 TEST(MasterFile, ShorterNewNameLeavesTheTailOfTheOldOneAfterItsNul) {
   testing::TempDir dir;
   Bytes old = master_record(1, "KRISHNAMURTHY IYER", "14 TEMPLE STREET, MADURAI", 750);
   write_bytes(master_file_name, old);
-  AccountMaster m;
-  ASSERT_TRUE(m.rewrite_name_address(1, "RAVI", "2 MAIN ROAD"));
-  EXPECT_EQ(m.name_of(1), "RAVI");
-  EXPECT_EQ(m.address_of(1), "2 MAIN ROAD");
-  EXPECT_EQ(m.balance_of(1), 750);
+  AccountRecord m;
+  ASSERT_TRUE(testing::rewrite_name_address(1, "RAVI", "2 MAIN ROAD"));
+  EXPECT_EQ(testing::name_of(1), "RAVI");
+  EXPECT_EQ(testing::address_of(1), "2 MAIN ROAD");
+  EXPECT_EQ(testing::balance_of(1), 750);
   Bytes expected = old;
   std::memcpy(&expected[4], "RAVI", 5);
   std::memcpy(&expected[34], "2 MAIN ROAD", 12);
@@ -84,12 +91,12 @@ TEST(MasterFile, ShorterNewNameLeavesTheTailOfTheOldOneAfterItsNul) {
 TEST(MasterFile, AbsentAccountReadsAsNothingAndIsNotRewritten) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountMaster m;
-  EXPECT_EQ(m.name_of(9), "");
-  EXPECT_EQ(m.address_of(9), "");
-  EXPECT_EQ(m.balance_of(9), 0);
-  EXPECT_FALSE(m.rewrite_balance(9, 1));
-  EXPECT_FALSE(m.rewrite_name_address(9, "X", "Y"));
+  AccountRecord m;
+  EXPECT_EQ(testing::name_of(9), "");
+  EXPECT_EQ(testing::address_of(9), "");
+  EXPECT_EQ(testing::balance_of(9), 0);
+  EXPECT_FALSE(testing::rewrite_balance(9, 1));
+  EXPECT_FALSE(testing::rewrite_name_address(9, "X", "Y"));
   EXPECT_EQ(read_bytes(master_file_name), join({one, two, three}));
 }
 
@@ -97,28 +104,28 @@ TEST(MasterFile, DuplicatesAnswerFromTheFirstAndAreAllRemoved) {
   testing::TempDir dir;
   const Bytes second_two = master_record(2, "SECOND", "ELSEWHERE", 1);
   write_bytes(master_file_name, join({one, two, three, second_two}));
-  AccountMaster m;
-  EXPECT_EQ(m.name_of(2), "VIJAY SINGH");
-  EXPECT_EQ(m.record_position(2), 2);
-  EXPECT_EQ(m.last_account_number(), 2) << "the last record, not the highest number";
-  ASSERT_TRUE(m.rewrite_balance(2, 5));
+  AccountRecord m;
+  EXPECT_EQ(testing::name_of(2), "VIJAY SINGH");
+  EXPECT_EQ(testing::record_position(2), 2);
+  EXPECT_EQ(testing::last_account_number(), 2) << "the last record, not the highest number";
+  ASSERT_TRUE(testing::rewrite_balance(2, 5));
   Bytes after = read_bytes(master_file_name);
   EXPECT_EQ(Bytes(after.begin() + 300, after.end()), second_two) << "the second one is untouched";
-  ASSERT_TRUE(m.remove_account(2));
+  ASSERT_TRUE(remove_account(2));
   EXPECT_EQ(read_bytes(master_file_name), join({one, three}));
 }
 
 TEST(MasterFile, RemovalKeepsTheOthersInOrderInBothFiles) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountMaster m;
-  ASSERT_TRUE(m.remove_account(2));
+  AccountRecord m;
+  ASSERT_TRUE(remove_account(2));
   EXPECT_EQ(read_bytes(master_file_name), join({one, three}));
   EXPECT_EQ(read_bytes(scratch_file_name), join({one, three}));
 
-  ASSERT_TRUE(m.remove_account(3));
-  EXPECT_EQ(m.last_account_number(), 1) << "the next account gets number 2 again";
-  ASSERT_TRUE(m.remove_account(5));
+  ASSERT_TRUE(remove_account(3));
+  EXPECT_EQ(testing::last_account_number(), 1) << "the next account gets number 2 again";
+  ASSERT_TRUE(remove_account(5));
   EXPECT_EQ(read_bytes(master_file_name), one) << "an absent account leaves the records";
   EXPECT_EQ(read_bytes(scratch_file_name), one);
 }
@@ -132,8 +139,8 @@ TEST(MasterFile, RemovalLeavesBothFilesPresentAndEmptyWhenNothingIsLeft) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     if (c.file_there) write_bytes(master_file_name, one);
-    AccountMaster m;
-    ASSERT_TRUE(m.remove_account(1));
+    AccountRecord m;
+    ASSERT_TRUE(remove_account(1));
     EXPECT_TRUE(file_exists(master_file_name));
     EXPECT_TRUE(file_exists(scratch_file_name));
     EXPECT_EQ(read_bytes(master_file_name).size(), 0u);
@@ -147,19 +154,19 @@ TEST(MasterFile, TrailingFragmentIsNoRecord) {
   Bytes fragment = master_record(4, "TORN", "WRITE", 1);
   fragment.resize(60);
   write_bytes(master_file_name, join({one, two, three, fragment}));
-  AccountMaster m;
-  EXPECT_EQ(m.exists(4), 0);
-  EXPECT_EQ(m.record_position(4), 3);
-  EXPECT_EQ(m.last_account_number(), 3);
+  AccountRecord m;
+  EXPECT_EQ(testing::exists(4), 0);
+  EXPECT_EQ(testing::record_position(4), 0);
+  EXPECT_EQ(testing::last_account_number(), 3);
 
   // A new record lands where the fragment began, so it reads back whole.
-  ASSERT_TRUE(m.append_record(4, "NEW", "RECORD", 600));
+  ASSERT_TRUE(append_account(make_account(4, "NEW", "RECORD", 600)));
   EXPECT_EQ(read_bytes(master_file_name),
             join({one, two, three, master_record(4, "NEW", "RECORD", 600)}));
-  EXPECT_EQ(m.name_of(4), "NEW");
+  EXPECT_EQ(testing::name_of(4), "NEW");
 
   write_bytes(master_file_name, join({one, two, three, fragment}));
-  ASSERT_TRUE(m.remove_account(9));
+  ASSERT_TRUE(remove_account(9));
   EXPECT_EQ(read_bytes(master_file_name), join({one, two, three})) << "removal drops the fragment";
 }
 
@@ -176,21 +183,21 @@ TEST(MasterFile, LastAccountNumberIsTheNumberOfTheLastWholeRecord) {
     for (int32_t a : c.accounts) file = join({file, master_record(a, "N", "A", 1)});
     file.insert(file.end(), c.fragment, 0x33);
     write_bytes(master_file_name, file);
-    AccountMaster m;
-    EXPECT_EQ(m.last_account_number(), c.last)
+    AccountRecord m;
+    EXPECT_EQ(testing::last_account_number(), c.last)
         << c.accounts.size() << " records and " << c.fragment << " bytes more";
   }
 }
 
 TEST(MasterFile, OverlongTextsAreCutToFitTheirFields) {
   testing::TempDir dir;
-  AccountMaster m;
-  ASSERT_TRUE(m.append_record(1, std::string(40, 'N').c_str(), std::string(70, 'A').c_str(), 1));
+  AccountRecord m;
+  ASSERT_TRUE(append_account(make_account(1, std::string(40, 'N'), std::string(70, 'A'), 1)));
   Bytes file = read_bytes(master_file_name);
   ASSERT_EQ(file.size(), 100u);
-  EXPECT_EQ(m.name_of(1), std::string(29, 'N'));
-  EXPECT_EQ(m.address_of(1), std::string(59, 'A'));
-  EXPECT_EQ(m.balance_of(1), 1);
+  EXPECT_EQ(testing::name_of(1), std::string(29, 'N'));
+  EXPECT_EQ(testing::address_of(1), std::string(59, 'A'));
+  EXPECT_EQ(testing::balance_of(1), 1);
 }
 
 TEST(MasterFile, FileThatCannotBeReadIsNeverRewritten) {
@@ -210,8 +217,8 @@ TEST(MasterFile, FileThatCannotBeReadIsNeverRewritten) {
     {
       ScopedFileSystem bound(faulty);
       faulty.fail_at(c.failing);
-      AccountMaster m;
-      removed = m.remove_account(17);
+      AccountRecord m;
+      removed = remove_account(17);
     }
     EXPECT_FALSE(removed);
     EXPECT_NE(faulty.hit().find(c.failing == 1 ? "open INITIAL.DAT" : "read"), std::string::npos)

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "master/account_master.hpp"
+#include "master/master_file.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -36,8 +37,8 @@ Bytes appended_record() {
 
 TEST(MasterRecord, DecodesEveryFieldOfAHandMadeRecord) {
   Bytes bytes = hand_made_record();
-  AccountMaster m;
-  m.decode(bytes.data());
+  AccountRecord m;
+  m = decode_account(bytes.data());
   EXPECT_EQ(m.account_no, 258);
   EXPECT_STREQ(m.holder_name, "RAM KUMAR");
   EXPECT_EQ(m.holder_name[14], 'X');
@@ -50,30 +51,30 @@ TEST(MasterRecord, DecodesEveryFieldOfAHandMadeRecord) {
 
 TEST(MasterRecord, EncodesTheSameBytesItDecoded) {
   Bytes bytes = hand_made_record();
-  AccountMaster m;
-  m.decode(bytes.data());
+  AccountRecord m;
+  m = decode_account(bytes.data());
   Bytes out(100, 0);
-  m.encode(out.data());
+  encode(m, out.data());
   EXPECT_EQ(out, bytes);
 }
 
 TEST(MasterRecord, NegativeNumbersAreTwosComplementAndIeeeLittleEndian) {
-  AccountMaster m;
+  AccountRecord m;
   m.account_no = -2;
   m.balance = -0.5f;
   Bytes out(100, 0);
-  m.encode(out.data());
+  encode(m, out.data());
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(Bytes(out.begin() + 96, out.end()), (Bytes{0x00, 0x00, 0x00, 0xBF}));
 }
 
 TEST(MasterRecord, AppendWritesTheRecordByteForByte) {
   testing::TempDir dir;
-  AccountMaster m;
+  AccountRecord m;
   // Whatever the object held before must not leak into the new record.
   Bytes old = hand_made_record();
-  m.decode(old.data());
-  ASSERT_TRUE(m.append_record(258, "RAM KUMAR", "12 MG ROAD, PUNE", 1234.5f));
+  m = decode_account(old.data());
+  ASSERT_TRUE(append_account(make_account(258, "RAM KUMAR", "12 MG ROAD, PUNE", 1234.5f)));
   EXPECT_EQ(testing::read_bytes(master_file_name), appended_record());
 }
 
@@ -87,12 +88,12 @@ TEST(MasterRecord, HandMadeFileReadsBackThroughTheLookups) {
   file.insert(file.end(), full_name.begin(), full_name.end());
   testing::write_bytes(master_file_name, file);
 
-  AccountMaster m;
-  EXPECT_EQ(m.name_of(258), "RAM KUMAR");
-  EXPECT_EQ(m.address_of(258), "12 MG ROAD, PUNE");
-  EXPECT_EQ(m.balance_of(258), 1234.5f);
-  EXPECT_EQ(m.name_of(9), std::string(30, 'N'));
-  EXPECT_EQ(m.record_position(9), 2);
+  AccountRecord m;
+  EXPECT_EQ(testing::name_of(258), "RAM KUMAR");
+  EXPECT_EQ(testing::address_of(258), "12 MG ROAD, PUNE");
+  EXPECT_EQ(testing::balance_of(258), 1234.5f);
+  EXPECT_EQ(testing::name_of(9), std::string(30, 'N'));
+  EXPECT_EQ(testing::record_position(9), 2);
 }
 
 }  // namespace

@@ -23,12 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
-#include "screens/menu_controller.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace {
 
@@ -171,13 +172,11 @@ class Session {
       today_ += chr::days{chance(0.5) ? 0 : pick(1, 45)};
     }
     const Date d = today();
-    set_date_source([d] {
-      return TextDate{d.year, static_cast<int8_t>(d.day), static_cast<int8_t>(d.month)};
-    });
+    set_date_source([d] { return kastero::Date{.day = d.day, .month = d.month, .year = d.year}; });
   }
 
   void generate(int count) {
-    AccountMaster m;
+    AccountRecord m;
     LedgerEntry e;
     for (int32_t n = 1; n <= count; ++n) {
       Account a{n,
@@ -185,9 +184,10 @@ class Session {
                 std::to_string(n) + " MARKET ROAD",
                 static_cast<float>(pick(500, 90000)),
                 {static_cast<int>(pick(1, 28)), 1 + n % 12, 2018}};
-      m.append_record(n, a.name.c_str(), a.address.c_str(), a.balance);
-      e.append_entry(n, a.opened.day, a.opened.month, a.opened.year, 'D', "INITIAL", 0, a.balance,
-                     a.balance);
+      (void)append_account(make_account(n, a.name, a.address, a.balance));
+      (void)append_entry(make_entry(
+          n, kastero::Date{.day = a.opened.day, .month = a.opened.month, .year = a.opened.year},
+          'D', "INITIAL", 0, a.balance, a.balance));
       model_.accounts.push_back(a);
     }
   }
@@ -461,7 +461,7 @@ class Session {
   void run_menu(const Script& s, std::size_t length) {
     TestConsole tc;
     for (std::size_t i = 0; i < length; ++i) tc.feed_key(s.keys[i]);
-    MenuController().main_menu();
+    main_menu(tc.console(), testing::book_under_test());
     for (int r = 1; r <= 25; ++r)
       if (tc.screen().row_text(r) != std::string(80, ' ')) fail(s, "the menu did not end blank");
     if (s.commit_at >= 0 && static_cast<long>(length) > s.commit_at) ++saves;
@@ -480,7 +480,7 @@ class Session {
     if (master.size() != model_.accounts.size())
       fail(s, "number of accounts differs from the model");
     for (std::size_t i = 0; i < master.size(); ++i) {
-      const AccountMaster& m = master[i];
+      const AccountRecord& m = master[i];
       const Account& a = model_.accounts[i];
       if (i > 0 && master[i - 1].account_no >= m.account_no)
         fail(s, "account numbers not increasing");
@@ -504,7 +504,7 @@ class Session {
     }
     for (const LedgerEntry& e : ledger) {
       bool held = false;
-      for (const AccountMaster& m : master) held = held || m.account_no == e.account_no;
+      for (const AccountRecord& m : master) held = held || m.account_no == e.account_no;
       if (!held) fail(s, "an entry of account " + std::to_string(e.account_no) + " has no account");
     }
     const testing::Bytes journal = testing::read_bytes("KASTERO.JNL");

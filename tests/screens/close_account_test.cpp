@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "files/faulty_file_system.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "ledger/save_journal.hpp"
-#include "master/account_master.hpp"
-#include "master/master_records.hpp"
+#include "book/save_journal.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/fault_steps.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/master_records.hpp"
 #include "support/records.hpp"
 #include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -38,8 +40,8 @@ Bytes entry(int32_t account, char kind, float amount, float balance) {
   e.kind = kind;
   e.amount = amount;
   e.balance = balance;
-  Bytes bytes(LedgerEntry::record_size);
-  e.encode(bytes.data());
+  Bytes bytes(LedgerEntry::size);
+  encode(e, bytes.data());
   return bytes;
 }
 
@@ -65,7 +67,7 @@ void prepare() {
 using CloseRun = testing::ScreenRun;
 
 CloseRun run_close(const std::string& keys) {
-  return testing::run_screen(keys, [] { LedgerEntry().close_account_screen(); });
+  return testing::run_screen(keys, close_account_screen);
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
@@ -89,14 +91,14 @@ void expect_next_opening_is_a_fresh_three(const Bytes& ledger_before) {
   {
     TestConsole tc;
     tc.feed("NEW HOLDER\rNEW ADDRESS\rVERIFIER\r600\rY");
-    LedgerEntry().open_account_screen();
+    open_account_screen(tc.console(), testing::book_under_test());
   }
   auto records = testing::master_records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].account_no, 3);
   EXPECT_EQ(testing::name_text(records[2]), "NEW HOLDER");
   Bytes ledger = read_bytes("KASTERO.DAT");
-  ASSERT_EQ(ledger.size(), ledger_before.size() + LedgerEntry::record_size);
+  ASSERT_EQ(ledger.size(), ledger_before.size() + LedgerEntry::size);
   EXPECT_TRUE(std::equal(ledger_before.begin(), ledger_before.end(), ledger.begin()));
   const LedgerEntry opening = testing::ledger_entries().back();
   EXPECT_EQ(opening.account_no, 3);

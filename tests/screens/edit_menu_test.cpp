@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "master/master_records.hpp"
-#include "screens/menu_controller.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
+#include "support/master_records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -22,7 +23,7 @@ MenuRun run_edit_menu(const std::vector<int>& keys) {
   TestConsole tc;
   for (int k : keys) tc.feed_key(k);
   tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  MenuController().edit_menu();
+  edit_menu(tc.console(), testing::book_under_test());
   r.keys_left = tc.keys_left();
   return r;
 }

@@ -3,8 +3,9 @@
 
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "screens/menu_controller.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -34,7 +35,7 @@ TEST(HelpScreen, PageAsDrawnAtStartUp) {
   TestConsole tc;
   Pages pages(tc);
   tc.feed("x");
-  MenuController().help_screen();
+  help_screen(tc.console());
   ASSERT_EQ(pages.shown.size(), 1u);
   const Screen& s = pages.shown[0];
   // Frames in the terminal's own colours.
@@ -73,8 +74,7 @@ TEST(HelpScreen, AnyKeyEndsThePageWithoutQuitting) {
     TestConsole tc;
     tc.feed_key(key);
     tc.feed("0");
-    MenuController menu;
-    menu.help_screen();
+    help_screen(tc.console());
     EXPECT_EQ(tc.keys_left(), 1u) << key;
   }
 }
@@ -83,7 +83,7 @@ TEST(MainMenu, FramesTitleAndOptions) {
   TestConsole tc;
   Pages pages(tc);
   tc.feed("0");
-  MenuController().main_menu();
+  main_menu(tc.console(), testing::book_under_test());
   ASSERT_EQ(pages.shown.size(), 1u);
   const Screen& s = pages.shown[0];
   EXPECT_EQ(s.at(10, 5).ch, 219);
@@ -124,7 +124,7 @@ TEST(MainMenu, QuitKeysLeaveABlankScreenOtherKeysRedraw) {
     Pages pages(tc);
     for (int k : c.keys) tc.feed_key(k);
     tc.feed("Z");  // must never be read
-    MenuController().main_menu();
+    main_menu(tc.console(), testing::book_under_test());
     EXPECT_EQ(pages.shown.size(), c.menus_shown);
     for (const Screen& s : pages.shown) EXPECT_TRUE(is_main_menu(s));
     EXPECT_EQ(tc.keys_left(), 1u);
@@ -135,7 +135,7 @@ TEST(MainMenu, QuitKeysLeaveABlankScreenOtherKeysRedraw) {
 TEST(MainMenu, IgnoredKeyIsEchoedThenTheMenuIsDrawnAgain) {
   TestConsole tc;
   tc.feed("x0");
-  MenuController().main_menu();
+  main_menu(tc.console(), testing::book_under_test());
   // The echo sits at (49, 19) only until the redraw; the second menu has none.
   EXPECT_EQ(tc.sink().waits, 2);
 }
@@ -144,7 +144,7 @@ TEST(MainMenu, SixShowsHelpThenTheMenuAfresh) {
   TestConsole tc;
   Pages pages(tc);
   tc.feed("6x0");
-  MenuController().main_menu();
+  main_menu(tc.console(), testing::book_under_test());
   ASSERT_EQ(pages.shown.size(), 3u);
   EXPECT_TRUE(is_main_menu(pages.shown[0]));
   EXPECT_TRUE(is_help_page(pages.shown[1]));
@@ -156,7 +156,7 @@ TEST(MainMenu, SixShowsHelpThenTheMenuAfresh) {
 
 TEST(MainMenu, EndOfInputQuits) {
   TestConsole tc;
-  MenuController().main_menu();
+  main_menu(tc.console(), testing::book_under_test());
   EXPECT_TRUE(blank(tc.screen()));
   EXPECT_EQ(tc.sink().waits, 1);
 }

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "ledger/save_journal.hpp"
-#include "master/account_master.hpp"
-#include "master/master_records.hpp"
+#include "book/save_journal.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/fault_steps.hpp"
+#include "support/master_records.hpp"
 #include "support/records.hpp"
 #include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -34,16 +36,16 @@ const Bytes old_file = join({one, two, three});
 // its NUL, the old bytes after it kept.
 Bytes two_with(const std::string& name, const std::string& address) {
   Bytes r = two;
-  if (!name.empty()) std::memcpy(&r[AccountMaster::name_offset], name.c_str(), name.size() + 1);
+  if (!name.empty()) std::memcpy(&r[AccountRecord::name_offset], name.c_str(), name.size() + 1);
   if (!address.empty())
-    std::memcpy(&r[AccountMaster::address_offset], address.c_str(), address.size() + 1);
+    std::memcpy(&r[AccountRecord::address_offset], address.c_str(), address.size() + 1);
   return r;
 }
 
 using ModifyRun = testing::ScreenRun;
 
 ModifyRun run_modify(const std::string& keys) {
-  return testing::run_screen(keys, [] { AccountMaster().modify_account_screen(); });
+  return testing::run_screen(keys, modify_account_screen);
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
@@ -129,9 +131,9 @@ TEST_F(ModifyAccount, AnEmptyEntryKeepsTheStoredText) {
   // The shorter name: the old tail is still behind the NUL, unread.
   const Bytes file = read_bytes("INITIAL.DAT");
   EXPECT_EQ(std::string(file.begin() + 104, file.begin() + 116), std::string("VIJ K\0SINGH\0", 12));
-  AccountMaster m;
-  EXPECT_EQ(m.name_of(2), "VIJ K");
-  EXPECT_EQ(m.balance_of(2), 1500.5f);
+  AccountRecord m;
+  EXPECT_EQ(testing::name_of(2), "VIJ K");
+  EXPECT_EQ(testing::balance_of(2), 1500.5f);
 }
 
 TEST_F(ModifyAccount, BothEntriesEmptyLeaveAtOnce) {
@@ -171,7 +173,7 @@ TEST_F(ModifyAccount, LengthLimits) {
           message_row = s.row_text(23);
       };
       tc.feed("2\rY" + c.keys);
-      AccountMaster().modify_account_screen();
+      modify_account_screen(tc.console(), testing::book_under_test());
       EXPECT_EQ(tc.keys_left(), 0u) << c.keys;
     }
     EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, c.after, three})) << c.keys;

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "console/test_console.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -32,7 +34,7 @@ class OpenAccount : public ::testing::Test {
       last_screen = s;
       if (s.bells() > 0 && !first_message) first_message = s;
     };
-    LedgerEntry().open_account_screen();
+    open_account_screen(tc.console(), testing::book_under_test());
     keys_left = tc.keys_left();
     bells = tc.screen().bells();
   }
@@ -68,7 +70,7 @@ TEST_F(OpenAccount, FirstAccountInAnEmptyFolder) {
     }
   };
   tc.feed("a\rb\rc\r500\rY");
-  LedgerEntry().open_account_screen();
+  open_account_screen(tc.console(), testing::book_under_test());
   EXPECT_TRUE(files_exist);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0, 0}));
 
@@ -102,9 +104,12 @@ TEST_F(OpenAccount, AbandonedOnFirstUseLeavesThreeEmptyFiles) {
 
 TEST_F(OpenAccount, FirstRunDropsEntriesOfAccountOneAndKeepsTheRest) {
   LedgerEntry e;
-  ASSERT_TRUE(e.append_entry(2, 1, 1, 2000, 'D', "INITIAL", 0, 700, 700));
-  ASSERT_TRUE(e.append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 600, 600));
-  ASSERT_TRUE(e.append_entry(2, 2, 1, 2000, 'W', "CASH", 0, 50, 650));
+  ASSERT_TRUE(append_entry(
+      make_entry(2, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 700, 700)));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 600, 600)));
+  ASSERT_TRUE(append_entry(
+      make_entry(2, Date{.day = 2, .month = 1, .year = 2000}, 'W', "CASH", 0, 50, 650)));
   run("0\r");
   auto entries = ledger_entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -115,8 +120,8 @@ TEST_F(OpenAccount, FirstRunDropsEntriesOfAccountOneAndKeepsTheRest) {
 }
 
 TEST_F(OpenAccount, NumbersOneAboveTheLastRecord) {
-  AccountMaster m;
-  for (int32_t n : {1, 2, 3}) ASSERT_TRUE(m.append_record(n, "X", "Y", 500));
+  AccountRecord m;
+  for (int32_t n : {1, 2, 3}) ASSERT_TRUE(append_account(make_account(n, "X", "Y", 500)));
   open("dora", "900");
   auto records = master_records();
   ASSERT_EQ(records.size(), 4u);
@@ -184,7 +189,7 @@ TEST_F(OpenAccount, TextFieldRules) {
         if (s.bells() > 0 && message_row.empty()) message_row = s.row_text(23);
       };
       tc.feed(c.keys + "500\rY");
-      LedgerEntry().open_account_screen();
+      open_account_screen(tc.console(), testing::book_under_test());
       EXPECT_EQ(tc.screen().bells(), c.rejected) << c.keys;
       EXPECT_EQ(tc.keys_left(), 0u) << c.keys;
     }
@@ -208,9 +213,10 @@ TEST_F(OpenAccount, EntriesAreStoredInUpperCaseAndTheVerifierNowhere) {
 }
 
 TEST_F(OpenAccount, EveryWayOutLeavesTheFilesAsTheyWere) {
-  AccountMaster m;
-  ASSERT_TRUE(m.append_record(1, "X", "Y", 500));
-  ASSERT_TRUE(LedgerEntry().append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 500, 500));
+  AccountRecord m;
+  ASSERT_TRUE(append_account(make_account(1, "X", "Y", 500)));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 500, 500)));
   const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
   for (const char* keys : {"0\r", "N\r0\r", "N\rA\r0\r", "N\rA\rV\r0600\r", "N\rA\rV\r500\rN",
                            "N\rA\rV\r500\r0", "N\rA\rV\r500\rx0", "", "N\rA"}) {
@@ -232,7 +238,8 @@ TEST_F(OpenAccount, OpeningEntryCarriesTheDateReadAtTheStart) {
   int calls = 0;
   set_date_source([&calls] {
     ++calls;
-    return calls == 1 ? TextDate{2026, 31, 12} : TextDate{2027, 1, 1};
+    return calls == 1 ? Date{.day = 31, .month = 12, .year = 2026}
+                      : Date{.day = 1, .month = 1, .year = 2027};
   });
   open("N", "500");
   LedgerEntry e = ledger_entries().at(0);
@@ -243,12 +250,15 @@ TEST_F(OpenAccount, OpeningEntryCarriesTheDateReadAtTheStart) {
 
 TEST_F(OpenAccount, LeftoverEntriesOfTheNewNumberDoNotPassToTheNewHolder) {
   // Account 2 was removed from the master file but its entries stayed.
-  AccountMaster m;
-  ASSERT_TRUE(m.append_record(1, "X", "Y", 500));
+  AccountRecord m;
+  ASSERT_TRUE(append_account(make_account(1, "X", "Y", 500)));
   LedgerEntry e;
-  ASSERT_TRUE(e.append_entry(1, 1, 1, 2000, 'D', "INITIAL", 0, 500, 500));
-  ASSERT_TRUE(e.append_entry(2, 1, 1, 2000, 'D', "INITIAL", 0, 900, 900));
-  ASSERT_TRUE(e.append_entry(2, 5, 1, 2000, 'W', "CASH", 0, 100, 800));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_entry(
+      make_entry(2, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 900, 900)));
+  ASSERT_TRUE(append_entry(
+      make_entry(2, Date{.day = 5, .month = 1, .year = 2000}, 'W', "CASH", 0, 100, 800)));
   open("NEW", "650");
   auto entries = ledger_entries();
   ASSERT_EQ(entries.size(), 2u);

@@ -5,14 +5,16 @@
 #include <cstdio>
 #include <string>
 
-#include "console/test_console.hpp"
-#include "files/faulty_file_system.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "ledger/save_journal.hpp"
-#include "master/account_master.hpp"
+#include "book/save_journal.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/fault_steps.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -32,31 +34,34 @@ struct Files {
 };
 
 Files current_files() {
-  return {testing::whole_records("INITIAL.DAT", AccountMaster::record_size),
-          testing::whole_records("KASTERO.DAT", LedgerEntry::record_size)};
+  return {testing::whole_records("INITIAL.DAT", AccountRecord::size),
+          testing::whole_records("KASTERO.DAT", LedgerEntry::size)};
 }
 
 // Runs a screen on the keys and says whether it told of a file error.
-bool shows_file_error(const std::string& keys, void (*screen)(), const char* message) {
+bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
+                      const char* message) {
   TestConsole tc;
   tc.feed(keys);
   bool told = false;
   tc.sink().on_wait = [&](const Screen& s) {
     if (s.row_text(23).substr(4, std::string(message).size()) == message) told = true;
   };
-  screen();
+  screen(tc.console(), testing::book_under_test());
   return told;
 }
 
 class SaveFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountMaster m;
-    ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
-    ASSERT_TRUE(m.append_record(2, "BIMAL", "2 HILL LANE", 800));
+    AccountRecord m;
+    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+    ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
     LedgerEntry e;
-    ASSERT_TRUE(e.append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
-    ASSERT_TRUE(e.append_entry(2, 1, 1, 1997, 'D', "INITIAL", 0, 800, 800));
+    ASSERT_TRUE(append_entry(
+        make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
+    ASSERT_TRUE(append_entry(
+        make_entry(2, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 800, 800)));
     before_bytes = {read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
     before = current_files();
   }
@@ -65,7 +70,7 @@ class SaveFailure : public ::testing::Test {
     write_bytes("KASTERO.DAT", before_bytes.ledger);
     std::remove("KASTERO.JNL");
   }
-  Files clean_save(const std::string& keys, void (*screen)(), const char* message) {
+  Files clean_save(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     prepare();
     EXPECT_FALSE(shows_file_error(keys, screen, message));
     Files after = current_files();
@@ -78,8 +83,8 @@ class SaveFailure : public ::testing::Test {
   // with the operator told (or sent back by a failed lookup), or as after a
   // clean save, with nothing told. What a dead disk kept the screen from
   // putting right is put right at the next start.
-  void check_every_failing_step(const std::string& keys, void (*screen)(), const char* message,
-                                bool sticky) {
+  void check_every_failing_step(const std::string& keys, void (*screen)(Console&, Book&),
+                                const char* message, bool sticky) {
     const Files after = clean_save(keys, screen, message);
     int told = 0;
     testing::for_each_failing_step([&] { prepare(); },
@@ -102,7 +107,8 @@ class SaveFailure : public ::testing::Test {
 
   // The machine stops at each operation in turn; after the next start's
   // recovery both files are as before the save or as after it.
-  void check_every_stopping_step(const std::string& keys, void (*screen)(), const char* message) {
+  void check_every_stopping_step(const std::string& keys, void (*screen)(Console&, Book&),
+                                 const char* message) {
     const Files after = clean_save(keys, screen, message);
     testing::for_each_stopping_step([&] { prepare(); },
                                     [&] { return !shows_file_error(keys, screen, message); },
@@ -113,7 +119,7 @@ class SaveFailure : public ::testing::Test {
                                     });
   }
 
-  void check_all(const std::string& keys, void (*screen)(), const char* message) {
+  void check_all(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     check_every_failing_step(keys, screen, message, false);
     check_every_failing_step(keys, screen, message, true);
     check_every_stopping_step(keys, screen, message);
@@ -124,15 +130,8 @@ class SaveFailure : public ::testing::Test {
   Files before_bytes, before;
 };
 
-void open_screen() {
-  LedgerEntry().open_account_screen();
-}
-void transaction_screen() {
-  LedgerEntry().transaction_screen();
-}
-
 TEST_F(SaveFailure, OpeningAnAccount) {
-  check_all("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED");
+  check_all("NEW\rADDR\rVER\r600\rY", open_account_screen, "FILE ERROR: ACCOUNT NOT OPENED");
 }
 
 TEST_F(SaveFailure, Deposit) {
@@ -148,7 +147,7 @@ TEST_F(SaveFailure, FirstAccountInAnEmptyFolder) {
   std::remove("KASTERO.DAT");
   before_bytes = {};
   before = current_files();
-  check_all("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED");
+  check_all("NEW\rADDR\rVER\r600\rY", open_account_screen, "FILE ERROR: ACCOUNT NOT OPENED");
 }
 
 TEST_F(SaveFailure, OpeningInAnEmptyFolderMakesNoFilesOnAFailedSave) {
@@ -158,8 +157,8 @@ TEST_F(SaveFailure, OpeningInAnEmptyFolderMakesNoFilesOnAFailedSave) {
   FaultyFileSystem faulty;
   ScopedFileSystem bound(faulty);
   faulty.fail_at(1, ENOSPC, true);
-  EXPECT_TRUE(
-      shows_file_error("NEW\rADDR\rVER\r600\rY", open_screen, "FILE ERROR: ACCOUNT NOT OPENED"));
+  EXPECT_TRUE(shows_file_error("NEW\rADDR\rVER\r600\rY", open_account_screen,
+                               "FILE ERROR: ACCOUNT NOT OPENED"));
 }
 
 }  // namespace

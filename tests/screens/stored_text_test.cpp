@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero {
 namespace {
@@ -27,10 +29,11 @@ const std::string particular = "CA\aSH\t";
 class StoredText : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountMaster m;
-    ASSERT_TRUE(m.append_record(1, name.c_str(), address.c_str(), 500));
+    AccountRecord m;
+    ASSERT_TRUE(append_account(make_account(1, name, address, 500)));
     LedgerEntry e;
-    ASSERT_TRUE(e.append_entry(1, 1, 1, 1997, 'D', particular.c_str(), 0, 500, 500));
+    ASSERT_TRUE(append_entry(make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D',
+                                        particular.c_str(), 0, 500, 500)));
   }
   TempDir dir;
   FixedDate date{1, 1, 1997};
@@ -44,20 +47,16 @@ struct Shown {
 TEST_F(StoredText, ShowsAsPicturesAndNeverActs) {
   struct Case {
     const char* where;
-    std::function<void()> show;
+    std::function<void(Console&, Book&)> show;
     std::vector<Shown> texts;
   };
   const Case cases[] = {
       {"account display box",
-       [] { AccountMaster().display_account_box(1); },
+       [](Console& con, Book& book) { display_account_box(con, book, 1); },
        {{24, 8, name}, {24, 9, address}}},
-      {"transaction screen",
-       [] { LedgerEntry().transaction_screen(); },
-       {{34, 11, name}, {37, 12, address}}},
-      {"account list", [] { AccountMaster().show_account_list(); }, {{25, 6, name}}},
-      {"statement",
-       [] { LedgerEntry().statement_screen(); },
-       {{25, 2, name}, {25, 3, address}, {16, 7, particular}}},
+      {"transaction screen", transaction_screen, {{34, 11, name}, {37, 12, address}}},
+      {"account list", show_account_list, {{25, 6, name}}},
+      {"statement", statement_screen, {{25, 2, name}, {25, 3, address}, {16, 7, particular}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -67,7 +66,7 @@ TEST_F(StoredText, ShowsAsPicturesAndNeverActs) {
     tc.sink().on_wait = [&](const Screen& s) {
       if (tc.keys_left() == 0 && !first) first = s;
     };
-    c.show();
+    c.show(tc.console(), testing::book_under_test());
     if (!first) first = tc.screen();
     EXPECT_EQ(tc.screen().bells(), 0);
     for (const Shown& t : c.texts) {

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "console/test_console.hpp"
-#include "files/faulty_file_system.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/book_under_test.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_console.hpp"
 #include "support/unreadable_file.hpp"
 
 namespace kastero {
@@ -26,12 +28,14 @@ class Transaction : public ::testing::Test {
  protected:
   // Accounts 1 and 2 opened on 1/1/1997 with 500 and 800.
   void SetUp() override {
-    AccountMaster m;
-    ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
-    ASSERT_TRUE(m.append_record(2, "BIMAL", "2 HILL LANE", 800));
+    AccountRecord m;
+    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+    ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
     LedgerEntry e;
-    ASSERT_TRUE(e.append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
-    ASSERT_TRUE(e.append_entry(2, 1, 1, 1997, 'D', "INITIAL", 0, 800, 800));
+    ASSERT_TRUE(append_entry(
+        make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
+    ASSERT_TRUE(append_entry(
+        make_entry(2, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 800, 800)));
   }
   void run(const std::string& keys) {
     TestConsole tc;
@@ -40,7 +44,7 @@ class Transaction : public ::testing::Test {
       shown.push_back(s);
       if (s.bells() > 0 && !first_message) first_message = s;
     };
-    LedgerEntry().transaction_screen();
+    transaction_screen(tc.console(), testing::book_under_test());
     keys_left = tc.keys_left();
     bells = tc.screen().bells();
   }
@@ -191,9 +195,10 @@ TEST_F(Transaction, AccountThatIsNotOnFile) {
 }
 
 TEST_F(Transaction, DepositMustLeaveABalanceThatCanBeStored) {
-  AccountMaster m;
-  ASSERT_TRUE(m.append_record(3, "RICH", "TOP", 3e38f));
-  ASSERT_TRUE(LedgerEntry().append_entry(3, 1, 1, 1997, 'D', "INITIAL", 0, 3e38f, 3e38f));
+  AccountRecord m;
+  ASSERT_TRUE(append_account(make_account(3, "RICH", "TOP", 3e38f)));
+  ASSERT_TRUE(append_entry(
+      make_entry(3, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 3e38f, 3e38f)));
   run("3\rDCASH\r1e38\r#0\r");
   EXPECT_EQ(bells, 1);
   EXPECT_EQ(ledger_entries().size(), 3u);
@@ -210,7 +215,8 @@ TEST_F(Transaction, EntryCarriesTheDateShownWithTheFrame) {
   int calls = 0;
   set_date_source([&calls] {
     ++calls;
-    return calls == 1 ? TextDate{1997, 31, 1} : TextDate{1997, 2, 2};
+    return calls == 1 ? Date{.day = 31, .month = 1, .year = 1997}
+                      : Date{.day = 2, .month = 2, .year = 1997};
   });
   run("1\rDCASH\r10\rY");
   LedgerEntry e = ledger_entries().back();
@@ -229,29 +235,30 @@ namespace {
 TEST(UnreadableMasterFile, IsToldAndNothingIsWritten) {
   TempDir dir;
   FixedDate date{1, 1, 1997};
-  AccountMaster m;
-  ASSERT_TRUE(m.append_record(1, "ASHA", "1 MAIN ROAD", 500));
-  ASSERT_TRUE(LedgerEntry().append_entry(1, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
+  AccountRecord m;
+  ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+  ASSERT_TRUE(append_entry(
+      make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
   const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
   testing::UnreadableFile unreadable("INITIAL.DAT");
   unreadable.opens_after(0);
   ScopedFileSystem bound(unreadable);
   struct Case {
-    void (*screen)();
+    void (*screen)(Console&, Book&);
     const char* keys;
     int row;
     const char* told;
   };
   const Case cases[] = {
-      {[] { LedgerEntry().transaction_screen(); }, "1\rk", 5, "FILE ERROR: ACCOUNT NOT READ"},
-      {[] { LedgerEntry().open_account_screen(); }, "k", 23, "FILE ERROR: ACCOUNT NOT OPENED"},
+      {transaction_screen, "1\rk", 5, "FILE ERROR: ACCOUNT NOT READ"},
+      {open_account_screen, "k", 23, "FILE ERROR: ACCOUNT NOT OPENED"},
   };
   for (const Case& c : cases) {
     TestConsole tc;
     std::string shown;
     tc.sink().on_wait = [&](const Screen& s) { shown = s.row_text(c.row); };
     tc.feed(c.keys);
-    c.screen();
+    c.screen(tc.console(), testing::book_under_test());
     EXPECT_EQ(shown.substr(4, std::string(c.told).size()), c.told) << c.keys;
     EXPECT_EQ(tc.keys_left(), 0u);
   }

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero::testing {

@@ -1,44 +1,88 @@
 #include "support/records.hpp"
 
-#include <cstring>
-
 #include "support/temp_dir.hpp"
 
 namespace kastero::testing {
 
 namespace {
-template <typename Record>
-std::vector<Record> whole_records(const char* file) {
-  Bytes bytes = read_bytes(file);
+
+template <typename Record, typename Decode>
+std::vector<Record> whole_records(const char* file, Decode decode) {
+  const Bytes bytes = read_bytes(file);
   std::vector<Record> out;
-  for (std::size_t at = 0; at + Record::record_size <= bytes.size(); at += Record::record_size) {
-    Record r;
-    r.decode(bytes.data() + at);
-    out.push_back(r);
-  }
+  for (std::size_t at = 0; at + Record::size <= bytes.size(); at += Record::size)
+    out.push_back(decode(bytes.data() + at));
   return out;
 }
 
-std::string field_text(const char* field, std::size_t width) {
-  return std::string(field, strnlen(field, width));
-}
 }  // namespace
 
-std::vector<AccountMaster> master_records() {
-  return whole_records<AccountMaster>(master_file_name);
+std::vector<AccountRecord> master_records() {
+  return whole_records<AccountRecord>(master_file_name, decode_account);
 }
 std::vector<LedgerEntry> ledger_entries() {
-  return whole_records<LedgerEntry>(ledger_file_name);
+  return whole_records<LedgerEntry>(ledger_file_name, decode_entry);
 }
 
-std::string name_text(const AccountMaster& m) {
-  return field_text(m.holder_name, AccountMaster::name_width);
+std::string name_text(const AccountRecord& m) {
+  return m.name();
 }
-std::string address_text(const AccountMaster& m) {
-  return field_text(m.holder_address, AccountMaster::address_width);
+std::string address_text(const AccountRecord& m) {
+  return m.address();
 }
 std::string particular_text(const LedgerEntry& e) {
-  return field_text(e.particular, LedgerEntry::particular_width);
+  return e.particular_text();
+}
+
+std::optional<AccountRecord> account_on_file(int32_t account) {
+  AccountRecord record;
+  if (find_account(account, record) != Lookup::found) return std::nullopt;
+  return record;
+}
+
+std::string name_of(int32_t account) {
+  const auto record = account_on_file(account);
+  return record ? record->name() : "";
+}
+std::string address_of(int32_t account) {
+  const auto record = account_on_file(account);
+  return record ? record->address() : "";
+}
+float balance_of(int32_t account) {
+  const auto record = account_on_file(account);
+  return record ? record->balance : 0;
+}
+int exists(int32_t account) {
+  return account_on_file(account) ? 1 : 0;
+}
+int32_t record_position(int32_t account) {
+  AccountRecord record;
+  int32_t position = 0;
+  return find_account(account, record, &position) == Lookup::found ? position : 0;
+}
+int32_t last_account_number() {
+  return kastero::last_account_number().value_or(0);
+}
+
+namespace {
+
+template <typename Change>
+bool rewrite(int32_t account, Change change) {
+  AccountRecord before;
+  int32_t position = 0;
+  if (find_account(account, before, &position) != Lookup::found) return false;
+  AccountRecord after = before;
+  change(after);
+  return rewrite_account(position, after, before);
+}
+
+}  // namespace
+
+bool rewrite_balance(int32_t account, float balance) {
+  return rewrite(account, [&](AccountRecord& r) { r.balance = balance; });
+}
+bool rewrite_name_address(int32_t account, const std::string& name, const std::string& address) {
+  return rewrite(account, [&](AccountRecord& r) { set_name_address(r, name, address); });
 }
 
 }  // namespace kastero::testing

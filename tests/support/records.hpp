@@ -1,21 +1,38 @@
 #pragma once
-// Reading the data files back, and the date seam, for screen tests.
+// Reading the data files back, and the date seam, for tests.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/text_date.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero::testing {
 
-std::vector<AccountMaster> master_records();  // whole records of INITIAL.DAT
+std::vector<AccountRecord> master_records();  // whole records of INITIAL.DAT
 std::vector<LedgerEntry> ledger_entries();    // whole entries of KASTERO.DAT
-
-std::string name_text(const AccountMaster& m);
-std::string address_text(const AccountMaster& m);
+std::string name_text(const AccountRecord& m);
+std::string address_text(const AccountRecord& m);
 std::string particular_text(const LedgerEntry& e);
+
+// The account's first record as the file holds it, or nothing when it is
+// not there or the file cannot be read.
+std::optional<AccountRecord> account_on_file(int32_t account);
+// Its fields, empty or 0 for an account not on file.
+std::string name_of(int32_t account);
+std::string address_of(int32_t account);
+float balance_of(int32_t account);
+int exists(int32_t account);
+// Its 1-based place in the file, 0 for an account not on file.
+int32_t record_position(int32_t account);
+// The number of the last whole record, 0 for none or an unreadable file.
+int32_t last_account_number();
+// The account's record changed in place; false when it is not on file.
+bool rewrite_balance(int32_t account, float balance);
+bool rewrite_name_address(int32_t account, const std::string& name, const std::string& address);
 
 // Sets the date every screen reads, for the life of the object.
 class FixedDate {
@@ -25,7 +42,7 @@ class FixedDate {
   FixedDate(const FixedDate&) = delete;
   FixedDate& operator=(const FixedDate&) = delete;
   void set(int day, int month, int year) {
-    TextDate d{year, static_cast<int8_t>(day), static_cast<int8_t>(month)};
+    const Date d{.day = day, .month = month, .year = year};
     set_date_source([d] { return d; });
   }
 };

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "console/test_console.hpp"
+#include "support/book_under_test.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero::testing {
 
-ScreenRun run_screen(const std::string& keys, const std::function<void()>& screen) {
+ScreenRun run_screen(const std::string& keys, const std::function<void(Console&, Book&)>& screen) {
   ScreenRun r;
   TestConsole tc;
   tc.feed(keys);
   tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  screen();
+  screen(tc.console(), book_under_test());
   r.keys_left = tc.keys_left();
   return r;
 }

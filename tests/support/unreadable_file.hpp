@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "files/file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 
 namespace kastero::testing {
 
-class UnreadableFile final : public FileSystem {
+class UnreadableFile final : public ForwardingFileSystem {
  public:
   explicit UnreadableFile(std::string name) : name_(std::move(name)) {}
 
@@ -27,14 +27,7 @@ class UnreadableFile final : public FileSystem {
 
   int open(const char* name, OpenMode mode) override;
   std::ptrdiff_t read(int file, void* buffer, std::size_t size) override;
-  bool write(int file, const void* data, std::size_t size) override;
-  bool seek(int file, std::uint64_t offset) override;
-  std::int64_t size(int file) override;
-  bool truncate(int file, std::uint64_t length) override;
-  bool sync(int file) override;
   bool close(int file) override;
-  bool rename(const char* from, const char* to) override;
-  bool lock(int file) override;
 
  private:
   std::string name_;

@@ -1,0 +1,93 @@
+#pragma once
+// The one seam between the screens and the stored accounts: what a screen
+// may ask of the book, and no more. Reads tell an account that is not there
+// from a book that cannot be read; every save asks its questions of the
+// stored accounts itself, at the save, and says whether it was made.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/lookup.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
+#include "text/date.hpp"
+
+namespace kastero {
+
+// What became of a save. Only `done` changed the book.
+enum class Saved {
+  done,
+  failed,           // the book could not be read or written
+  balance_changed,  // a withdrawal no longer covered by the balance on file
+  account_closed,   // the account is no longer on file
+  no_number_left,   // the last account carries the largest number there is
+};
+
+enum class Numbering { given, unreadable, exhausted };
+
+struct NextNumber {
+  Numbering state = Numbering::unreadable;
+  int32_t number = 0;  // when given
+};
+
+struct Opening {
+  std::string name;
+  std::string address;
+  std::string verifier;  // the person who vouched for the holder
+  float deposit = 0;
+  Date date;  // the opening entry's
+};
+
+struct Opened {
+  Saved outcome = Saved::failed;
+  int32_t account = 0;  // the number given, when done
+};
+
+struct Posting {
+  int32_t account = 0;
+  char kind = 'D';  // 'D' deposit, 'W' withdrawal
+  std::string particular;
+  float amount = 0;
+  Date date;           // the entry's
+  Date interest_date;  // the day the interest is counted to
+};
+
+class Book {
+ public:
+  virtual ~Book() = default;
+
+  virtual Lookup find_account(int32_t account, AccountRecord& into) = 0;
+  // The number an opening would get now. A book with no account yet is
+  // made ready for its first.
+  virtual NextNumber next_account_number() = 0;
+  // The interest due on `today` for the balance; nothing when the book
+  // cannot be read.
+  virtual std::optional<float> interest_due(int32_t account, float balance, Date today) = 0;
+  // The account's entries in order, and every account in order; false when
+  // the book could not be read to the end (what was visited stands).
+  virtual bool each_entry(int32_t account,
+                          const std::function<void(const LedgerEntry&)>& visit) = 0;
+  virtual bool each_account(const std::function<void(const AccountRecord&)>& visit) = 0;
+
+  // An account with its opening entry, numbered at the save.
+  [[nodiscard]] virtual Opened open_account(const Opening& opening) = 0;
+  // One deposit or withdrawal, its balance formed from the one on file.
+  [[nodiscard]] virtual Saved post(const Posting& posting) = 0;
+  // An empty text keeps the one on file.
+  [[nodiscard]] virtual Saved change_name_address(int32_t account, std::string_view name,
+                                                  std::string_view address) = 0;
+  // The account and every entry of it.
+  [[nodiscard]] virtual Saved close_account(int32_t account) = 0;
+};
+
+// The balance a transaction leaves, formed in double and rounded once.
+inline float balance_after(float last_balance, char kind, float amount, float interest) {
+  const double moved = kind == 'D' ? static_cast<double>(last_balance) + amount
+                                   : static_cast<double>(last_balance) - amount;
+  return static_cast<float>(moved + interest);
+}
+
+}  // namespace kastero

@@ -1,0 +1,28 @@
+#pragma once
+// The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
+// directory, each save under the data lock and the save journal.
+
+#include "book/book.hpp"
+
+namespace kastero {
+
+class FolderBook final : public Book {
+ public:
+  // Puts right a save that an earlier run left under way, under the data
+  // lock; false when one is under way and could not be put right.
+  [[nodiscard]] bool recover();
+
+  Lookup find_account(int32_t account, AccountRecord& into) override;
+  NextNumber next_account_number() override;
+  std::optional<float> interest_due(int32_t account, float balance, Date today) override;
+  bool each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) override;
+  bool each_account(const std::function<void(const AccountRecord&)>& visit) override;
+
+  [[nodiscard]] Opened open_account(const Opening& opening) override;
+  [[nodiscard]] Saved post(const Posting& posting) override;
+  [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
+                                          std::string_view address) override;
+  [[nodiscard]] Saved close_account(int32_t account) override;
+};
+
+}  // namespace kastero

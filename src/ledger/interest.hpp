@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "text/date.hpp"
+
+namespace kastero {
+
+// The interest due on `today` for the balance of an account: 2% for every
+// whole 30 days since its first entry in KASTERO.DAT; 0 for an account
+// without entries. Nothing when the ledger exists but cannot be read: a
+// failed read must not pass for an account without interest.
+std::optional<float> interest_due(int32_t account, float last_balance, Date today);
+
+}  // namespace kastero

@@ -1,0 +1,69 @@
+#include "master/master_file.hpp"
+
+#include "files/file_system.hpp"
+#include "files/little_endian.hpp"
+#include "files/open_file.hpp"
+#include "files/record_append.hpp"
+#include "files/record_removal.hpp"
+#include "files/record_rewrite.hpp"
+#include "files/record_scanner.hpp"
+
+namespace kastero {
+
+Lookup find_account(int32_t account, AccountRecord& into, int32_t* position) {
+  RecordScanner scan(master_file_name, AccountRecord::size);
+  int32_t count = 0;
+  while (const unsigned char* record = scan.next()) {
+    ++count;
+    if (record_account(record) == account) {
+      into = decode_account(record);
+      if (position != nullptr) *position = count;
+      return Lookup::found;
+    }
+  }
+  return scan.failed() ? Lookup::unreadable : Lookup::absent;
+}
+
+std::optional<int32_t> last_account_number() {
+  FileSystem& fs = file_system();
+  OpenFile file(master_file_name, OpenMode::read);
+  if (file.missing()) return 0;
+  if (!file.ok()) return std::nullopt;
+  const std::int64_t length = fs.size(file.handle());
+  if (length < 0) return std::nullopt;
+  const std::uint64_t records = static_cast<std::uint64_t>(length) / AccountRecord::size;
+  if (records == 0) return 0;
+  unsigned char record[AccountRecord::size];
+  if (!fs.seek(file.handle(), (records - 1) * AccountRecord::size) ||
+      !read_exactly(file.handle(), record, sizeof record))
+    return std::nullopt;
+  return record_account(record);
+}
+
+bool each_account(const std::function<void(const AccountRecord&)>& visit) {
+  RecordScanner scan(master_file_name, AccountRecord::size);
+  while (const unsigned char* record = scan.next()) visit(decode_account(record));
+  return !scan.failed();
+}
+
+bool append_account(const AccountRecord& record) {
+  unsigned char bytes[AccountRecord::size];
+  encode(record, bytes);
+  return append_whole_record(master_file_name, bytes, sizeof bytes);
+}
+
+bool rewrite_account(int32_t position, const AccountRecord& now, const AccountRecord& before) {
+  if (position < 1) return false;
+  unsigned char new_bytes[AccountRecord::size];
+  unsigned char old_bytes[AccountRecord::size];
+  encode(now, new_bytes);
+  encode(before, old_bytes);
+  return rewrite_whole_record(master_file_name, static_cast<std::uint64_t>(position - 1), new_bytes,
+                              old_bytes, AccountRecord::size);
+}
+
+bool remove_account(int32_t account) {
+  return remove_account_records(master_file_name, AccountRecord::size, account);
+}
+
+}  // namespace kastero

@@ -1,0 +1,41 @@
+#pragma once
+// Every screen of the counter: each a function of the console it draws on
+// and the book it keeps, and nothing else.
+
+#include <cstdint>
+#include <optional>
+
+namespace kastero {
+
+class Book;
+class Console;
+
+// The help page, then the main menu until the operator quits.
+void help_screen(Console& con);
+void main_menu(Console& con, Book& book);
+void edit_menu(Console& con, Book& book);
+
+void statement_screen(Console& con, Book& book);
+void show_account_list(Console& con, Book& book);
+void transaction_screen(Console& con, Book& book);
+void open_account_screen(Console& con, Book& book);
+void modify_account_screen(Console& con, Book& book);
+void close_account_screen(Console& con, Book& book);
+
+// Asks for an account number on a cleared screen and looks it up. Nothing
+// when the operator typed 0 (or no number) or the account is not there
+// (after saying so and a key).
+std::optional<int32_t> ask_account_number(Console& con, Book& book);
+
+// The account's number above a solid box with its name, address and
+// balance; an empty box for an account not in the book.
+void display_account_box(Console& con, Book& book, int32_t account);
+
+// The frame and header of a list page.
+void draw_list_header(Console& con);
+// The frame and header of one statement page, the holder's name and
+// address looked up afresh. False when the book could not be read for
+// them, so the page may show them blank.
+bool draw_statement_header(Console& con, Book& book, int32_t account);
+
+}  // namespace kastero
