@@ -15,9 +15,9 @@
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
 #include "journal_bytes.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "ledger/save_journal.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "book/save_journal.hpp"
+#include "master/master_file.hpp"
 #include "memory_file_system.hpp"
 
 namespace kastero::fuzzing {
@@ -36,7 +36,7 @@ Bytes take(InputReader& in, std::size_t n) {
 
 bool has_entry_of(const std::optional<Bytes>& ledger, int32_t account) {
   if (!ledger) return false;
-  const std::size_t size = LedgerEntry::record_size;
+  const std::size_t size = LedgerEntry::size;
   for (std::size_t at = 0; at + size <= ledger->size(); at += size) {
     if (load_i32(&(*ledger)[at]) == account) return true;
   }
@@ -45,7 +45,7 @@ bool has_entry_of(const std::optional<Bytes>& ledger, int32_t account) {
 
 bool has_account(const std::optional<Bytes>& master, int32_t account) {
   if (!master) return false;
-  const std::size_t size = AccountMaster::record_size;
+  const std::size_t size = AccountRecord::size;
   for (std::size_t at = 0; at + size <= master->size(); at += size) {
     if (load_i32(&(*master)[at]) == account) return true;
   }
@@ -96,7 +96,7 @@ void run(const uint8_t* data, std::size_t size) {
     const int32_t position = load_i32(&journal[12]);
     const uint64_t master_was = load_u64(&journal[16]);
     const uint64_t ledger_was = load_u64(&journal[24]);
-    const std::size_t record = AccountMaster::record_size;
+    const std::size_t record = AccountRecord::size;
     // A file the journal says was shorter is cut back to that length.
     auto cut_back = [](const std::optional<Bytes>& after, const std::optional<Bytes>& before,
                        uint64_t was) {

@@ -15,20 +15,19 @@
 #include <vector>
 
 #include "console/text_date.hpp"
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "files/record_removal.hpp"
+#include "ledger/interest.hpp"
+#include "ledger/interest_rule.hpp"
+#include "ledger/ledger_file.hpp"
 #include "memory_file_system.hpp"
 
 namespace kastero::fuzzing {
 namespace {
 
-constexpr std::size_t entry_size = LedgerEntry::record_size;
-
-struct Date {
-  int32_t day, month, year;
-};
+constexpr std::size_t entry_size = LedgerEntry::size;
 
 // The calendar walk as the rules state it, one day a step, given up after
 // `limit` steps: it may never arrive (a date the walk never visits).
@@ -100,9 +99,9 @@ float interest_for(float balance, int32_t days) {
 }
 
 // The count ends for every date and, where the walk arrives, agrees with it.
-int32_t checked_day_count(LedgerEntry& entry, Date from, Date to) {
+int32_t checked_day_count(Date from, Date to) {
   const int32_t days =
-      entry.days_between(from.day, from.month, from.year, to.day, to.month, to.year);
+      days_between(from.day, from.month, from.year, to.day, to.month, to.year);
   FUZZ_CHECK(days >= -1);
   if (!earlier(to, from) && is_date(from)) {
     if (const auto steps = walk(from, to, walk_limit)) FUZZ_CHECK(days == *steps);
@@ -128,25 +127,22 @@ void run(const uint8_t* data, std::size_t size) {
   if (!missing) memory.put(ledger_file_name, content);
   FaultyFileSystem faulty(memory);
   ScopedFileSystem bound(faulty);
-  const TextDate now{today_year, today_day, today_month};
-  set_date_source([now] { return now; });
-  const Date today{today_day, today_month, today_year};
+  const Date today{.day = today_day, .month = today_month, .year = today_year};
 
   std::vector<LedgerEntry> entries;
   if (!missing) {
     for (std::size_t at = 0; at + entry_size <= content.size(); at += entry_size) {
-      entries.emplace_back().decode(&content[at]);
+      entries.push_back(decode_entry(&content[at]));
     }
   }
   const int32_t account = (flags & 1) && !entries.empty()
                               ? entries[(flags >> 2) % entries.size()].account_no
                               : raw_account;
 
-  LedgerEntry entry;
   // The count must end, and be right, for whatever date an entry holds.
   for (std::size_t i = 0; i < entries.size() && i < 4; ++i) {
     const LedgerEntry& e = entries[i];
-    checked_day_count(entry, Date{e.day, e.month, e.year}, today);
+    checked_day_count(e.date(), today);
   }
 
   const LedgerEntry* first = nullptr;
@@ -156,15 +152,18 @@ void run(const uint8_t* data, std::size_t size) {
       break;
     }
   }
-  const float interest = entry.interest_due(account, balance);
+  const std::optional<float> due = interest_due(account, balance, today);
+  // The memory file system reads fail only where it was told to stop short.
+  FUZZ_CHECK(due.has_value());
+  const float interest = *due;
   if (first == nullptr) {
     FUZZ_CHECK(interest == 0.0f);  // no start date, no interest
   } else {
-    const Date start{first->day, first->month, first->year};
+    const Date start = first->date();
     if (earlier(today, start)) {
       FUZZ_CHECK(interest == 0.0f);
     } else {
-      const int32_t days = checked_day_count(entry, start, today);
+      const int32_t days = checked_day_count(start, today);
       FUZZ_CHECK(same_float(interest, interest_for(balance, days)));
     }
   }
@@ -174,7 +173,7 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes after = whole_entries_without(before.value_or(Bytes{}), account);
   faulty.reset();
   if (removal_fault != 0) faulty.fail_at(removal_fault);
-  const bool made = entry.remove_entries(account);
+  const bool made = remove_entries(account);
   FUZZ_CHECK(made || removal_fault != 0);
   const std::optional<Bytes> now_file = memory.get(ledger_file_name);
   if (made) {
@@ -186,7 +185,6 @@ void run(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(!now_file || now_file->empty());
   }
   FUZZ_CHECK(memory.open_handles() == 0);
-  set_date_source({});
 }
 
 }  // namespace

@@ -13,18 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
-#include "files/faulty_file_system.hpp"
+#include "support/test_console.hpp"
+#include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/record_removal.hpp"
 #include "fuzz_support.hpp"
-#include "master/account_master.hpp"
+#include "master/master_file.hpp"
 #include "memory_file_system.hpp"
+#include "book/folder_book.hpp"
+#include "screens/screens.hpp"
 
 namespace kastero::fuzzing {
 namespace {
 
-constexpr std::size_t record_size = AccountMaster::record_size;
+constexpr std::size_t record_size = AccountRecord::size;
 
 // The file read by hand, independently of the codec under test.
 struct Record {
@@ -79,8 +81,8 @@ void check_label(const Screen& s, int column, int row, const std::string& label)
 
 void check_display_box(int32_t account, const Record* found) {
   TestConsole tc;
-  AccountMaster master;
-  master.display_account_box(account);
+  FolderBook book;
+  display_account_box(tc.console(), book, account);
   const Screen& s = tc.screen();
   FUZZ_CHECK(s.bells() == 0);  // nothing in a record may ring
   const std::size_t address_end = found ? 24 + found->address.size() : 0;
@@ -97,7 +99,6 @@ void check_display_box(int32_t account, const Record* found) {
     }
     return;
   }
-  FUZZ_CHECK(master.account_no == account);
   const std::string number = "ACCOUNT NO. " + std::to_string(account);
   check_label(s, 8, 5, number);
   check_label(s, 10, 8, "NAME         :");
@@ -157,19 +158,17 @@ void run(const uint8_t* data, std::size_t size) {
     }
   }
 
-  AccountMaster master;
-  FUZZ_CHECK(master.last_account_number() == (records.empty() ? 0 : records.back().account));
-  FUZZ_CHECK(master.record_position(account) == position);
-  FUZZ_CHECK(master.exists(account) == (found ? 1 : 0));
+  // A memory file never fails a read: every lookup must answer from it.
+  FUZZ_CHECK(last_account_number() == (records.empty() ? 0 : records.back().account));
+  AccountRecord held;
+  int32_t held_at = 0;
+  const Lookup lookup = find_account(account, held, &held_at);
+  FUZZ_CHECK(lookup == (found ? Lookup::found : Lookup::absent));
   if (found) {
-    FUZZ_CHECK(master.name_of(account) == found->name);
-    FUZZ_CHECK(master.address_of(account) == found->address);
-    FUZZ_CHECK(float_bits(master.balance_of(account)) == found->balance_bits);
-  } else {
-    // Left open for an absent account; it must still answer.
-    master.name_of(account);
-    master.address_of(account);
-    master.balance_of(account);
+    FUZZ_CHECK(held_at == position);
+    FUZZ_CHECK(held.name() == found->name);
+    FUZZ_CHECK(held.address() == found->address);
+    FUZZ_CHECK(float_bits(held.balance) == found->balance_bits);
   }
   check_display_box(account, found);
   FUZZ_CHECK(memory.open_handles() == 0);
@@ -183,7 +182,9 @@ void run(const uint8_t* data, std::size_t size) {
     store_f32(&after[at], new_balance);
     faulty.reset();
     if (rewrite_fault != 0) faulty.fail_at(rewrite_fault);
-    const bool made = master.rewrite_balance(account, new_balance);
+    AccountRecord changed = held;
+    changed.balance = new_balance;
+    const bool made = rewrite_account(position, changed, held);
     FUZZ_CHECK(made || rewrite_fault != 0);
     check_all_or_nothing(made, memory.get(master_file_name), after, before);
     FUZZ_CHECK(memory.open_handles() == 0);
@@ -194,7 +195,7 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes after = whole_records_without(before.value_or(Bytes{}), account);
   faulty.reset();
   if (removal_fault != 0) faulty.fail_at(removal_fault);
-  const bool made = master.remove_account(account);
+  const bool made = remove_account(account);
   FUZZ_CHECK(made || removal_fault != 0);
   check_all_or_nothing(made, memory.get(master_file_name), after, before);
   if (made) FUZZ_CHECK(memory.get(scratch_file_name) == after);

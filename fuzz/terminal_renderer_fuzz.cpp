@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "console/cp437.hpp"
+#include "text/cp437.hpp"
 #include "console/screen.hpp"
 #include "console/terminal_expectations.hpp"
 #include "console/terminal_renderer.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/text_utilities.hpp"
+#include "text/text_utilities.hpp"
 #include "fuzz_support.hpp"
 
 namespace kastero::fuzzing {

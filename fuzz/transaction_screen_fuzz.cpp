@@ -15,21 +15,23 @@
 #include <optional>
 #include <string>
 
-#include "console/test_console.hpp"
+#include "support/test_console.hpp"
 #include "console/text_date.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
 #include "journal_bytes.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "ledger/save_journal.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "book/folder_book.hpp"
+#include "book/save_journal.hpp"
+#include "screens/screens.hpp"
+#include "master/master_file.hpp"
 #include "memory_file_system.hpp"
 
 namespace kastero::fuzzing {
 namespace {
 
-constexpr std::size_t master_size = AccountMaster::record_size;
-constexpr std::size_t entry_size = LedgerEntry::record_size;
+constexpr std::size_t master_size = AccountRecord::size;
+constexpr std::size_t entry_size = LedgerEntry::size;
 
 Bytes take(InputReader& in, std::size_t n) {
   n = std::min(n, in.rest_size());
@@ -58,7 +60,7 @@ void run(const uint8_t* data, std::size_t size) {
   memory.put(master_file_name, master_before);
   memory.put(ledger_file_name, ledger_before);
   bind_file_system(&memory);
-  const TextDate now{today_year, today_day, today_month};
+  const Date now{.day = today_day, .month = today_month, .year = today_year};
   set_date_source([now] { return now; });
 
   {
@@ -69,7 +71,8 @@ void run(const uint8_t* data, std::size_t size) {
       tc.feed(std::to_string(load_i32(&master_before[at])) + "\r");
     }
     tc.feed(std::string(reinterpret_cast<const char*>(in.rest()), in.rest_size()));
-    LedgerEntry().transaction_screen();
+    FolderBook book;
+    transaction_screen(tc.console(), book);
   }
 
   FUZZ_CHECK(memory.open_handles() == 0);
@@ -100,7 +103,7 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(ledger_after.size() == kept.size() + entry_size);
   FUZZ_CHECK(std::equal(kept.begin(), kept.end(), ledger_after.begin()));
   LedgerEntry added;
-  added.decode(&ledger_after[kept.size()]);
+  added = decode_entry(&ledger_after[kept.size()]);
   FUZZ_CHECK(added.day == today_day && added.month == today_month && added.year == today_year);
   FUZZ_CHECK(added.kind == 'D' || added.kind == 'W');
   FUZZ_CHECK(std::strcmp(added.particular, "CASH") == 0 ||

@@ -81,7 +81,7 @@ bool clear_journal() {
   const unsigned char spoilt = 0;
   if (!file.ok() || !fs.seek(file.handle(), 0) || !fs.write(file.handle(), &spoilt, 1))
     return false;
-  fs.sync(file.handle());
+  (void)fs.sync(file.handle());
   return true;
 }
 

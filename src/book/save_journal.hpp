@@ -51,7 +51,7 @@ class SaveScope {
   [[nodiscard]] bool commit();
   // Undoes (or for a closing, finishes) what the save did; the journal stays
   // for the next start when that fails too.
-  bool put_right();  // NOLINT: callers that go on to report the failure need no answer
+  bool put_right();
 
  private:
   SaveJournalRecord journal_;

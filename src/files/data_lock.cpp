@@ -12,7 +12,7 @@ int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
   int handle = fs.open(lock_file, open_mode);
   if (handle < 0) return handle;
   if (fs.wait_lock(handle, lock_mode)) return handle;
-  fs.close(handle);
+  (void)fs.close(handle);
   return open_failed;
 }
 
@@ -23,7 +23,7 @@ DataLock::DataLock(const char* lock_file)
     : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {}
 
 DataLock::~DataLock() {
-  if (handle_ >= 0) file_system().close(handle_);
+  if (handle_ >= 0) (void)file_system().close(handle_);
 }
 
 SharedDataLock::SharedDataLock(const char* lock_file)
@@ -32,14 +32,14 @@ SharedDataLock::SharedDataLock(const char* lock_file)
 }
 
 SharedDataLock::~SharedDataLock() {
-  if (handle_ >= 0) file_system().close(handle_);
+  if (handle_ >= 0) (void)file_system().close(handle_);
 }
 
 bool data_lock_file_exists(const char* lock_file) {
   FileSystem& fs = file_system();
   int handle = fs.open(lock_file, OpenMode::read);
   if (handle == no_such_file) return false;
-  if (handle >= 0) fs.close(handle);
+  if (handle >= 0) (void)fs.close(handle);
   return true;
 }
 

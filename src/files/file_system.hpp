@@ -34,22 +34,22 @@ class FileSystem {
   // Up to size bytes from the position: their count, 0 at the end, -1 on an error.
   virtual std::ptrdiff_t read(int file, void* buffer, std::size_t size) = 0;
   // All size bytes, or false.
-  virtual bool write(int file, const void* data, std::size_t size) = 0;
-  virtual bool seek(int file, std::uint64_t offset) = 0;
+  [[nodiscard]] virtual bool write(int file, const void* data, std::size_t size) = 0;
+  [[nodiscard]] virtual bool seek(int file, std::uint64_t offset) = 0;
   // The length in bytes, -1 on an error.
   virtual std::int64_t size(int file) = 0;
-  virtual bool truncate(int file, std::uint64_t length) = 0;
+  [[nodiscard]] virtual bool truncate(int file, std::uint64_t length) = 0;
   // Data and length on stable storage.
-  virtual bool sync(int file) = 0;
+  [[nodiscard]] virtual bool sync(int file) = 0;
   // The handle is gone afterwards even when this reports an error.
-  virtual bool close(int file) = 0;
+  [[nodiscard]] virtual bool close(int file) = 0;
   // Replaces `to` in one step.
-  virtual bool rename(const char* from, const char* to) = 0;
+  [[nodiscard]] virtual bool rename(const char* from, const char* to) = 0;
   // Exclusive and without waiting; held until the handle is closed.
-  virtual bool lock(int file) = 0;
+  [[nodiscard]] virtual bool lock(int file) = 0;
   // Waits until granted; held until the handle is closed. A file system
   // that does not override it has no such locks.
-  virtual bool wait_lock(int /*file*/, LockMode /*mode*/) {
+  [[nodiscard]] virtual bool wait_lock(int /*file*/, LockMode /*mode*/) {
     errno = ENOSYS;
     return false;
   }
@@ -75,6 +75,6 @@ inline bool read_exactly(int file, void* buffer, std::size_t size) {
 
 // Puts the names of files created or renamed in the working directory on
 // stable storage.
-bool sync_working_directory();
+[[nodiscard]] bool sync_working_directory();
 
 }  // namespace kastero

@@ -18,7 +18,7 @@ bool lock_working_directory() {
     return true;
   }
   bool held_elsewhere = errno == EWOULDBLOCK;
-  fs.close(handle);
+  (void)fs.close(handle);
   return !held_elsewhere;
 }
 

@@ -10,7 +10,7 @@ class OpenFile {
  public:
   OpenFile(const char* name, OpenMode mode) : handle_(file_system().open(name, mode)) {}
   ~OpenFile() {
-    if (handle_ >= 0) file_system().close(handle_);
+    if (handle_ >= 0) (void)file_system().close(handle_);
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;

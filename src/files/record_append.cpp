@@ -23,7 +23,7 @@ bool append_whole_record(const char* file_name, const unsigned char* record,
     return false;
   if (!fs.write(file.handle(), record, record_size) || !fs.sync(file.handle())) {
     // Take back whatever part of the record got in, so no fragment is left.
-    if (fs.truncate(file.handle(), whole)) fs.sync(file.handle());
+    if (fs.truncate(file.handle(), whole)) (void)fs.sync(file.handle());
     return false;
   }
   // Once synced the record is in; a failing close cannot take it back.

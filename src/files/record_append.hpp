@@ -9,7 +9,7 @@ namespace kastero {
 // cut first, so the new record lands on a record boundary and is read back
 // as written. False, with the file's whole records as they were, when the
 // record could not be added.
-bool append_whole_record(const char* file_name, const unsigned char* record,
-                         std::size_t record_size);
+[[nodiscard]] bool append_whole_record(const char* file_name, const unsigned char* record,
+                                       std::size_t record_size);
 
 }  // namespace kastero

@@ -51,7 +51,7 @@ bool remove_account_records(const char* file_name, std::size_t record_size, std:
   if (!file_system().rename(fresh.c_str(), file_name)) return false;
   // The rename is done and every later read sees the new file: the change
   // is made, even if the folder cannot be flushed.
-  sync_working_directory();
+  (void)sync_working_directory();
   return true;
 }
 

@@ -14,6 +14,7 @@ inline constexpr const char* scratch_file_name = "temp.dat";
 // moment it holds either all its old records or all its new ones. A file
 // that exists but cannot be read is left alone; a missing one comes out
 // empty. False when the file was not changed.
-bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account);
+[[nodiscard]] bool remove_account_records(const char* file_name, std::size_t record_size,
+                                          std::int32_t account);
 
 }  // namespace kastero

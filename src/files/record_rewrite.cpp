@@ -15,7 +15,7 @@ bool rewrite_whole_record(const char* file_name, std::uint64_t index,
   if (!fs.seek(file.handle(), offset)) return false;
   if (!fs.write(file.handle(), new_record, record_size) || !fs.sync(file.handle())) {
     if (fs.seek(file.handle(), offset) && fs.write(file.handle(), old_record, record_size))
-      fs.sync(file.handle());
+      (void)fs.sync(file.handle());
     return false;
   }
   // Once synced the record is in; a failing close cannot take it back.

@@ -29,7 +29,7 @@ RecordScanner::RecordScanner(const char* file_name, std::size_t record_size)
 }
 
 RecordScanner::~RecordScanner() {
-  if (handle_ >= 0) file_system().close(handle_);
+  if (handle_ >= 0) (void)file_system().close(handle_);
 }
 
 const unsigned char* RecordScanner::next_block() {

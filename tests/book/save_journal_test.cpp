@@ -29,10 +29,8 @@ using testing::write_bytes;
 class SaveJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountRecord m;
     ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
     ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    LedgerEntry e;
     ASSERT_TRUE(append_entry(
         make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
     ASSERT_TRUE(append_entry(
@@ -64,8 +62,8 @@ class SaveJournal : public ::testing::Test {
 
 TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
   abandon(SaveKind::transaction, 2, 2, [] {
-    testing::rewrite_balance(2, 900);
-    append_entry(make_entry(2, Date{.day = 2, .month = 3, .year = 1997}, 'D', "CASH", 0, 100, 900));
+    (void)testing::rewrite_balance(2, 900);
+    (void)append_entry(make_entry(2, Date{.day = 2, .month = 3, .year = 1997}, 'D', "CASH", 0, 100, 900));
   });
   EXPECT_NE(read_bytes("INITIAL.DAT"), master);
   EXPECT_TRUE(recover_interrupted_save());
@@ -77,14 +75,14 @@ TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
 }
 
 TEST_F(SaveJournal, InterruptedOpeningIsUndone) {
-  abandon(SaveKind::open_account, 3, 0, [] { append_account(make_account(3, "C", "D", 600)); });
+  abandon(SaveKind::open_account, 3, 0, [] { (void)append_account(make_account(3, "C", "D", 600)); });
   EXPECT_TRUE(recover_interrupted_save());
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
   EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
 }
 
 TEST_F(SaveJournal, InterruptedClosingIsFinished) {
-  abandon(SaveKind::close, 1, 0, [] { remove_account(1); });
+  abandon(SaveKind::close, 1, 0, [] { (void)remove_account(1); });
   EXPECT_TRUE(recover_interrupted_save());
   auto entries = testing::ledger_entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -100,7 +98,7 @@ TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
   abandon(SaveKind::open_account, 3, 0, [] {});
   Bytes journal = read_bytes("KASTERO.JNL");
   ASSERT_EQ(journal.size(), 136u);
-  append_account(make_account(3, "C", "D", 600));  // made after: must stay
+  ASSERT_TRUE(append_account(make_account(3, "C", "D", 600)));  // made after: must stay
   const Bytes with_three = read_bytes("INITIAL.DAT");
   for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{135}}) {
     write_bytes("KASTERO.JNL", Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));

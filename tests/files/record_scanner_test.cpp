@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"many blocks and a fragment", 20000, 100, 1},
                       ScanCase{"many blocks of small records", 60000, 44, 43},
                       ScanCase{"records larger than half a block", 4, 200000, 100}),
-    [](const auto& info) {
-      std::string name = info.param.what;
+    [](const auto& param_info) {
+      std::string name = param_info.param.what;
       for (char& ch : name)
         if (ch == ' ') ch = '_';
       return name;

@@ -53,7 +53,6 @@ void prepare(const Bytes& ledger, bool present = true) {
 
 TEST(LedgerFile, AppendToAMissingLedgerCreatesItWithOneEntry) {
   testing::TempDir dir;
-  LedgerEntry e;
   ASSERT_TRUE(append_entry(
       make_entry(1, Date{.day = 5, .month = 6, .year = 2024}, 'D', "INITIAL", 0, 500, 500)));
   EXPECT_EQ(read_bytes(ledger_file_name).size(), 44u);

@@ -66,7 +66,6 @@ TEST(MasterFaults, AppendIsWholeOrAbsent) {
               EXPECT_EQ(read_bytes(master_file_name), before);
             }
             // Whatever was left, the next account goes in whole.
-            AccountRecord m;
             ASSERT_TRUE(append_account(make_account(5, "NEXT", "ACCOUNT", 700)));
             EXPECT_EQ(testing::name_of(5), "NEXT");
             EXPECT_EQ(testing::last_account_number(), 5);

@@ -24,7 +24,6 @@ const Bytes three = master_record(3, "MEENA DAS", "3 FORT LANE", 9000, 0xA5);
 
 TEST(MasterFile, MissingFileReadsAsEmptyAndTheFirstAppendCreatesIt) {
   testing::TempDir dir;
-  AccountRecord m;
   EXPECT_EQ(testing::last_account_number(), 0);
   EXPECT_EQ(testing::exists(1), 0);
   EXPECT_EQ(testing::record_position(1), 0);
@@ -40,7 +39,6 @@ TEST(MasterFile, MissingFileReadsAsEmptyAndTheFirstAppendCreatesIt) {
 TEST(MasterFile, LookupsFindTheirAccountAndCountPositions) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountRecord m;
   EXPECT_EQ(testing::record_position(3), 3);
   EXPECT_EQ(testing::record_position(2), 2);
   AccountRecord found;
@@ -61,7 +59,6 @@ TEST(MasterFile, LookupsFindTheirAccountAndCountPositions) {
 TEST(MasterFile, RewriteBalanceChangesOnlyTheBalanceBytesOfItsRecord) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountRecord m;
   ASSERT_TRUE(testing::rewrite_balance(2, 777.25f));
   Bytes before = join({one, two, three});
   Bytes after = read_bytes(master_file_name);
@@ -77,7 +74,6 @@ TEST(MasterFile, ShorterNewNameLeavesTheTailOfTheOldOneAfterItsNul) {
   testing::TempDir dir;
   Bytes old = master_record(1, "KRISHNAMURTHY IYER", "14 TEMPLE STREET, MADURAI", 750);
   write_bytes(master_file_name, old);
-  AccountRecord m;
   ASSERT_TRUE(testing::rewrite_name_address(1, "RAVI", "2 MAIN ROAD"));
   EXPECT_EQ(testing::name_of(1), "RAVI");
   EXPECT_EQ(testing::address_of(1), "2 MAIN ROAD");
@@ -91,7 +87,6 @@ TEST(MasterFile, ShorterNewNameLeavesTheTailOfTheOldOneAfterItsNul) {
 TEST(MasterFile, AbsentAccountReadsAsNothingAndIsNotRewritten) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountRecord m;
   EXPECT_EQ(testing::name_of(9), "");
   EXPECT_EQ(testing::address_of(9), "");
   EXPECT_EQ(testing::balance_of(9), 0);
@@ -104,7 +99,6 @@ TEST(MasterFile, DuplicatesAnswerFromTheFirstAndAreAllRemoved) {
   testing::TempDir dir;
   const Bytes second_two = master_record(2, "SECOND", "ELSEWHERE", 1);
   write_bytes(master_file_name, join({one, two, three, second_two}));
-  AccountRecord m;
   EXPECT_EQ(testing::name_of(2), "VIJAY SINGH");
   EXPECT_EQ(testing::record_position(2), 2);
   EXPECT_EQ(testing::last_account_number(), 2) << "the last record, not the highest number";
@@ -118,7 +112,6 @@ TEST(MasterFile, DuplicatesAnswerFromTheFirstAndAreAllRemoved) {
 TEST(MasterFile, RemovalKeepsTheOthersInOrderInBothFiles) {
   testing::TempDir dir;
   write_bytes(master_file_name, join({one, two, three}));
-  AccountRecord m;
   ASSERT_TRUE(remove_account(2));
   EXPECT_EQ(read_bytes(master_file_name), join({one, three}));
   EXPECT_EQ(read_bytes(scratch_file_name), join({one, three}));
@@ -139,7 +132,6 @@ TEST(MasterFile, RemovalLeavesBothFilesPresentAndEmptyWhenNothingIsLeft) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     if (c.file_there) write_bytes(master_file_name, one);
-    AccountRecord m;
     ASSERT_TRUE(remove_account(1));
     EXPECT_TRUE(file_exists(master_file_name));
     EXPECT_TRUE(file_exists(scratch_file_name));
@@ -154,7 +146,6 @@ TEST(MasterFile, TrailingFragmentIsNoRecord) {
   Bytes fragment = master_record(4, "TORN", "WRITE", 1);
   fragment.resize(60);
   write_bytes(master_file_name, join({one, two, three, fragment}));
-  AccountRecord m;
   EXPECT_EQ(testing::exists(4), 0);
   EXPECT_EQ(testing::record_position(4), 0);
   EXPECT_EQ(testing::last_account_number(), 3);
@@ -183,7 +174,6 @@ TEST(MasterFile, LastAccountNumberIsTheNumberOfTheLastWholeRecord) {
     for (int32_t a : c.accounts) file = join({file, master_record(a, "N", "A", 1)});
     file.insert(file.end(), c.fragment, 0x33);
     write_bytes(master_file_name, file);
-    AccountRecord m;
     EXPECT_EQ(testing::last_account_number(), c.last)
         << c.accounts.size() << " records and " << c.fragment << " bytes more";
   }
@@ -191,7 +181,6 @@ TEST(MasterFile, LastAccountNumberIsTheNumberOfTheLastWholeRecord) {
 
 TEST(MasterFile, OverlongTextsAreCutToFitTheirFields) {
   testing::TempDir dir;
-  AccountRecord m;
   ASSERT_TRUE(append_account(make_account(1, std::string(40, 'N'), std::string(70, 'A'), 1)));
   Bytes file = read_bytes(master_file_name);
   ASSERT_EQ(file.size(), 100u);
@@ -217,7 +206,6 @@ TEST(MasterFile, FileThatCannotBeReadIsNeverRewritten) {
     {
       ScopedFileSystem bound(faulty);
       faulty.fail_at(c.failing);
-      AccountRecord m;
       removed = remove_account(17);
     }
     EXPECT_FALSE(removed);

@@ -88,7 +88,6 @@ TEST(MasterRecord, HandMadeFileReadsBackThroughTheLookups) {
   file.insert(file.end(), full_name.begin(), full_name.end());
   testing::write_bytes(master_file_name, file);
 
-  AccountRecord m;
   EXPECT_EQ(testing::name_of(258), "RAM KUMAR");
   EXPECT_EQ(testing::address_of(258), "12 MG ROAD, PUNE");
   EXPECT_EQ(testing::balance_of(258), 1234.5f);

@@ -176,8 +176,6 @@ class Session {
   }
 
   void generate(int count) {
-    AccountRecord m;
-    LedgerEntry e;
     for (int32_t n = 1; n <= count; ++n) {
       Account a{n,
                 "HOLDER " + std::to_string(n),

@@ -131,7 +131,6 @@ TEST_F(ModifyAccount, AnEmptyEntryKeepsTheStoredText) {
   // The shorter name: the old tail is still behind the NUL, unread.
   const Bytes file = read_bytes("INITIAL.DAT");
   EXPECT_EQ(std::string(file.begin() + 104, file.begin() + 116), std::string("VIJ K\0SINGH\0", 12));
-  AccountRecord m;
   EXPECT_EQ(testing::name_of(2), "VIJ K");
   EXPECT_EQ(testing::balance_of(2), 1500.5f);
 }

@@ -103,7 +103,6 @@ TEST_F(OpenAccount, AbandonedOnFirstUseLeavesThreeEmptyFiles) {
 }
 
 TEST_F(OpenAccount, FirstRunDropsEntriesOfAccountOneAndKeepsTheRest) {
-  LedgerEntry e;
   ASSERT_TRUE(append_entry(
       make_entry(2, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 700, 700)));
   ASSERT_TRUE(append_entry(
@@ -120,7 +119,6 @@ TEST_F(OpenAccount, FirstRunDropsEntriesOfAccountOneAndKeepsTheRest) {
 }
 
 TEST_F(OpenAccount, NumbersOneAboveTheLastRecord) {
-  AccountRecord m;
   for (int32_t n : {1, 2, 3}) ASSERT_TRUE(append_account(make_account(n, "X", "Y", 500)));
   open("dora", "900");
   auto records = master_records();
@@ -213,7 +211,6 @@ TEST_F(OpenAccount, EntriesAreStoredInUpperCaseAndTheVerifierNowhere) {
 }
 
 TEST_F(OpenAccount, EveryWayOutLeavesTheFilesAsTheyWere) {
-  AccountRecord m;
   ASSERT_TRUE(append_account(make_account(1, "X", "Y", 500)));
   ASSERT_TRUE(append_entry(
       make_entry(1, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 500, 500)));
@@ -250,9 +247,7 @@ TEST_F(OpenAccount, OpeningEntryCarriesTheDateReadAtTheStart) {
 
 TEST_F(OpenAccount, LeftoverEntriesOfTheNewNumberDoNotPassToTheNewHolder) {
   // Account 2 was removed from the master file but its entries stayed.
-  AccountRecord m;
   ASSERT_TRUE(append_account(make_account(1, "X", "Y", 500)));
-  LedgerEntry e;
   ASSERT_TRUE(append_entry(
       make_entry(1, Date{.day = 1, .month = 1, .year = 2000}, 'D', "INITIAL", 0, 500, 500)));
   ASSERT_TRUE(append_entry(

@@ -54,10 +54,8 @@ bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
 class SaveFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountRecord m;
     ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
     ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    LedgerEntry e;
     ASSERT_TRUE(append_entry(
         make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
     ASSERT_TRUE(append_entry(

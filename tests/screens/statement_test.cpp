@@ -113,7 +113,6 @@ Shown run_statement(const std::string& account_line = "2\r") {
 class Statement : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountRecord m;
     ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
     ASSERT_TRUE(append_account(make_account(2, "BIMAL KUMAR", "2 HILL LANE, PUNE", 800)));
     ASSERT_TRUE(append_account(make_account(3, "CHITRA", "3 LAKE VIEW", 900)));

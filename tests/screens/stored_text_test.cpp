@@ -29,9 +29,7 @@ const std::string particular = "CA\aSH\t";
 class StoredText : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountRecord m;
     ASSERT_TRUE(append_account(make_account(1, name, address, 500)));
-    LedgerEntry e;
     ASSERT_TRUE(append_entry(make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D',
                                         particular.c_str(), 0, 500, 500)));
   }

@@ -28,10 +28,8 @@ class Transaction : public ::testing::Test {
  protected:
   // Accounts 1 and 2 opened on 1/1/1997 with 500 and 800.
   void SetUp() override {
-    AccountRecord m;
     ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
     ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    LedgerEntry e;
     ASSERT_TRUE(append_entry(
         make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
     ASSERT_TRUE(append_entry(
@@ -195,7 +193,6 @@ TEST_F(Transaction, AccountThatIsNotOnFile) {
 }
 
 TEST_F(Transaction, DepositMustLeaveABalanceThatCanBeStored) {
-  AccountRecord m;
   ASSERT_TRUE(append_account(make_account(3, "RICH", "TOP", 3e38f)));
   ASSERT_TRUE(append_entry(
       make_entry(3, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 3e38f, 3e38f)));
@@ -235,7 +232,6 @@ namespace {
 TEST(UnreadableMasterFile, IsToldAndNothingIsWritten) {
   TempDir dir;
   FixedDate date{1, 1, 1997};
-  AccountRecord m;
   ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
   ASSERT_TRUE(append_entry(
       make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));

@@ -47,7 +47,7 @@ std::ptrdiff_t FaultyFileSystem::read(int file, void* buffer, std::size_t size) 
 bool FaultyFileSystem::write(int file, const void* data, std::size_t size) {
   if (faulty("write")) {
     int error = errno;
-    inner().write(file, data, size / 2);
+    (void)inner().write(file, data, size / 2);
     errno = error;
     return false;
   }
@@ -78,7 +78,7 @@ bool FaultyFileSystem::close(int file) {
   if (faulty("close")) {
     // As with POSIX close, the handle is gone all the same.
     int error = errno;
-    inner().close(file);
+    (void)inner().close(file);
     errno = error;
     return false;
   }
