@@ -39,9 +39,10 @@ void run(const uint8_t* data, std::size_t size) {
       decoder.timeout();
       drain(decoder, keys);
       FUZZ_CHECK(!decoder.escape_pending());
-      // The delay settles a lone Escape as the key, and nothing else.
+      // The delay settles a waiting Escape as one key, and nothing else:
+      // Escape, or Alt-Escape when one came straight after another.
       FUZZ_CHECK(keys.size() == before + (pending ? 1 : 0));
-      if (pending) FUZZ_CHECK(keys.back() == key_escape);
+      if (pending) FUZZ_CHECK(keys.back() == key_escape || keys.back() == key_other);
       continue;
     }
     decoder.feed(*p);

@@ -14,6 +14,11 @@ bool is_parameter_or_intermediate(uint8_t b) {
 }
 }  // namespace
 
+void KeyDecoder::emit(int key) {
+  keys_.push_back(alt_ ? key_other : key);
+  alt_ = false;
+}
+
 int KeyDecoder::take_key() {
   const int key = keys_.front();
   keys_.pop_front();
@@ -26,13 +31,21 @@ void KeyDecoder::feed(uint8_t byte) {
       ground(byte);
       return;
     case State::escape:
+      // A key hard on the Escape's heels is Alt held with it: the two are
+      // one key, and none a screen answers to. That key may be Escape or a
+      // cursor key in turn, so a second Escape waits as the first did.
       if (byte == '[') {
         state_ = State::csi;
       } else if (byte == 'O') {
         state_ = State::ss3;
+      } else if (byte == key_escape) {
+        if (alt_) {
+          emit(key_escape);  // Alt-Escape; this Escape starts afresh
+        } else {
+          alt_ = true;
+        }
       } else {
-        // Escape, then something else: the Escape was a key of its own.
-        keys_.push_back(key_escape);
+        alt_ = true;
         state_ = State::ground;
         ground(byte);
       }
@@ -43,23 +56,23 @@ void KeyDecoder::feed(uint8_t byte) {
         // ESC [ [ x: a function key on the Linux console.
         state_ = State::csi_bracket;
       } else if (is_final(byte)) {
-        keys_.push_back(key_other);
+        emit(key_other);
         state_ = State::ground;
       } else if (!is_parameter_or_intermediate(byte)) {
         // A broken sequence: drop it, and the byte starts afresh.
-        keys_.push_back(key_other);
+        emit(key_other);
         state_ = State::ground;
         ground(byte);
       }
       return;
     case State::csi_bracket:
-      keys_.push_back(key_other);
+      emit(key_other);
       state_ = State::ground;
       if (!is_final(byte)) ground(byte);
       return;
     case State::utf8:
       if ((byte & 0xC0) != 0x80) {
-        keys_.push_back(key_refused);
+        emit(key_refused);
         state_ = State::ground;
         ground(byte);
         return;
@@ -74,12 +87,12 @@ void KeyDecoder::ground(uint8_t byte) {
   if (byte == key_escape) {
     state_ = State::escape;
   } else if (byte == '\n') {
-    keys_.push_back(key_enter);
+    emit(key_enter);
   } else if (byte < 0x80) {
-    keys_.push_back(byte);
+    emit(byte);
   } else if (!utf8_) {
     const auto cp = unicode_to_cp437_high(byte);
-    keys_.push_back(cp ? *cp : key_refused);
+    emit(cp ? *cp : key_refused);
   } else if (byte >= 0xC2 && byte <= 0xDF) {
     code_point_ = byte & 0x1F;
     continuation_left_ = 1;
@@ -96,7 +109,7 @@ void KeyDecoder::ground(uint8_t byte) {
     smallest_ = 0x10000;
     state_ = State::utf8;
   } else {
-    keys_.push_back(key_refused);  // a stray continuation or an invalid lead
+    emit(key_refused);  // a stray continuation or an invalid lead
   }
 }
 
@@ -105,27 +118,27 @@ void KeyDecoder::utf8_done() {
   const bool valid = code_point_ >= smallest_ && code_point_ <= 0x10FFFF &&
                      !(code_point_ >= 0xD800 && code_point_ <= 0xDFFF);
   const auto cp = valid ? unicode_to_cp437_high(code_point_) : std::nullopt;
-  keys_.push_back(cp ? *cp : key_refused);
+  emit(cp ? *cp : key_refused);
 }
 
 void KeyDecoder::timeout() {
   if (state_ != State::escape) return;
-  keys_.push_back(key_escape);
+  emit(key_escape);
   state_ = State::ground;
 }
 
 void KeyDecoder::finish() {
   switch (state_) {
     case State::escape:
-      keys_.push_back(key_escape);
+      emit(key_escape);
       break;
     case State::utf8:
-      keys_.push_back(key_refused);
+      emit(key_refused);
       break;
     case State::csi:
     case State::csi_bracket:
     case State::ss3:
-      keys_.push_back(key_other);
+      emit(key_other);
       break;
     case State::ground:
       break;

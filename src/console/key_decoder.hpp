@@ -8,9 +8,10 @@
 
 namespace kastero {
 
-// Keys come out as 0..255 (CP437), key_other for cursor and function keys,
-// or key_refused for a typed character CP437 cannot show (the caller rings
-// the bell and waits on).
+// Keys come out as 0..255 (CP437), key_other for cursor and function keys
+// and for a key typed with Alt (Escape and the key at once), or key_refused
+// for a typed character CP437 cannot show (the caller rings the bell and
+// waits on).
 inline constexpr int key_refused = 0x101;
 
 class KeyDecoder {
@@ -33,10 +34,12 @@ class KeyDecoder {
   enum class State { ground, escape, csi, csi_bracket, ss3, utf8 };
 
   void ground(uint8_t byte);
+  void emit(int key);
   void utf8_done();
 
   bool utf8_;
   State state_ = State::ground;
+  bool alt_ = false;  // the key being read came straight after an Escape
   char32_t code_point_ = 0;
   int continuation_left_ = 0;
   char32_t smallest_ = 0;  // below this the sequence was overlong

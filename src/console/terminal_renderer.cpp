@@ -54,6 +54,41 @@ constexpr std::size_t hide_cursor_above = 256;
 
 }  // namespace
 
+bool screen_fits(std::optional<TerminalSize> size) {
+  return !size || (size->columns >= screen_columns && size->rows >= screen_rows);
+}
+
+std::string too_small_notice(TerminalSize size) {
+  const std::string text = "KASTERO NEEDS " + std::to_string(screen_columns) + "x" +
+                           std::to_string(screen_rows) + ": THIS TERMINAL IS " +
+                           std::to_string(size.columns) + "x" + std::to_string(size.rows);
+  std::string out(TerminalRenderer::restore_sequence);
+  const auto width = static_cast<std::size_t>(std::max(size.columns, 1));
+  int rows_left = std::max(size.rows, 1);
+  std::size_t line = 0;  // cells on the current row
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    // A word wider than the terminal is cut rather than wrapped by it.
+    const std::size_t length = std::min(end - start, width);
+    if (line > 0 && line + 1 + length > width) {
+      // Never a line feed on the last row: the terminal would scroll.
+      if (--rows_left == 0) break;
+      out += "\r\n";
+      line = 0;
+    }
+    if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out.append(text, start, length);
+    line += length;
+    start = end + 1;
+  }
+  return out;
+}
+
 TerminalRenderer::TerminalRenderer(Charset charset) : charset_(charset) {
   invalidate();
 }

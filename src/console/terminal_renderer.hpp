@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,23 @@ enum class Charset {
   utf8,          // as UTF-8
   dec_graphics,  // ASCII, with DEC special graphics for the line characters
 };
+
+// A terminal's size in character cells.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// Whether the whole screen shows on a terminal of this size, anchored at its
+// top left. A size that could not be read is taken to be large enough:
+// output that is no terminal shows everything.
+bool screen_fits(std::optional<TerminalSize> size);
+
+// What a terminal too small for the screen shows instead: blank, with a
+// line that says so at its top left, broken between words where the
+// terminal is narrower still. Nothing scrolls, so the next paint starts from
+// a known place; it must be a full one.
+std::string too_small_notice(TerminalSize size);
 
 class TerminalRenderer {
  public:

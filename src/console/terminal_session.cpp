@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,8 @@ TerminalSession::TerminalSession(int in_fd, int out_fd, Charset charset)
   SignalWatch::set_emergency_restore(is_tty_ ? in_fd_ : -1, is_tty_ ? &saved_ : nullptr, out_fd_,
                                      TerminalRenderer::restore_sequence);
   enter_raw();
+  // After the signal watch is up, so no resize from here on goes unseen.
+  repaint();
 }
 
 TerminalSession::~TerminalSession() {
@@ -105,16 +108,40 @@ void TerminalSession::send(const std::string& bytes) {
   }
 }
 
+std::optional<TerminalSize> TerminalSession::terminal_size() const {
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+  // Zero is what a terminal that was never given a size reports.
+  if (ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
 void TerminalSession::present(Screen& screen) {
   last_screen_ = &screen;
+  // A resize during the work before this is met now, not a frame later.
+  if (signals_.take_resized()) {
+    repaint();
+  } else {
+    draw();
+  }
+}
+
+void TerminalSession::draw() {
+  if (too_small_ || last_screen_ == nullptr) return;  // the notice stays
   std::string bytes;
-  renderer_.render(screen, bytes);
+  renderer_.render(*last_screen_, bytes);
   if (!bytes.empty()) send(bytes);
 }
 
 void TerminalSession::repaint() {
   renderer_.invalidate();
-  if (last_screen_ != nullptr) present(*last_screen_);
+  const std::optional<TerminalSize> size = terminal_size();
+  too_small_ = !screen_fits(size);
+  if (too_small_) {
+    send(too_small_notice(*size));
+  } else {
+    draw();
+  }
 }
 
 void TerminalSession::suspend() {
@@ -136,7 +163,7 @@ int TerminalSession::next_key() {
     if (signals_.take_resized()) repaint();
     if (decoder_.has_key()) {
       const int key = decoder_.take_key();
-      if (key != key_refused) return key;
+      if (key != key_refused && !too_small_) return key;
       send("\a");
       continue;
     }

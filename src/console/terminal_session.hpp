@@ -2,11 +2,17 @@
 // The real terminal: brings it up to date before each key wait and reads
 // its keys. The only code that touches the tty. Standard input that is not
 // a terminal is read as bytes all the same, so scripted runs work.
+//
+// A terminal too small for the screen is told so instead of being drawn on,
+// and every key typed meanwhile is refused with the bell, so that nothing
+// is done that the operator cannot see. Once it has been made large enough
+// the screen comes back whole and the key wait goes on.
 
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "console/console.hpp"
@@ -44,10 +50,13 @@ class TerminalSession : public Sink, public KeySource {
   const OutputStats& output_stats() const { return stats_; }
 
  private:
+  // The output terminal's size, when it has one.
+  std::optional<TerminalSize> terminal_size() const;
   void enter_raw();
   void leave_raw();
   void suspend();
-  void repaint();
+  void draw();     // what changed on the last screen presented
+  void repaint();  // everything, or the notice if the terminal is too small
   void send(const std::string& bytes);
   // Waits for input, a signal or the Escape delay; false once input is over.
   bool wait_and_read();
@@ -59,6 +68,7 @@ class TerminalSession : public Sink, public KeySource {
   bool restored_ = false;
   bool input_over_ = false;
   bool output_dead_ = false;
+  bool too_small_ = false;  // the notice is shown, not the screen
   termios saved_{};
   TerminalRenderer renderer_;
   KeyDecoder decoder_;

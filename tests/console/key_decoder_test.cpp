@@ -73,13 +73,9 @@ TEST(KeyDecoder, ALoneEscapeIsToldApartByTheDelay) {
       {"waits for the delay", {"\x1b"}, false, {}},
       {"then is Escape", {"\x1b", ""}, false, {esc}},
       {"at end of input", {"\x1b"}, true, {esc}},
-      {"followed by a plain key",
-       {"\x1b"
-        "0"},
-       false,
-       {esc, '0'}},
-      {"twice", {"\x1b\x1b", ""}, false, {esc, esc}},
-      {"before a cursor key", {"\x1b\x1b[A"}, false, {esc, other}},
+      {"then a plain key is that key", {"\x1b", "", "0"}, false, {esc, '0'}},
+      {"twice", {"\x1b", "", "\x1b", ""}, false, {esc, esc}},
+      {"before a cursor key", {"\x1b", "", "\x1b[A"}, false, {esc, other}},
       {"after the delay a bracket is a key", {"\x1b", "", "[A"}, false, {esc, '[', 'A'}},
       {"timeout with nothing pending", {"", "a", ""}, false, {'a'}},
   };
@@ -90,6 +86,48 @@ TEST(KeyDecoder, ALoneEscapeIsToldApartByTheDelay) {
   EXPECT_TRUE(d.escape_pending());
   d.feed('[');
   EXPECT_FALSE(d.escape_pending()) << "a sequence has begun: no delay applies";
+}
+
+// Escape with another key at once is what Alt and that key send: one key
+// that is no choice, so Alt-0 does not quit and Alt-x is not Escape.
+TEST(KeyDecoder, AKeyAtOnceAfterEscapeIsAltAndNoChoice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"Alt-x", {"\x1bx"}, {other}},
+      {"Alt-0",
+       {"\x1b"
+        "0"},
+       {other}},
+      {"Alt-Enter", {"\x1b\r"}, {other}},
+      {"Alt-Backspace", {"\x1b\x7f"}, {other}},
+      {"the key in the next read, before the delay", {"\x1b", "x"}, {other}},
+      {"only the one key", {"\x1bxy"}, {other, 'y'}},
+      {"twice", {"\x1bx\x1by"}, {other, other}},
+      {"then a cursor key", {"\x1bx\x1b[A"}, {other, other}},
+      {"Alt-Escape", {"\x1b\x1b", ""}, {other}},
+      {"Alt-Escape, then Escape", {"\x1b\x1b\x1b", ""}, {other, esc}},
+      {"with a cursor key", {"\x1b\x1b[A"}, {other}},
+      {"with a function key over two reads", {"\x1b\x1b[1", "5~"}, {other}},
+      {"with a UTF-8 character", {"\x1b\xc3\xa9"}, {other}},
+      {"with a UTF-8 character over two reads",
+       {"\x1b\xc3",
+        "\xa9"
+        "a"},
+       {other, 'a'}},
+      {"with a character CP437 lacks", {"\x1b\xe2\x82\xac"}, {other}},
+      {"with a UTF-8 character cut short",
+       {"\x1b\xc3"
+        "a"},
+       {other, 'a'}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.chunks), c.keys) << c.name;
+  EXPECT_EQ(decode({"\x1b\xc3"}, true), (Keys{other})) << "cut short by end of input";
+  EXPECT_EQ(decode({"\x1b\x1b"}, true), (Keys{other})) << "Alt-Escape at end of input";
+  EXPECT_EQ(decode({"\x1b\xe9"}, false, false), (Keys{other})) << "with a Latin-1 character";
 }
 
 TEST(KeyDecoder, Utf8IsTakenAsCp437OrRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -369,6 +370,47 @@ TEST(TerminalRenderer, InvalidatePaintsEverythingAgain) {
   p.renderer.invalidate();
   const std::string out = p.render();
   EXPECT_EQ(out, "\x1b[0;40m\x1b[2J\x1b[10;10H\x1b[94mSOMETHING");
+}
+
+TEST(TerminalRenderer, TheScreenNeedsAtLeast80x25) {
+  struct Case {
+    std::optional<TerminalSize> size;
+    bool fits;
+  };
+  const Case cases[] = {
+      {TerminalSize{80, 25}, true},  {TerminalSize{132, 50}, true}, {TerminalSize{80, 24}, false},
+      {TerminalSize{79, 25}, false}, {TerminalSize{60, 20}, false}, {TerminalSize{200, 10}, false},
+      {std::nullopt, true},  // not a terminal, or one that cannot say
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screen_fits(c.size), c.fits)
+        << (c.size ? std::to_string(c.size->columns) + "x" + std::to_string(c.size->rows)
+                   : "unknown");
+  }
+}
+
+// The notice goes to a blank screen in plain colours, from the top left,
+// and never reaches past the right edge or below the last row.
+TEST(TerminalRenderer, ATooSmallTerminalIsToldItsSize) {
+  struct Case {
+    TerminalSize size;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{80, 24}, "KASTERO NEEDS 80x25: THIS TERMINAL IS 80x24"},
+      {{60, 20}, "KASTERO NEEDS 80x25: THIS TERMINAL IS 60x20"},
+      {{43, 5}, "KASTERO NEEDS 80x25: THIS TERMINAL IS 43x5"},
+      {{43, 25}, "KASTERO NEEDS 80x25: THIS TERMINAL IS 43x25"},
+      {{42, 25}, "KASTERO NEEDS 80x25: THIS TERMINAL IS\r\n42x25"},
+      {{25, 10}, "KASTERO NEEDS 80x25: THIS\r\nTERMINAL IS 25x10"},
+      {{10, 3}, "KASTERO\r\nNEEDS\r\n80x25:"},
+      {{5, 1}, "KASTE"},
+      {{1000, 24}, "KASTERO NEEDS 80x25: THIS TERMINAL IS 1000x24"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(too_small_notice(c.size), std::string(TerminalRenderer::restore_sequence) + c.shown)
+        << c.size.columns << "x" << c.size.rows;
+  }
 }
 
 }  // namespace

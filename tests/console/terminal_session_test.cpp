@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,6 +169,28 @@ struct Pty {
     tcgetattr(slave, &t);
     return t;
   }
+  // As a terminal window does when dragged; the signal is the test's to send.
+  void resize(int columns, int rows) const {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (ioctl(master, TIOCSWINSZ, &ws) != 0) std::abort();
+  }
+  // Reads what the program wrote to the terminal onto seen, until it holds
+  // want from position from on; false if it does not come within seconds.
+  bool read_until(std::string_view want, std::string& seen, std::size_t from = 0) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(want, from) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > give_up || poll(&p, 1, 100) < 0) return false;
+      char buf[4096];
+      if (p.revents == 0) continue;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   int master = -1;
   int slave = -1;
 };
@@ -204,6 +228,77 @@ TEST(TerminalSession, AHangUpEndsInput) {
   close(pty.master);
   pty.master = -1;
   EXPECT_EQ(session.next_key(), key_end);
+}
+
+TEST(TerminalSession, ATooSmallTerminalIsToldAndEveryKeyIsRefused) {
+  Pty pty;
+  pty.resize(80, 24);
+  Pipe keys;
+  TerminalSession session(keys.fd[0], pty.slave, Charset::utf8);
+  std::string seen;
+  const std::string notice = too_small_notice({80, 24});
+  ASSERT_TRUE(pty.read_until(notice, seen));
+  EXPECT_EQ(seen, notice) << "told at once, before any screen";
+
+  Screen model;
+  model.move(5, 5);
+  model.write("NOT SHOWN");
+  session.present(model);
+  keys.put("1\x1b[A\xe2\x82\xac");
+  keys.close_write();
+  EXPECT_EQ(session.next_key(), key_end) << "no key gets through, and input still ends";
+  seen.clear();
+  ASSERT_TRUE(pty.read_until("\a\a\a", seen));
+  EXPECT_EQ(seen, "\a\a\a") << "a bell for each key, and the screen held back";
+}
+
+TEST(TerminalSession, OnceLargeEnoughTheScreenComesBackWholeAndTheKeyWaitGoesOn) {
+  Pty pty;
+  pty.resize(80, 25);
+  Pipe keys;
+  TerminalSession session(keys.fd[0], pty.slave, Charset::utf8);
+  Screen model;
+  model.move(5, 5);
+  model.write("STILL HERE");
+  session.present(model);
+  std::string seen;
+  ASSERT_TRUE(pty.read_until("STILL HERE", seen));
+  const std::size_t shown_first = seen.size();
+  pty.resize(60, 20);
+  raise(SIGWINCH);
+  keys.put("1");
+
+  // The operator, while the session waits for a key: sees the bell, makes
+  // the terminal a little larger, then large enough, and only then types.
+  const std::string first = too_small_notice({60, 20});
+  const std::string second = too_small_notice({70, 20});
+  auto operate = [&] {
+    if (!pty.read_until(first + "\a", seen, shown_first)) return false;
+    pty.resize(70, 20);
+    raise(SIGWINCH);
+    if (!pty.read_until(second, seen, shown_first)) return false;
+    pty.resize(100, 30);
+    raise(SIGWINCH);
+    return pty.read_until("STILL HERE", seen, seen.find(second) + second.size());
+  };
+  std::thread operator_at_the_terminal([&] {
+    if (operate()) {
+      keys.put("2");
+    } else {
+      ADD_FAILURE() << "the terminal showed only: " << seen;
+      keys.close_write();  // so the key wait ends
+    }
+  });
+  EXPECT_EQ(session.next_key(), '2');
+  operator_at_the_terminal.join();
+
+  EXPECT_EQ(seen.substr(shown_first, first.size() + 1), first + "\a")
+      << "told at once, and nothing else drawn before the bell";
+  const std::size_t told_again = seen.find(second);
+  ASSERT_NE(told_again, std::string::npos);
+  const std::size_t cleared = seen.find("\x1b[2J", told_again + second.size());
+  ASSERT_NE(cleared, std::string::npos) << "a full paint after the notice";
+  EXPECT_NE(seen.find("STILL HERE", cleared), std::string::npos);
 }
 
 }  // namespace
