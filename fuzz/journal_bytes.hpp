@@ -1,7 +1,7 @@
 #pragma once
 // KASTERO.JNL read by hand, apart from the code under test: whether bytes
-// are a whole journal (its mark and its FNV-1a checksum), which is what
-// makes recovery act on them.
+// are a whole journal (its mark and its FNV-1a checksum over every byte
+// before it but the state), which is what makes recovery act on them.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,18 +12,21 @@
 
 namespace kastero::fuzzing {
 
-inline constexpr std::size_t journal_size = 136;
-inline constexpr std::size_t journal_checksum_offset = 132;
+inline constexpr std::size_t journal_size = 280;
+inline constexpr std::size_t journal_state_offset = 5;
+inline constexpr std::size_t journal_checksum_offset = 276;
 
-inline uint32_t fnv1a(const unsigned char* p, std::size_t n) {
+inline uint32_t journal_checksum(const unsigned char* p) {
   uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  for (std::size_t i = 0; i < journal_checksum_offset; ++i) {
+    if (i != journal_state_offset) h = (h ^ p[i]) * 16777619u;
+  }
   return h;
 }
 
 inline bool is_whole_journal(const std::vector<unsigned char>& j) {
-  return j.size() >= journal_size && std::equal(j.begin(), j.begin() + 4, "KJN1") &&
-         load_u32(&j[journal_checksum_offset]) == fnv1a(j.data(), journal_checksum_offset);
+  return j.size() >= journal_size && std::equal(j.begin(), j.begin() + 4, "KJN2") &&
+         load_u32(&j[journal_checksum_offset]) == journal_checksum(j.data());
 }
 
 }  // namespace kastero::fuzzing

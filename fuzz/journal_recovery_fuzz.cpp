@@ -1,31 +1,30 @@
-// The save journal KASTERO.JNL, read at every start, on arbitrary bytes
-// beside arbitrary data files: recovery succeeds, never makes a data file
-// longer, leaves everything alone unless the journal is whole, puts back
-// what a whole journal says, and a second start changes nothing.
+// The save journal KASTERO.JNL, read at every save and start, on arbitrary
+// bytes beside arbitrary data files: recovery leaves everything alone
+// unless the journal is whole; a whole one is finished or taken back
+// exactly as it says, or, when it does not fit the files, refused with
+// nothing changed; no file grows by more than the one record a save adds;
+// and a second start changes nothing.
 //
 // Input: flags (bit 0: put a right checksum into the journal, so that the
 // fuzzer gets past it; bit 1: no journal; bit 2: no INITIAL.DAT; bit 3: no
-// KASTERO.DAT), the journal's length (0..255, of the bytes that follow),
-// the length of INITIAL.DAT (uint16), then the journal, INITIAL.DAT and
+// KASTERO.DAT; bit 4: shape the journal's lengths and position to the
+// files), the journal's length (uint16, of the bytes that follow), the
+// length of INITIAL.DAT (uint16), then the journal, INITIAL.DAT and
 // KASTERO.DAT.
 
 #include <algorithm>
 #include <optional>
 
+#include "book/save_journal.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
 #include "journal_bytes.hpp"
 #include "ledger/ledger_file.hpp"
-#include "book/save_journal.hpp"
 #include "master/master_file.hpp"
 #include "memory_file_system.hpp"
 
 namespace kastero::fuzzing {
 namespace {
-
-uint64_t load_u64(const unsigned char* p) {
-  return uint64_t{load_u32(p)} | uint64_t{load_u32(p + 4)} << 32;
-}
 
 Bytes take(InputReader& in, std::size_t n) {
   n = std::min(n, in.rest_size());
@@ -56,16 +55,47 @@ std::size_t length(const std::optional<Bytes>& file) {
   return file ? file->size() : 0;
 }
 
+Bytes prefix(const std::optional<Bytes>& file, uint64_t length) {
+  const Bytes& b = *file;
+  return Bytes(b.begin(),
+               b.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(length, b.size())));
+}
+
+Bytes with(Bytes head, const unsigned char* record, std::size_t size) {
+  head.insert(head.end(), record, record + size);
+  return head;
+}
+
+Bytes replaced(const std::optional<Bytes>& file, int32_t position, const unsigned char* record) {
+  Bytes b = *file;
+  const std::size_t at = static_cast<std::size_t>(position - 1) * AccountRecord::size;
+  std::copy(record, record + AccountRecord::size, b.begin() + static_cast<std::ptrdiff_t>(at));
+  return b;
+}
+
 void run(const uint8_t* data, std::size_t size) {
   InputReader in(data, size);
   const uint8_t flags = in.byte();
-  const std::size_t journal_length = in.byte();
+  const std::size_t journal_length = in.byte() | std::size_t{in.byte()} << 8;
   const std::size_t master_length = in.byte() | std::size_t{in.byte()} << 8;
   Bytes journal = take(in, journal_length);
   const Bytes master = take(in, master_length);
   const Bytes ledger = take(in, in.rest_size());
+  constexpr std::size_t record = AccountRecord::size;
+  constexpr std::size_t entry = LedgerEntry::size;
+  if ((flags & 16) && journal.size() >= journal_size) {
+    // Lengths and a position the files can hold, so that the fuzzer reaches
+    // the writes rather than the refusal.
+    const uint64_t whole_master = master.size() / record * record;
+    const uint64_t whole_ledger = ledger.size() / entry * entry;
+    store_i32(&journal[12], whole_master == 0 ? 0 : 1 + journal[12] % (whole_master / record));
+    store_u32(&journal[16], static_cast<uint32_t>(whole_master));
+    store_u32(&journal[20], 0);
+    store_u32(&journal[24], static_cast<uint32_t>(whole_ledger));
+    store_u32(&journal[28], 0);
+  }
   if ((flags & 1) && journal.size() >= journal_size) {
-    store_u32(&journal[journal_checksum_offset], fnv1a(journal.data(), journal_checksum_offset));
+    store_u32(&journal[journal_checksum_offset], journal_checksum(journal.data()));
   }
 
   MemoryFileSystem memory;
@@ -76,62 +106,79 @@ void run(const uint8_t* data, std::size_t size) {
 
   const std::optional<Bytes> master_before = memory.get(master_file_name);
   const std::optional<Bytes> ledger_before = memory.get(ledger_file_name);
-  // Nothing in this folder ever fails: a start that refused here would
-  // refuse on a healthy disk, and the program would never run again.
-  FUZZ_CHECK(recover_interrupted_save());
+  const bool recovered = recover_interrupted_save();
   const std::optional<Bytes> master_after = memory.get(master_file_name);
   const std::optional<Bytes> ledger_after = memory.get(ledger_file_name);
   FUZZ_CHECK(memory.open_handles() == 0);
-  // Recovery takes back; it never adds.
-  FUZZ_CHECK(length(master_after) <= length(master_before));
-  FUZZ_CHECK(length(ledger_after) <= length(ledger_before));
-  FUZZ_CHECK(master_after.has_value() == master_before.has_value());
 
   const bool whole = !(flags & 2) && is_whole_journal(journal);
   if (!whole) {
+    // Nothing in this folder ever fails: a start that refused here would
+    // refuse on a healthy disk, and the program would never run again.
+    FUZZ_CHECK(recovered);
     FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
-  } else {
-    const auto kind = static_cast<SaveKind>(journal[4]);
-    const int32_t account = load_i32(&journal[8]);
-    const int32_t position = load_i32(&journal[12]);
-    const uint64_t master_was = load_u64(&journal[16]);
-    const uint64_t ledger_was = load_u64(&journal[24]);
-    const std::size_t record = AccountRecord::size;
-    // A file the journal says was shorter is cut back to that length.
-    auto cut_back = [](const std::optional<Bytes>& after, const std::optional<Bytes>& before,
-                       uint64_t was) {
-      return length(after) == std::min<uint64_t>(length(before), was);
-    };
-    switch (kind) {
-      case SaveKind::first_run:
-        FUZZ_CHECK(cut_back(master_after, master_before, master_was));
-        FUZZ_CHECK(!has_entry_of(ledger_after, 1));
-        break;
-      case SaveKind::open_account:
-        FUZZ_CHECK(cut_back(master_after, master_before, master_was));
-        FUZZ_CHECK(cut_back(ledger_after, ledger_before, ledger_was));
-        break;
-      case SaveKind::transaction:
-      case SaveKind::modify:
-        // The rewritten record is the one the journal kept, where it is whole.
-        if (position > 0 && master_after &&
-            static_cast<uint64_t>(position) * record <= master_after->size()) {
-          const auto at = master_after->begin() +
-                          static_cast<std::ptrdiff_t>(static_cast<uint64_t>(position - 1) * record);
-          FUZZ_CHECK(std::equal(at, at + static_cast<std::ptrdiff_t>(record), &journal[32]));
-        }
-        if (kind == SaveKind::transaction) {
-          FUZZ_CHECK(cut_back(ledger_after, ledger_before, ledger_was));
-        }
-        break;
-      case SaveKind::close:
-        // A closing whose master record is gone is finished.
-        if (!has_account(master_after, account)) FUZZ_CHECK(!has_entry_of(ledger_after, account));
-        break;
-      default:
-        FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
-        break;
-    }
+    bind_file_system(nullptr);
+    return;
+  }
+  if (!recovered) {
+    // A journal that does not fit these files is refused, and refused whole.
+    FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
+    FUZZ_CHECK(memory.get(journal_file_name) == journal);
+    bind_file_system(nullptr);
+    return;
+  }
+  const auto kind = static_cast<SaveKind>(journal[4]);
+  const bool back = journal[5] == 'U';
+  const int32_t account = load_i32(&journal[8]);
+  const int32_t position = load_i32(&journal[12]);
+  const uint64_t master_was = load_u64(&journal[16]);
+  const uint64_t ledger_was = load_u64(&journal[24]);
+  const unsigned char* old_record = &journal[32];
+  const unsigned char* new_record = &journal[132];
+  const unsigned char* new_entry = &journal[232];
+  // No file grows by more than the one record a save adds.
+  FUZZ_CHECK(length(master_after) <=
+             std::max<uint64_t>(length(master_before), master_was) + record);
+  FUZZ_CHECK(length(ledger_after) <= std::max<uint64_t>(length(ledger_before), ledger_was) + entry);
+  switch (kind) {
+    case SaveKind::open_account:
+      if (back) {
+        FUZZ_CHECK(!master_before || master_after == prefix(master_before, master_was));
+        FUZZ_CHECK(!ledger_before || ledger_after == prefix(ledger_before, ledger_was));
+      } else {
+        FUZZ_CHECK(master_after == with(master_before ? prefix(master_before, master_was) : Bytes{},
+                                        new_record, record));
+        FUZZ_CHECK(ledger_after == with(ledger_before ? prefix(ledger_before, ledger_was) : Bytes{},
+                                        new_entry, entry));
+      }
+      break;
+    case SaveKind::transaction:
+      FUZZ_CHECK(master_after == replaced(master_before, position, back ? old_record : new_record));
+      if (back) {
+        FUZZ_CHECK(!ledger_before || ledger_after == prefix(ledger_before, ledger_was));
+      } else {
+        FUZZ_CHECK(ledger_after == with(ledger_before ? prefix(ledger_before, ledger_was) : Bytes{},
+                                        new_entry, entry));
+      }
+      break;
+    case SaveKind::modify:
+      FUZZ_CHECK(master_after == replaced(master_before, position, back ? old_record : new_record));
+      FUZZ_CHECK(ledger_after == ledger_before);
+      break;
+    case SaveKind::close:
+      FUZZ_CHECK(!has_account(master_after, account));
+      FUZZ_CHECK(!has_entry_of(ledger_after, account));
+      break;
+    case SaveKind::first_run:
+      FUZZ_CHECK(!has_account(master_after, 1));
+      FUZZ_CHECK(!has_entry_of(ledger_after, 1));
+      break;
+    case SaveKind::clear_entries:
+      FUZZ_CHECK(!has_entry_of(ledger_after, account));
+      break;
+    default:
+      FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
+      break;
   }
 
   // Done is done: the journal is spent, and a second start finds nothing.

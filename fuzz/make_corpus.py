@@ -234,44 +234,66 @@ write("terminal_renderer", "colours",
                             put(b"x\xc4") for c in range(0, 256, 7)) + RENDER + CLEAR + RENDER)
 
 
-# Save journal: "KJN1", kind, 3 zero bytes, account, position, the two
-# lengths (uint64), the old record (100 bytes), FNV-1a of all that.
-def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" * 100):
-    body = b"KJN1" + bytes([kind, 0, 0, 0]) + i32(account) + i32(position)
-    body += struct.pack("<QQ", master_len, ledger_len) + old
+# Save journal: "KJN2", kind, state ('R' finish, 'U' take back), 2 zero
+# bytes, account, position, the two lengths (uint64), the old record, the
+# new record (100 bytes each), the new entry (44), FNV-1a of all that but
+# the state byte.
+def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" * 100,
+            new=b"\0" * 100, new_entry=b"\0" * 44, state=b"R"):
+    body = b"KJN2" + bytes([kind]) + state + b"\0\0" + i32(account) + i32(position)
+    body += struct.pack("<QQ", master_len, ledger_len) + old + new + new_entry
     h = 2166136261
-    for b in body:
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    for i, b in enumerate(body):
+        if i != 5:
+            h = ((h ^ b) * 16777619) & 0xFFFFFFFF
     return body + struct.pack("<I", h)
 
 
 def recovery_input(jnl, master_bytes, ledger_bytes, flags=0):
-    return (bytes([flags, len(jnl)]) + struct.pack("<H", len(master_bytes)) + jnl + master_bytes +
-            ledger_bytes)
+    return (bytes([flags]) + struct.pack("<HH", len(jnl), len(master_bytes)) + jnl +
+            master_bytes + ledger_bytes)
 
 
 m3 = b"".join(three)
 l3 = b"".join(entry(a, "INITIAL", 1, 1, 1997) for a in (1, 2, 3))
+fourth = master(4, "NEW HOLDER", "NEW ADDRESS", 600.0)
+fourth_entry = entry(4, "INITIAL", 2, 3, 1997)
 write("journal_recovery", "no_journal", recovery_input(b"", m3, l3, flags=2))
 write("journal_recovery", "empty_journal", recovery_input(b"", m3, l3))
 write("journal_recovery", "wrong_checksum",
-      recovery_input(journal(2, 3, 0, 200, 88)[:-1] + b"\0", m3, l3))
+      recovery_input(journal(2, 4, 0, 300, 132)[:-1] + b"\0", m3, l3))
 write("journal_recovery", "first_run",
       recovery_input(journal(1, 1, 0, 0, 0), three[0], entry(1, "INITIAL", 1, 1, 1997)))
-write("journal_recovery", "open_account", recovery_input(journal(2, 3, 0, 200, 88), m3, l3))
+write("journal_recovery", "open_account",
+      recovery_input(journal(2, 4, 0, 300, 132, new=fourth, new_entry=fourth_entry), m3, l3))
+write("journal_recovery", "open_account_half_written",
+      recovery_input(journal(2, 4, 0, 300, 132, new=fourth, new_entry=fourth_entry),
+                     m3 + fourth[:37], l3))
+write("journal_recovery", "open_account_taken_back",
+      recovery_input(journal(2, 4, 0, 300, 132, new=fourth, new_entry=fourth_entry, state=b"U"),
+                     m3 + fourth, l3 + fourth_entry))
 write("journal_recovery", "transaction",
-      recovery_input(journal(3, 2, 2, 300, 88, old=master(2, "OLD NAME", "OLD ADDRESS", 1.0)),
-                     m3, l3))
+      recovery_input(journal(3, 2, 2, 300, 132, old=three[1],
+                             new=master(2, "VIJAY SINGH", "22 LAKE VIEW", 1600.5),
+                             new_entry=entry(2, "CASH", 2, 3, 1997)), m3, l3))
+write("journal_recovery", "transaction_taken_back",
+      recovery_input(journal(3, 2, 2, 300, 132, old=three[1],
+                             new=master(2, "VIJAY SINGH", "22 LAKE VIEW", 1600.5),
+                             new_entry=entry(2, "CASH", 2, 3, 1997), state=b"U"), m3, l3))
 write("journal_recovery", "modify",
-      recovery_input(journal(4, 1, 1, 300, 132, old=master(1, "BEFORE", "THE EDIT", 5.0)), m3, l3))
+      recovery_input(journal(4, 1, 1, 300, 132, old=three[0], new=master(1, "AFTER", "EDIT", 5.0)),
+                     m3, l3))
 write("journal_recovery", "close_half_done",
       recovery_input(journal(5, 2, 0, 300, 132), three[0] + three[2], l3))
+write("journal_recovery", "clear_entries", recovery_input(journal(6, 3, 0, 0, 0), m3, l3))
 write("journal_recovery", "unknown_kind", recovery_input(journal(9, 2, 2, 0, 0), m3, l3))
 write("journal_recovery", "position_past_end",
       recovery_input(journal(3, 2, 2147483647, 2 ** 64 - 1, 2 ** 64 - 1), m3 + b"FRAG", l3,
                      flags=1))
+write("journal_recovery", "shaped_to_the_files",
+      recovery_input(journal(3, 2, 7, 0, 0), m3 + b"FRAG", l3, flags=1 | 16))
 write("journal_recovery", "transaction_without_master_file",
-      recovery_input(journal(3, 2, 2, 300, 88), b"", l3, flags=4))
+      recovery_input(journal(3, 2, 2, 300, 132), b"", l3, flags=4))
 write("journal_recovery", "modify_without_data_files",
       recovery_input(journal(4, 1, 1, 300, 132), b"", b"", flags=4 | 8))
 

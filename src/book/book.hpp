@@ -24,6 +24,7 @@ enum class Saved {
   balance_changed,  // a withdrawal no longer covered by the balance on file
   account_closed,   // the account is no longer on file
   no_number_left,   // the last account carries the largest number there is
+  uncertain,        // the book failed half-way: it finishes the save when it works again
 };
 
 enum class Numbering { given, unreadable, exhausted };
@@ -38,7 +39,7 @@ struct Opening {
   std::string address;
   std::string verifier;  // the person who vouched for the holder
   float deposit = 0;
-  Date date;  // the opening entry's
+  Date date{};  // the opening entry's
 };
 
 struct Opened {
@@ -51,8 +52,8 @@ struct Posting {
   char kind = 'D';  // 'D' deposit, 'W' withdrawal
   std::string particular;
   float amount = 0;
-  Date date;           // the entry's
-  Date interest_date;  // the day the interest is counted to
+  Date date{};          // the entry's
+  Date interest_date{};  // the day the interest is counted to
 };
 
 class Book {

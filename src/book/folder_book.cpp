@@ -5,6 +5,8 @@
 
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
+#include "files/fragments.hpp"
+#include "files/open_file.hpp"
 #include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -15,19 +17,60 @@ namespace {
 
 constexpr int32_t largest_account_number = std::numeric_limits<int32_t>::max();
 
+Saved saved(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::done:
+      return Saved::done;
+    case SaveOutcome::uncertain:
+      return Saved::uncertain;
+    case SaveOutcome::failed:
+      break;
+  }
+  return Saved::failed;
+}
+
+// The save's view of the files: their lengths in whole records, each
+// trailing fragment kept aside first, since the save cuts it.
+bool whole_lengths(SavePlan& plan) {
+  FileSystem& fs = file_system();
+  const struct {
+    const char* name;
+    std::size_t record_size;
+    uint64_t* length;
+  } files[] = {{master_file_name, AccountRecord::size, &plan.master_length},
+               {ledger_file_name, LedgerEntry::size, &plan.ledger_length}};
+  for (const auto& f : files) {
+    if (!keep_trailing_fragment(f.name, f.record_size)) return false;
+    OpenFile file(f.name, OpenMode::read);
+    if (file.missing()) {
+      *f.length = 0;
+      continue;
+    }
+    if (!file.ok()) return false;
+    const std::int64_t length = fs.size(file.handle());
+    if (length < 0) return false;
+    *f.length = static_cast<uint64_t>(length) - static_cast<uint64_t>(length) % f.record_size;
+  }
+  return true;
+}
+
+// One save under the data lock, from the recovery of what an earlier one
+// left to its end; only the lock's holder may carry a save out.
+class Save {
+ public:
+  Save() : ready_(lock_.held() && recover_interrupted_save()) {}
+  bool ready() const { return ready_; }
+
+ private:
+  DataLock lock_;
+  bool ready_;
+};
+
 // Brings both data files into being, and clears the ledger of entries an
 // account 1 left behind, before the first account is opened. Nothing is
 // told: a disk that fails here fails the save later, and says so then.
 void first_run_steps() {
-  const float placeholder = 1.1f;
-  SaveScope save(SaveKind::first_run, 1);
-  if (save.begun() && append_account(make_account(1, "abc", "xyz", placeholder)) &&
-      remove_account(1) &&
-      append_entry(make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL",
-                              placeholder, placeholder, placeholder)) &&
-      remove_entries(1)) {
-    (void)save.commit();  // undone when it fails: the first account then starts afresh
-  }
+  (void)carry_out(SavePlan{.kind = SaveKind::first_run, .account = 1});
 }
 
 // Entries that already carry the new number were left by an account whose
@@ -41,27 +84,17 @@ bool clear_leftover_entries(int32_t account) {
   AccountRecord holder;
   const Lookup held = kastero::find_account(account, holder);
   if (held == Lookup::unreadable) return false;
-  return held == Lookup::found || remove_entries(account);
-}
-
-// Neither the record nor any entry of the account is left; a read that
-// fails proves nothing.
-bool is_closed(int32_t account) {
-  AccountRecord record;
-  LedgerEntry entry;
-  return kastero::find_account(account, record) == Lookup::absent &&
-         find_first_entry(account, entry) == Lookup::absent;
-}
-
-Saved outcome(bool made) {
-  return made ? Saved::done : Saved::failed;
+  if (held == Lookup::found) return true;
+  return carry_out(SavePlan{.kind = SaveKind::clear_entries, .account = account}) ==
+         SaveOutcome::done;
 }
 
 }  // namespace
 
-bool FolderBook::recover() {
-  DataLock readers_wait;
-  return recover_interrupted_save();
+FolderBook::Start FolderBook::start() {
+  const DataLock lock;
+  if (!lock.held()) return Start::no_lock;
+  return recover_interrupted_save() ? Start::ready : Start::not_put_right;
 }
 
 Lookup FolderBook::find_account(int32_t account, AccountRecord& into) {
@@ -73,8 +106,8 @@ NextNumber FolderBook::next_account_number() {
   if (!last) return {};
   if (*last == largest_account_number) return {.state = Numbering::exhausted};
   if (*last == 0) {
-    DataLock lock;
-    if (recover_interrupted_save()) first_run_steps();
+    const Save save;
+    if (save.ready() && last_account_number() == 0) first_run_steps();
   }
   return {.state = Numbering::given, .number = *last + 1};
 }
@@ -83,7 +116,8 @@ std::optional<float> FolderBook::interest_due(int32_t account, float balance, Da
   return kastero::interest_due(account, balance, today);
 }
 
-bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
+bool FolderBook::each_entry(int32_t account,
+                            const std::function<void(const LedgerEntry&)>& visit) {
   return each_entry_of(account, visit);
 }
 
@@ -92,8 +126,9 @@ bool FolderBook::each_account(const std::function<void(const AccountRecord&)>& v
 }
 
 Opened FolderBook::open_account(const Opening& o) {
-  DataLock lock;
-  if (!recover_interrupted_save()) return {};
+  const Save save;
+  if (!save.ready()) return {};
+  // The number is taken here, under the lock: the last account's plus one.
   // An unreadable master file is not an empty one: numbering from it would
   // give a number that is already taken.
   const std::optional<int32_t> last = last_account_number();
@@ -102,81 +137,64 @@ Opened FolderBook::open_account(const Opening& o) {
   const int32_t account = *last + 1;
   if (!clear_leftover_entries(account)) return {};
   // An account must never stay on file without its opening entry.
-  SaveScope save(SaveKind::open_account, account);
-  if (!save.begun() || !append_account(make_account(account, o.name, o.address, o.deposit)) ||
-      !append_entry(make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit))) {
-    save.put_right();
-    return {};
-  }
-  return {.outcome = outcome(save.commit()), .account = account};
+  SavePlan plan{.kind = SaveKind::open_account,
+                .account = account,
+                .new_record = make_account(account, o.name, o.address, o.deposit),
+                .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit,
+                                        o.deposit)};
+  if (!whole_lengths(plan)) return {};
+  return {.outcome = saved(carry_out(plan)), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
-  DataLock lock;
-  if (!recover_interrupted_save()) return Saved::failed;
+  const Save save;
+  if (!save.ready()) return Saved::failed;
   // Everything the new balance rests on is read again here, at the save.
-  AccountRecord before;
-  int32_t position = 0;
-  const Lookup held = kastero::find_account(p.account, before, &position);
+  SavePlan plan{.kind = SaveKind::transaction, .account = p.account};
+  const Lookup held = kastero::find_account(p.account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
-  if (p.kind == 'W' && p.amount > before.balance) return Saved::balance_changed;
-  const std::optional<float> due =
-      kastero::interest_due(p.account, before.balance, p.interest_date);
+  const float before = plan.old_record.balance;
+  if (p.kind == 'W' && p.amount > before) return Saved::balance_changed;
+  const std::optional<float> due = kastero::interest_due(p.account, before, p.interest_date);
   if (!due) return Saved::failed;
-  AccountRecord after = before;
-  after.balance = balance_after(before.balance, p.kind, p.amount, *due);
-  if (!std::isfinite(after.balance)) return Saved::failed;
-  // The balance must never change without the entry that explains it.
-  SaveScope save(SaveKind::transaction, p.account, position);
-  if (!save.begun() || !rewrite_account(position, after, before) ||
-      !append_entry(
-          make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, after.balance))) {
-    save.put_right();
-    return Saved::failed;
-  }
-  return outcome(save.commit());
+  plan.new_record = plan.old_record;
+  plan.new_record.balance = balance_after(before, p.kind, p.amount, *due);
+  if (!std::isfinite(plan.new_record.balance)) return Saved::failed;
+  // The balance never changes without the entry that explains it.
+  plan.new_entry = make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount,
+                              plan.new_record.balance);
+  if (!whole_lengths(plan)) return Saved::failed;
+  return saved(carry_out(plan));
 }
 
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
                                       std::string_view address) {
-  DataLock lock;
-  if (!recover_interrupted_save()) return Saved::failed;
+  const Save save;
+  if (!save.ready()) return Saved::failed;
   // The kept texts come from a read known to have worked: an unreadable
   // file must not put an empty name in place of the real one.
-  AccountRecord before;
-  int32_t position = 0;
-  const Lookup held = kastero::find_account(account, before, &position);
+  SavePlan plan{.kind = SaveKind::modify, .account = account};
+  const Lookup held = kastero::find_account(account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
-  AccountRecord after = before;
-  set_name_address(after, name.empty() ? before.name() : std::string(name),
-                   address.empty() ? before.address() : std::string(address));
-  // The journal puts the old record back should the rewrite fail or stop.
-  SaveScope save(SaveKind::modify, account, position);
-  if (!save.begun() || !rewrite_account(position, after, before)) {
-    save.put_right();
-    return Saved::failed;
-  }
-  return outcome(save.commit());
+  plan.new_record = plan.old_record;
+  set_name_address(plan.new_record, name.empty() ? plan.old_record.name() : std::string(name),
+                   address.empty() ? plan.old_record.address() : std::string(address));
+  if (!whole_lengths(plan)) return Saved::failed;
+  return saved(carry_out(plan));
 }
 
 Saved FolderBook::close_account(int32_t account) {
-  DataLock lock;
-  if (!recover_interrupted_save()) return Saved::failed;
+  const Save save;
+  if (!save.ready()) return Saved::failed;
   AccountRecord record;
   const Lookup held = kastero::find_account(account, record);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
   // The master record goes first, and the entries only once it is gone: an
-  // open account never loses its history. A closing that fails half-way is
-  // put right by the journal (the entries follow the record, now or at the
-  // next start), and told as done only if it is.
-  SaveScope save(SaveKind::close, account);
-  if (!save.begun()) return Saved::failed;
-  if (remove_account(account) && remove_entries(account)) return outcome(save.commit());
-  save.put_right();
-  return outcome(is_closed(account));
+  // open account never loses its history.
+  return saved(carry_out(SavePlan{.kind = SaveKind::close, .account = account}));
 }
 
 }  // namespace kastero

@@ -8,9 +8,10 @@ namespace kastero {
 
 class FolderBook final : public Book {
  public:
-  // Puts right a save that an earlier run left under way, under the data
-  // lock; false when one is under way and could not be put right.
-  [[nodiscard]] bool recover();
+  enum class Start { ready, no_lock, not_put_right };
+  // Takes the data lock once, to know that saves can, and puts right a save
+  // that an earlier run of any counter left under way.
+  [[nodiscard]] Start start();
 
   Lookup find_account(int32_t account, AccountRecord& into) override;
   NextNumber next_account_number() override;

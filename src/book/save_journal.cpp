@@ -1,7 +1,9 @@
 #include "book/save_journal.hpp"
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <span>
 
 #include "files/file_system.hpp"
 #include "files/little_endian.hpp"
@@ -14,156 +16,328 @@ namespace kastero {
 namespace {
 
 // Journal layout, little-endian:
-//   0  "KJN1"
-//   4  kind (1 byte), 3 bytes zero
+//   0  "KJN2"
+//   4  kind (1 byte)
+//   5  state (1 byte): 'R' to be finished, 'U' to be taken back
+//   6  2 bytes zero
 //   8  int32  account
-//  12  int32  position of the rewritten record (1-based), 0 for none
+//  12  int32  position of the rewritten master record (1-based), 0 for none
 //  16  uint64 whole length of INITIAL.DAT before the save
 //  24  uint64 whole length of KASTERO.DAT before the save
-//  32  100 bytes: the rewritten record as it was
-// 132  uint32 FNV-1a of bytes 0..131
-constexpr std::size_t journal_size = 136;
-constexpr std::size_t checksum_offset = 132;
-static_assert(32 + AccountRecord::size == checksum_offset);
+//  32  100 bytes: the rewritten master record as it was
+// 132  100 bytes: the master record written
+// 232  44 bytes: the ledger entry appended
+// 276  uint32 FNV-1a of every byte before it but the state
+//
+// The state is left out of the checksum so that turning a save to be taken
+// back is a write of one byte, which lands whole or not at all; so is the
+// end of a save, which spoils the first byte.
+constexpr std::size_t state_offset = 5;
+constexpr std::size_t old_record_offset = 32;
+constexpr std::size_t new_record_offset = old_record_offset + AccountRecord::size;
+constexpr std::size_t new_entry_offset = new_record_offset + AccountRecord::size;
+constexpr std::size_t checksum_offset = new_entry_offset + LedgerEntry::size;
+constexpr std::size_t journal_size = checksum_offset + 4;
+static_assert(checksum_offset == 276 && journal_size == 280);
 
-using Journal = SaveJournalRecord;
-static_assert(sizeof(Journal::old_record) == AccountRecord::size);
+constexpr unsigned char to_finish = 'R';
+constexpr unsigned char to_take_back = 'U';
 
-uint32_t fnv1a(const unsigned char* p, std::size_t n) {
+using Bytes = unsigned char[journal_size];
+
+uint32_t checksum(const unsigned char* bytes) {
   uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  for (std::size_t i = 0; i < checksum_offset; ++i) {
+    if (i != state_offset) h = (h ^ bytes[i]) * 16777619u;
+  }
   return h;
 }
 
-// Length of a file cut down to whole records; 0 for a missing file.
-std::optional<uint64_t> whole_length(const char* name, std::size_t record_size) {
-  OpenFile file(name, OpenMode::read);
-  if (file.missing()) return 0;
-  if (!file.ok()) return std::nullopt;
-  std::int64_t length = file_system().size(file.handle());
-  if (length < 0) return std::nullopt;
-  return static_cast<uint64_t>(length) - static_cast<uint64_t>(length) % record_size;
+void encode_journal(const SavePlan& p, unsigned char* bytes) {
+  std::memset(bytes, 0, journal_size);
+  std::memcpy(bytes, "KJN2", 4);
+  bytes[4] = static_cast<unsigned char>(p.kind);
+  bytes[state_offset] = to_finish;
+  store_i32(bytes + 8, p.account);
+  store_i32(bytes + 12, p.position);
+  store_u64(bytes + 16, p.master_length);
+  store_u64(bytes + 24, p.ledger_length);
+  encode(p.old_record, bytes + old_record_offset);
+  encode(p.new_record, bytes + new_record_offset);
+  encode(p.new_entry, bytes + new_entry_offset);
+  store_u32(bytes + checksum_offset, checksum(bytes));
 }
 
-bool read_record_at(int32_t position, unsigned char* into) {
-  OpenFile file(master_file_name, OpenMode::read);
-  if (!file.ok()) return false;
-  return file_system().seek(file.handle(),
-                            static_cast<uint64_t>(position - 1) * AccountRecord::size) &&
-         read_exactly(file.handle(), into, AccountRecord::size);
+SavePlan decode_journal(const unsigned char* bytes) {
+  SavePlan p;
+  p.kind = static_cast<SaveKind>(bytes[4]);
+  p.account = load_i32(bytes + 8);
+  p.position = load_i32(bytes + 12);
+  p.master_length = load_u64(bytes + 16);
+  p.ledger_length = load_u64(bytes + 24);
+  p.old_record = decode_account(bytes + old_record_offset);
+  p.new_record = decode_account(bytes + new_record_offset);
+  p.new_entry = decode_entry(bytes + new_entry_offset);
+  return p;
 }
 
-bool write_journal(const Journal& j) {
-  unsigned char bytes[journal_size] = {};
-  std::memcpy(bytes, "KJN1", 4);
-  bytes[4] = static_cast<unsigned char>(j.kind);
-  store_i32(bytes + 8, j.account);
-  store_i32(bytes + 12, j.position);
-  store_u64(bytes + 16, j.master_length);
-  store_u64(bytes + 24, j.ledger_length);
-  std::memcpy(bytes + 32, j.old_record, sizeof j.old_record);
-  store_u32(bytes + checksum_offset, fnv1a(bytes, checksum_offset));
+// A save whose data is only ever removed, never written in place: it can
+// be finished but not taken back.
+bool removes_only(SaveKind kind) {
+  return kind == SaveKind::first_run || kind == SaveKind::close ||
+         kind == SaveKind::clear_entries;
+}
+
+// ------------------------------------------------------------------ the journal
+
+enum class Written { whole, torn, standing };
+
+// Puts the journal on stable storage: whole; torn (it never got in whole,
+// so it is no journal); or standing unflushed, when only the flush failed.
+Written write_journal(const SavePlan& plan) {
+  Bytes bytes;
+  encode_journal(plan, bytes);
   FileSystem& fs = file_system();
-  OpenFile file(journal_file_name, OpenMode::rewrite);
-  return file.ok() && fs.write(file.handle(), bytes, sizeof bytes) && fs.sync(file.handle()) &&
-         file.close() && sync_working_directory();
+  // Made once and kept: later saves write over it in place.
+  bool created = false;
+  {
+    const OpenFile probe(journal_file_name, OpenMode::update);
+    created = probe.missing();
+  }
+  OpenFile file(journal_file_name, created ? OpenMode::rewrite : OpenMode::update);
+  if (!file.ok() || !fs.seek(file.handle(), 0) || !fs.write(file.handle(), bytes, journal_size))
+    return Written::torn;
+  if (!fs.sync(file.handle()) || (created && !sync_working_directory())) return Written::standing;
+  return Written::whole;
 }
 
-// Ends the save by spoiling the journal's first byte: one byte is written
-// whole or not at all, so the journal is either still whole or plainly no
-// journal. False only when that byte could not be written (the journal then
-// still stands); a flush that fails after it is no reason to undo a save
-// whose files were each flushed.
-bool clear_journal() {
+// Writes one byte of the journal; flushed when asked.
+bool write_journal_byte(std::size_t offset, unsigned char byte, bool flush) {
   FileSystem& fs = file_system();
   OpenFile file(journal_file_name, OpenMode::update);
   if (file.missing()) return true;
-  const unsigned char spoilt = 0;
-  if (!file.ok() || !fs.seek(file.handle(), 0) || !fs.write(file.handle(), &spoilt, 1))
-    return false;
-  (void)fs.sync(file.handle());
-  return true;
+  return file.ok() && fs.seek(file.handle(), offset) && fs.write(file.handle(), &byte, 1) &&
+         (!flush || fs.sync(file.handle()));
 }
 
-// Nothing pending: no journal, an empty one, or one that was never whole
-// (the save it began had written nothing yet).
+// Ends a save by spoiling the journal's first byte: it is no journal then.
+bool clear_journal(bool flush) {
+  return write_journal_byte(0, 0, flush);
+}
+
+bool mark_to_take_back() {
+  return write_journal_byte(state_offset, to_take_back, true);
+}
+
 enum class Pending { none, journal, unreadable };
 
-Pending read_journal(Journal& j) {
+// Nothing pending: no journal, or one that was never whole or was ended.
+Pending read_journal(SavePlan& plan, unsigned char& state) {
   OpenFile file(journal_file_name, OpenMode::read);
   if (file.missing()) return Pending::none;
   if (!file.ok()) return Pending::unreadable;
-  unsigned char bytes[journal_size];
+  Bytes bytes;
   const Filled got = read_until_full(file.handle(), bytes, journal_size);
   if (got.failed) return Pending::unreadable;
-  if (got.bytes < journal_size) return Pending::none;
-  if (std::memcmp(bytes, "KJN1", 4) != 0 ||
-      load_u32(bytes + checksum_offset) != fnv1a(bytes, checksum_offset))
+  if (got.bytes < journal_size || std::memcmp(bytes, "KJN2", 4) != 0 ||
+      load_u32(bytes + checksum_offset) != checksum(bytes))
     return Pending::none;
-  j.kind = static_cast<SaveKind>(bytes[4]);
-  j.account = load_i32(bytes + 8);
-  j.position = load_i32(bytes + 12);
-  j.master_length = load_u64(bytes + 16);
-  j.ledger_length = load_u64(bytes + 24);
-  std::memcpy(j.old_record, bytes + 32, sizeof j.old_record);
+  plan = decode_journal(bytes);
+  state = bytes[state_offset];
   return Pending::journal;
 }
 
-// Cuts a file back to a length it had; never makes one longer.
-bool cut_back(const char* name, uint64_t length) {
-  FileSystem& fs = file_system();
-  OpenFile file(name, OpenMode::update);
-  if (file.missing()) return true;
-  if (!file.ok()) return false;
-  std::int64_t now = fs.size(file.handle());
-  if (now < 0) return false;
-  if (static_cast<uint64_t>(now) <= length) return true;
-  return fs.truncate(file.handle(), length) && fs.sync(file.handle()) && file.close();
-}
+// ---------------------------------------------------------------- the data writes
 
-bool write_back_record(const Journal& j) {
-  if (j.position <= 0) return true;
-  FileSystem& fs = file_system();
-  OpenFile file(master_file_name, OpenMode::update);
-  // As with a file too short to hold the record: nothing to put back.
-  if (file.missing()) return true;
-  if (!file.ok()) return false;
-  const uint64_t offset = static_cast<uint64_t>(j.position - 1) * AccountRecord::size;
-  std::int64_t now = fs.size(file.handle());
-  if (now < 0) return false;
-  if (static_cast<uint64_t>(now) < offset + AccountRecord::size) return true;
-  return fs.seek(file.handle(), offset) &&
-         fs.write(file.handle(), j.old_record, AccountRecord::size) && fs.sync(file.handle()) &&
-         file.close();
-}
-
-bool undo_or_finish(const Journal& j) {
-  switch (j.kind) {
-    case SaveKind::first_run:
-      return cut_back(master_file_name, j.master_length) && remove_entries(1);
-    case SaveKind::open_account:
-      return cut_back(master_file_name, j.master_length) &&
-             cut_back(ledger_file_name, j.ledger_length);
-    case SaveKind::transaction:
-      return write_back_record(j) && cut_back(ledger_file_name, j.ledger_length);
-    case SaveKind::modify:
-      return write_back_record(j);
-    case SaveKind::close: {
-      // The master record goes first; once it is gone, the entries follow.
-      AccountRecord master;
-      const Lookup still_open = find_account(j.account, master);
-      if (still_open == Lookup::unreadable) return false;
-      return still_open == Lookup::found || remove_entries(j.account);
-    }
+// One data file held open for a save's writes.
+class DataFile {
+ public:
+  explicit DataFile(const char* name) : name_(name) {}
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  ~DataFile() {
+    if (handle_ >= 0) (void)file_system().close(handle_);
   }
-  return true;  // a kind this program never writes: nothing of ours to undo
+
+  // Cut to `length` (a fragment, or a write that was begun) and the record
+  // written at its end; the file is made when it is missing.
+  bool append_at(uint64_t length, const unsigned char* record, std::size_t size) {
+    FileSystem& fs = file_system();
+    if (!open(OpenMode::append)) return false;
+    const std::int64_t now = fs.size(handle_);
+    // Shorter than the save found it: these are not the files it was for.
+    if (now < 0 || static_cast<uint64_t>(now) < length) return false;
+    if (static_cast<uint64_t>(now) != length && !fs.truncate(handle_, length)) return false;
+    return fs.write(handle_, record, size);
+  }
+  // The record at `offset`, of a file long enough to hold it.
+  bool write_at(uint64_t offset, const unsigned char* record, std::size_t size) {
+    FileSystem& fs = file_system();
+    if (!open(OpenMode::update)) return false;
+    const std::int64_t now = fs.size(handle_);
+    if (now < 0 || static_cast<uint64_t>(now) < offset + size) return false;
+    return fs.seek(handle_, offset) && fs.write(handle_, record, size);
+  }
+  // Cut back to a length it had; never made longer.
+  bool cut_to(uint64_t length) {
+    FileSystem& fs = file_system();
+    if (!open(OpenMode::update)) return missing_;
+    const std::int64_t now = fs.size(handle_);
+    if (now < 0) return false;
+    return static_cast<uint64_t>(now) <= length || fs.truncate(handle_, length);
+  }
+
+  int handle() const { return handle_; }
+  bool created() const { return created_; }
+
+ private:
+  bool open(OpenMode mode) {
+    FileSystem& fs = file_system();
+    if (mode == OpenMode::append) {
+      const int probe = fs.open(name_, OpenMode::read);
+      created_ = probe == no_such_file;
+      if (probe >= 0) (void)fs.close(probe);
+    }
+    handle_ = fs.open(name_, mode);
+    missing_ = handle_ == no_such_file;
+    return handle_ >= 0;
+  }
+
+  const char* name_;
+  int handle_ = open_failed;
+  bool created_ = false;
+  bool missing_ = false;
+};
+
+// The files written, flushed side by side; a file made anew needs its name
+// on disk too.
+bool flush(std::initializer_list<const DataFile*> files) {
+  int handles[2];
+  std::size_t count = 0;
+  bool created = false;
+  for (const DataFile* f : files) {
+    if (f->handle() >= 0 && count < 2) handles[count++] = f->handle();
+    created = created || f->created();
+  }
+  return file_system().sync_all(std::span(handles, count)) &&
+         (!created || sync_working_directory());
+}
+
+// The length of a data file, 0 for a missing one; nothing when unreadable.
+std::optional<uint64_t> length_of(const char* name) {
+  OpenFile file(name, OpenMode::read);
+  if (file.missing()) return 0;
+  if (!file.ok()) return std::nullopt;
+  const std::int64_t length = file_system().size(file.handle());
+  if (length < 0) return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
+// Whether the files are those the save was planned on: long enough for
+// every record it writes in place and every length it starts from. A
+// journal that does not fit them is not acted on at all.
+bool fits(const SavePlan& p, bool taking_back) {
+  const std::optional<uint64_t> master = length_of(master_file_name);
+  const std::optional<uint64_t> ledger = length_of(ledger_file_name);
+  if (!master || !ledger) return false;
+  const bool in_place = p.kind == SaveKind::transaction || p.kind == SaveKind::modify;
+  if (in_place && (p.position < 1 || *master < static_cast<uint64_t>(p.position) *
+                                                    AccountRecord::size))
+    return false;
+  if (taking_back) return true;
+  if (p.kind == SaveKind::open_account && *master < p.master_length) return false;
+  if ((p.kind == SaveKind::open_account || p.kind == SaveKind::transaction) &&
+      *ledger < p.ledger_length)
+    return false;
+  return true;
+}
+
+bool finish(const SavePlan& p) {
+  unsigned char record[AccountRecord::size];
+  unsigned char entry[LedgerEntry::size];
+  encode(p.new_record, record);
+  encode(p.new_entry, entry);
+  const uint64_t at = static_cast<uint64_t>(p.position - 1) * AccountRecord::size;
+  if (!fits(p, false)) return false;
+  DataFile master(master_file_name);
+  DataFile ledger(ledger_file_name);
+  switch (p.kind) {
+    case SaveKind::open_account:
+      return master.append_at(p.master_length, record, sizeof record) &&
+             ledger.append_at(p.ledger_length, entry, sizeof entry) && flush({&master, &ledger});
+    case SaveKind::transaction:
+      return master.write_at(at, record, sizeof record) &&
+             ledger.append_at(p.ledger_length, entry, sizeof entry) && flush({&master, &ledger});
+    case SaveKind::modify:
+      return master.write_at(at, record, sizeof record) && flush({&master});
+    case SaveKind::close:
+      // The master record goes first; once it is gone, the entries follow.
+      return remove_account(p.account) && remove_entries(p.account);
+    case SaveKind::first_run:
+      return remove_account(1) && remove_entries(1);
+    case SaveKind::clear_entries:
+      return remove_entries(p.account);
+  }
+  return true;  // a kind this program never writes: nothing of ours to do
+}
+
+bool take_back(const SavePlan& p) {
+  unsigned char record[AccountRecord::size];
+  encode(p.old_record, record);
+  const uint64_t at = static_cast<uint64_t>(p.position - 1) * AccountRecord::size;
+  if (!fits(p, true)) return false;
+  DataFile master(master_file_name);
+  DataFile ledger(ledger_file_name);
+  switch (p.kind) {
+    case SaveKind::open_account:
+      return master.cut_to(p.master_length) && ledger.cut_to(p.ledger_length) &&
+             flush({&master, &ledger});
+    case SaveKind::transaction:
+      return master.write_at(at, record, sizeof record) &&
+             ledger.cut_to(p.ledger_length) && flush({&master, &ledger});
+    case SaveKind::modify:
+      return master.write_at(at, record, sizeof record) && flush({&master});
+    default:
+      return finish(p);
+  }
 }
 
 }  // namespace
 
+SaveOutcome carry_out(const SavePlan& plan) {
+  switch (write_journal(plan)) {
+    case Written::whole:
+      break;
+    case Written::torn:
+      return SaveOutcome::failed;
+    case Written::standing:
+      // Nothing is written yet; a journal that cannot be ended would be
+      // finished by the next start.
+      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+  }
+  // From here the save stands. A passing fault gets a second try.
+  if (finish(plan) || finish(plan)) {
+    (void)clear_journal(false);  // should it stay, finishing it again changes nothing
+    return SaveOutcome::done;
+  }
+  if (removes_only(plan.kind)) {
+    // A closing whose master record is still there removed nothing.
+    AccountRecord still;
+    if (plan.kind == SaveKind::close &&
+        find_account(plan.account, still) == Lookup::found)
+      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+    return SaveOutcome::uncertain;
+  }
+  if (!mark_to_take_back()) return SaveOutcome::uncertain;
+  // Should this fail as well, the journal now says to take it back.
+  if (take_back(plan)) (void)clear_journal(true);
+  return SaveOutcome::failed;
+}
+
 bool recover_interrupted_save() {
-  Journal j;
-  switch (read_journal(j)) {
+  SavePlan plan;
+  unsigned char state = 0;
+  switch (read_journal(plan, state)) {
     case Pending::none:
       return true;
     case Pending::unreadable:
@@ -171,45 +345,8 @@ bool recover_interrupted_save() {
     case Pending::journal:
       break;
   }
-  return undo_or_finish(j) && clear_journal();
-}
-
-SaveScope::SaveScope(SaveKind kind, int32_t account, int32_t position) {
-  Journal& j = journal_;
-  j.kind = kind;
-  j.account = account;
-  j.position = position;
-  const auto master_length = whole_length(master_file_name, AccountRecord::size);
-  const auto ledger_length = whole_length(ledger_file_name, LedgerEntry::size);
-  if (!master_length || !ledger_length) return;
-  j.master_length = *master_length;
-  j.ledger_length = *ledger_length;
-  if (position > 0 && !read_record_at(position, j.old_record)) return;
-  begun_ = open_ = write_journal(j);
-}
-
-SaveScope::~SaveScope() {
-  if (open_) put_right();
-}
-
-bool SaveScope::commit() {
-  if (!open_) return true;
-  open_ = false;
-  if (clear_journal()) return true;
-  // A closing left in the journal is finished at the next start: it stands.
-  if (journal_.kind == SaveKind::close) return true;
-  // Anything else would be undone then, so it is undone now.
-  open_ = true;
-  put_right();
-  return false;
-}
-
-bool SaveScope::put_right() {
-  if (!open_) return true;
-  open_ = false;
-  // The journal on disk is whole still (it is spoilt only once a save is
-  // done), so should this fail too the next start does it.
-  return undo_or_finish(journal_) && clear_journal();
+  const bool put_right = state == to_take_back ? take_back(plan) : finish(plan);
+  return put_right && clear_journal(true);
 }
 
 }  // namespace kastero

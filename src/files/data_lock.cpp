@@ -16,18 +16,28 @@ int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
   return open_failed;
 }
 
+// Exclusive locks this process holds now: a reader inside a save has the
+// files to itself already, and a shared lock of its own would wait for it.
+int exclusive_holds = 0;
+
 }  // namespace
 
 // Append creates the file without ever cutting it; nothing is written.
 DataLock::DataLock(const char* lock_file)
-    : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {}
+    : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {
+  if (handle_ >= 0) ++exclusive_holds;
+}
 
 DataLock::~DataLock() {
-  if (handle_ >= 0) (void)file_system().close(handle_);
+  if (handle_ < 0) return;
+  --exclusive_holds;
+  (void)file_system().close(handle_);
 }
 
 SharedDataLock::SharedDataLock(const char* lock_file)
-    : handle_(open_locked(lock_file, OpenMode::read, LockMode::shared)) {
+    : inside_save_(exclusive_holds > 0),
+      handle_(inside_save_ ? open_failed
+                           : open_locked(lock_file, OpenMode::read, LockMode::shared)) {
   missing_ = handle_ == no_such_file;
 }
 

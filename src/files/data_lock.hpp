@@ -10,9 +10,9 @@ namespace kastero {
 
 inline constexpr const char* data_lock_file_name = "KASTERO.LCK";
 
-// The counter's side. Creates the lock file when it is missing and waits
-// for the readers under way. When the file cannot be made or locked the
-// save goes on unguarded, as it always has: held() tells.
+// A saving counter's side: the only one that writes the data files. Creates
+// the lock file when it is missing and waits for the saves and reads under
+// way; held() tells whether it got the lock (no save goes on without it).
 class DataLock {
  public:
   explicit DataLock(const char* lock_file = data_lock_file_name);
@@ -28,7 +28,8 @@ class DataLock {
 
 // A reader's side. Waits for a save under way; never creates the lock file,
 // so a folder that has none (no counter has saved there since it came with
-// the lock) is read without it: missing() tells.
+// the lock) is read without it: missing() tells. Inside this process's own
+// save it takes nothing: the save keeps everyone else out already.
 class SharedDataLock {
  public:
   explicit SharedDataLock(const char* lock_file = data_lock_file_name);
@@ -36,10 +37,11 @@ class SharedDataLock {
   SharedDataLock(const SharedDataLock&) = delete;
   SharedDataLock& operator=(const SharedDataLock&) = delete;
 
-  bool held() const { return handle_ >= 0; }
+  bool held() const { return handle_ >= 0 || inside_save_; }
   bool missing() const { return missing_; }
 
  private:
+  bool inside_save_;
   int handle_;
   bool missing_ = false;
 };

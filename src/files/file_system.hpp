@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kastero {
 
@@ -41,6 +42,14 @@ class FileSystem {
   [[nodiscard]] virtual bool truncate(int file, std::uint64_t length) = 0;
   // Data and length on stable storage.
   [[nodiscard]] virtual bool sync(int file) = 0;
+  // Every file's data and length on stable storage; a file system that
+  // can flush them side by side overrides it.
+  [[nodiscard]] virtual bool sync_all(std::span<const int> files) {
+    for (const int file : files) {
+      if (!sync(file)) return false;
+    }
+    return true;
+  }
   // The handle is gone afterwards even when this reports an error.
   [[nodiscard]] virtual bool close(int file) = 0;
   // Replaces `to` in one step.

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace kastero {
 
@@ -33,7 +35,8 @@ int open_flags(OpenMode mode) {
 int PosixFileSystem::open(const char* name, OpenMode mode) {
   int fd;
   do {
-    fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0666);
+    // Never more than the counter's group: 0660 as the umask leaves it.
+    fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0660);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return fd;
   return errno == ENOENT ? no_such_file : open_failed;
@@ -83,9 +86,33 @@ bool PosixFileSystem::truncate(int file, std::uint64_t length) {
 bool PosixFileSystem::sync(int file) {
   int r;
   do {
-    r = ::fsync(file);
+    r = ::fdatasync(file);
   } while (r != 0 && errno == EINTR);
   return r == 0;
+}
+
+bool PosixFileSystem::sync_all(std::span<const int> files) {
+  if (files.size() < 2) return files.empty() || sync(files[0]);
+  // Side by side: the disk's flush latency is paid once, not once a file.
+  std::vector<char> synced(files.size(), 0);
+  std::vector<int> errors(files.size(), 0);
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    helpers.emplace_back([&, i] {
+      synced[i] = sync(files[i]) ? 1 : 0;
+      errors[i] = errno;
+    });
+  }
+  synced[0] = sync(files[0]) ? 1 : 0;
+  errors[0] = errno;
+  for (std::thread& t : helpers) t.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (synced[i] == 0) {
+      errno = errors[i];
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PosixFileSystem::close(int file) {

@@ -14,6 +14,7 @@ class PosixFileSystem final : public FileSystem {
   std::int64_t size(int file) override;
   bool truncate(int file, std::uint64_t length) override;
   bool sync(int file) override;
+  bool sync_all(std::span<const int> files) override;
   bool close(int file) override;
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;

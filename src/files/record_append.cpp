@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "files/file_system.hpp"
+#include "files/fragments.hpp"
 #include "files/open_file.hpp"
 
 namespace kastero {
@@ -19,7 +20,8 @@ bool append_whole_record(const char* file_name, const unsigned char* record,
   if (length == 0 && !sync_working_directory()) return false;
   std::uint64_t whole =
       static_cast<std::uint64_t>(length) - static_cast<std::uint64_t>(length) % record_size;
-  if (whole != static_cast<std::uint64_t>(length) && !fs.truncate(file.handle(), whole))
+  if (whole != static_cast<std::uint64_t>(length) &&
+      (!keep_trailing_fragment(file_name, record_size) || !fs.truncate(file.handle(), whole)))
     return false;
   if (!fs.write(file.handle(), record, record_size) || !fs.sync(file.handle())) {
     // Take back whatever part of the record got in, so no fragment is left.

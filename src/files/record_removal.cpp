@@ -4,6 +4,7 @@
 
 #include "files/block_writer.hpp"
 #include "files/file_system.hpp"
+#include "files/fragments.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
 #include "files/record_scanner.hpp"
@@ -37,6 +38,8 @@ bool copy_records(const char* from, const char* to, std::size_t record_size, Kee
 }  // namespace
 
 bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account) {
+  // The new file holds whole records only: a fragment is kept aside first.
+  if (!keep_trailing_fragment(file_name, record_size)) return false;
   std::uint64_t kept = 0;
   auto other_account = [account](const unsigned char* r) { return record_account(r) != account; };
   if (!copy_records(file_name, scratch_file_name, record_size, other_account, kept)) return false;

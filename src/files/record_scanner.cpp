@@ -1,5 +1,6 @@
 #include "files/record_scanner.hpp"
 
+#include "files/data_lock.hpp"
 #include "files/file_system.hpp"
 
 namespace kastero {
@@ -37,7 +38,13 @@ const unsigned char* RecordScanner::next_block() {
   if (!block_) block_ = make_io_block(block_size_);
   // Whatever is left is a fragment only if the file ends here; a block is
   // always whole records, so nothing is carried over between blocks.
-  const Filled got = read_until_full(handle_, block_.get(), block_size_);
+  Filled got;
+  {
+    // Never a block read while a save writes: a record rewritten in place
+    // is read either before or after, never half of each.
+    const SharedDataLock between_saves;
+    got = read_until_full(handle_, block_.get(), block_size_);
+  }
   const std::size_t filled = got.bytes;
   if (got.failed) failed_ = true;
   if (filled < block_size_) at_end_ = true;

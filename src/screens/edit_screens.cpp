@@ -8,6 +8,7 @@
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "screens/closing_message.hpp"
+#include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 
 namespace kastero {
@@ -63,6 +64,9 @@ void modify_account_screen(Console& con, Book& book) {
     case Saved::account_closed:
       closing_message(con, "\aACCOUNT CLOSED: RECORD NOT MODIFIED", 21);
       break;
+    case Saved::uncertain:
+      closing_message(con, unfinished_save, 21);
+      break;
     default:
       closing_message(con, "\aFILE ERROR: RECORD NOT MODIFIED", 21);
       break;
@@ -83,6 +87,9 @@ void close_account_screen(Console& con, Book& book) {
       break;
     case Saved::account_closed:
       closing_message(con, "\aACCOUNT CLOSED: RECORD NOT DELETED", 20);
+      break;
+    case Saved::uncertain:
+      closing_message(con, unfinished_save, 20);
       break;
     default:
       closing_message(con, "\aFILE ERROR: RECORD NOT DELETED", 20);

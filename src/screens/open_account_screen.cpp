@@ -1,5 +1,6 @@
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "book/book.hpp"
 #include "console/console.hpp"
@@ -8,6 +9,7 @@
 #include "console/text_date.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
+#include "text/number_format.hpp"
 
 namespace kastero {
 
@@ -57,6 +59,7 @@ const Field deposit_field{
 
 constexpr const char* not_opened = "\aFILE ERROR: ACCOUNT NOT OPENED";
 constexpr const char* no_number_left = "\aNO ACCOUNT NUMBER LEFT: ACCOUNT NOT OPENED";
+constexpr const char* number_changed = "\aACCOUNT NO. CHANGED: PRESS ANY KEY TO CONTINUE...";
 
 }  // namespace
 
@@ -98,8 +101,28 @@ void open_account_screen(Console& con, Book& book) {
                                                   .verifier = verifier->text,
                                                   .deposit = deposit->value,
                                                   .date = date});
-  if (opened.outcome != Saved::done) {
-    report_save_failure(con, opened.outcome == Saved::no_number_left ? no_number_left : not_opened);
+  switch (opened.outcome) {
+    case Saved::done:
+      if (opened.account != next.number) {
+        // Another counter took the number shown: the customer must be told
+        // the one given, in its place.
+        const std::string shown = format_integer(next.number);
+        const std::string given = format_integer(opened.account);
+        con.move_to(20, 8);
+        con.plain_write(given);
+        for (std::size_t i = given.size(); i < shown.size(); ++i) con.plain_write(' ');
+        report_save_failure(con, number_changed);
+      }
+      break;
+    case Saved::no_number_left:
+      report_save_failure(con, no_number_left);
+      break;
+    case Saved::uncertain:
+      report_save_failure(con, unfinished_save);
+      break;
+    default:
+      report_save_failure(con, not_opened);
+      break;
   }
 }
 

@@ -4,6 +4,11 @@ namespace kastero {
 
 class Console;
 
+// The book failed half-way through a save that it finishes once it works
+// again: the operator must look before doing it over.
+inline constexpr const char* unfinished_save =
+    "\aFILE ERROR: SAVE NOT FINISHED: CHECK BEFORE REPEATING";
+
 // Tells the operator that a save did not happen: the message on the prompt
 // row, then a key.
 void report_save_failure(Console& con, const char* message);

@@ -32,6 +32,8 @@ const char* refusal(Saved outcome) {
       return "\aBALANCE CHANGED: TRANSACTION NOT SAVED";
     case Saved::account_closed:
       return "\aACCOUNT CLOSED: TRANSACTION NOT SAVED";
+    case Saved::uncertain:
+      return unfinished_save;
     default:
       return "\aFILE ERROR: TRANSACTION NOT SAVED";
   }

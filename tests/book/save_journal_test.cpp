@@ -1,5 +1,6 @@
-// The save journal: what a save left under way is put right, and a journal
-// that was never whole changes nothing.
+// The save journal: a save that stood when the machine or the disk gave
+// out is finished, one that was being taken back is taken back, and a
+// journal that was never whole changes nothing.
 #include "book/save_journal.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "book/folder_book.hpp"
@@ -26,98 +28,199 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
+// A disk that dies the moment the journal is on it: every later operation
+// fails, so a save stands in its journal with its data not yet written.
+class DiesAfterTheJournal final : public ForwardingFileSystem {
+ public:
+  int open(const char* name, OpenMode mode) override {
+    if (dead_) return fail(open_failed);
+    const int handle = ForwardingFileSystem::open(name, mode);
+    if (std::strcmp(name, journal_file_name) == 0 && mode != OpenMode::read) journal_ = handle;
+    return handle;
+  }
+  bool sync(int file) override {
+    if (dead_) return fail(false);
+    const bool synced = ForwardingFileSystem::sync(file);
+    dead_ = synced && file == journal_;
+    return synced;
+  }
+  std::ptrdiff_t read(int f, void* b, std::size_t n) override {
+    return dead_ ? fail(-1) : ForwardingFileSystem::read(f, b, n);
+  }
+  bool write(int f, const void* d, std::size_t n) override {
+    return dead_ ? fail(false) : ForwardingFileSystem::write(f, d, n);
+  }
+  bool seek(int f, std::uint64_t o) override {
+    return dead_ ? fail(false) : ForwardingFileSystem::seek(f, o);
+  }
+  bool truncate(int f, std::uint64_t l) override {
+    return dead_ ? fail(false) : ForwardingFileSystem::truncate(f, l);
+  }
+  bool rename(const char* a, const char* b) override {
+    return dead_ ? fail(false) : ForwardingFileSystem::rename(a, b);
+  }
+
+ private:
+  template <typename T>
+  T fail(T result) {
+    errno = EIO;
+    return result;
+  }
+  int journal_ = open_failed;
+  bool dead_ = false;
+};
+
 class SaveJournal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
     ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    ASSERT_TRUE(append_entry(
-        make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
-    ASSERT_TRUE(append_entry(
-        make_entry(2, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 800, 800)));
+    ASSERT_TRUE(append_entry(make_entry(1, january, 'D', "INITIAL", 0, 500, 500)));
+    ASSERT_TRUE(append_entry(make_entry(2, january, 'D', "INITIAL", 0, 800, 800)));
     master = read_bytes("INITIAL.DAT");
     ledger = read_bytes("KASTERO.DAT");
   }
-  // Leaves a save under way, as a machine that stopped would: a child
-  // process begins it, makes the change and dies on the spot.
-  template <typename Change>
-  void abandon(SaveKind kind, int32_t account, int32_t position, Change change) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SaveScope save(kind, account, position);
-      if (!save.begun()) _exit(2);
-      change();
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The save as the disk died under it; what it answered.
+  template <typename Save>
+  Saved on_a_dying_disk(Save save) {
+    DiesAfterTheJournal dying;
+    ScopedFileSystem bound(dying);
+    FolderBook book;
+    return save(book);
+  }
+  // Both files as a clean run of the save leaves them, then put back.
+  template <typename Save>
+  std::pair<Bytes, Bytes> clean_result(Save save) {
+    FolderBook book;
+    EXPECT_EQ(save(book), Saved::done);
+    std::pair<Bytes, Bytes> after{read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
+    write_bytes("INITIAL.DAT", master);
+    write_bytes("KASTERO.DAT", ledger);
+    return after;
   }
 
+  const Date january{.day = 1, .month = 1, .year = 1997};
   TempDir dir;
   Bytes master, ledger;
 };
 
-TEST_F(SaveJournal, InterruptedTransactionIsUndone) {
-  abandon(SaveKind::transaction, 2, 2, [] {
-    (void)testing::rewrite_balance(2, 900);
-    (void)append_entry(make_entry(2, Date{.day = 2, .month = 3, .year = 1997}, 'D', "CASH", 0, 100, 900));
-  });
-  EXPECT_NE(read_bytes("INITIAL.DAT"), master);
-  EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
-  EXPECT_NE(read_bytes("KASTERO.JNL").at(0), 'K');  // spoilt: no save under way
-  EXPECT_TRUE(recover_interrupted_save());          // nothing left to do
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+Saved deposit(Book& book) {
+  return book.post(Posting{.account = 2,
+                           .kind = 'D',
+                           .particular = "CASH",
+                           .amount = 100,
+                           .date = {.day = 2, .month = 3, .year = 1997},
+                           .interest_date = {.day = 2, .month = 3, .year = 1997}});
+}
+Saved opening(Book& book) {
+  return book
+      .open_account(Opening{.name = "C", .address = "D", .verifier = "E", .deposit = 600,
+                            .date = {.day = 2, .month = 3, .year = 1997}})
+      .outcome;
+}
+Saved renaming(Book& book) {
+  return book.change_name_address(1, "RAVI", "");
+}
+Saved closing(Book& book) {
+  return book.close_account(1);
 }
 
-TEST_F(SaveJournal, InterruptedOpeningIsUndone) {
-  abandon(SaveKind::open_account, 3, 0, [] { (void)append_account(make_account(3, "C", "D", 600)); });
-  EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
+  struct Case {
+    const char* what;
+    Saved (*save)(Book&);
+  };
+  for (const Case& c : {Case{"deposit", deposit}, Case{"opening", opening},
+                        Case{"renaming", renaming}, Case{"closing", closing}}) {
+    SCOPED_TRACE(c.what);
+    const auto [master_after, ledger_after] = clean_result(c.save);
+    std::remove(journal_file_name);
+    EXPECT_EQ(on_a_dying_disk(c.save), Saved::uncertain) << "told as not finished";
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << "nothing written yet";
+    EXPECT_TRUE(recover_interrupted_save());
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
+    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+    // Finished once and ended: a second start finds nothing to do.
+    EXPECT_NE(read_bytes(journal_file_name).at(0), 'K');
+    EXPECT_TRUE(recover_interrupted_save());
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
+    write_bytes("INITIAL.DAT", master);
+    write_bytes("KASTERO.DAT", ledger);
+  }
 }
 
-TEST_F(SaveJournal, InterruptedClosingIsFinished) {
-  abandon(SaveKind::close, 1, 0, [] { (void)remove_account(1); });
+TEST_F(SaveJournal, FinishingASaveAgainChangesNothing) {
+  // The journal's end is not flushed: after a power cut it may stand again
+  // over a save that was done, and even over one the files already hold.
+  FolderBook book;
+  ASSERT_EQ(deposit(book), Saved::done);
+  Bytes journal = read_bytes(journal_file_name);
+  ASSERT_EQ(journal.size(), 280u);
+  ASSERT_EQ(journal[0], 0);
+  journal[0] = 'K';
+  const Bytes master_after = read_bytes("INITIAL.DAT"), ledger_after = read_bytes("KASTERO.DAT");
+  for (int again = 0; again < 2; ++again) {
+    write_bytes(journal_file_name, journal);
+    EXPECT_TRUE(recover_interrupted_save());
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
+    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+  }
+  // Half of the entry written when the machine stopped: written again whole.
+  Bytes torn = ledger_after;
+  torn.resize(torn.size() - 20);
+  write_bytes("KASTERO.DAT", torn);
+  write_bytes(journal_file_name, journal);
   EXPECT_TRUE(recover_interrupted_save());
-  auto entries = testing::ledger_entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].account_no, 2);
-  // A closing stopped before its master record went leaves everything.
-  abandon(SaveKind::close, 2, 0, [] {});
-  EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(testing::ledger_entries().size(), 1u);
-  EXPECT_EQ(testing::master_records().size(), 1u);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+}
+
+TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
+  struct Case {
+    const char* what;
+    Saved (*save)(Book&);
+  };
+  for (const Case& c : {Case{"deposit", deposit}, Case{"opening", opening},
+                        Case{"renaming", renaming}}) {
+    SCOPED_TRACE(c.what);
+    FolderBook book;
+    ASSERT_EQ(c.save(book), Saved::done);
+    Bytes journal = read_bytes(journal_file_name);
+    journal[0] = 'K';
+    journal[5] = 'U';  // the state is outside the checksum
+    write_bytes(journal_file_name, journal);
+    EXPECT_TRUE(recover_interrupted_save());
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+  }
 }
 
 TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
-  abandon(SaveKind::open_account, 3, 0, [] {});
-  Bytes journal = read_bytes("KASTERO.JNL");
-  ASSERT_EQ(journal.size(), 136u);
-  ASSERT_TRUE(append_account(make_account(3, "C", "D", 600)));  // made after: must stay
-  const Bytes with_three = read_bytes("INITIAL.DAT");
-  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{135}}) {
-    write_bytes("KASTERO.JNL", Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
+  FolderBook book;
+  ASSERT_EQ(opening(book), Saved::done);
+  Bytes journal = read_bytes(journal_file_name);
+  journal[0] = 'K';
+  write_bytes("INITIAL.DAT", master);
+  write_bytes("KASTERO.DAT", ledger);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{279}}) {
+    write_bytes(journal_file_name, Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
     EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), with_three) << cut;
+    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << cut;
+    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger) << cut;
   }
   journal[20] ^= 1;  // a damaged journal is no journal
-  write_bytes("KASTERO.JNL", journal);
+  write_bytes(journal_file_name, journal);
   EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), with_three);
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
 }
 
 TEST_F(SaveJournal, NoSaveBeginsWhileAnEarlierOneCannotBePutRight) {
-  abandon(SaveKind::transaction, 2, 2, [] { testing::rewrite_balance(2, 900); });
+  ASSERT_EQ(on_a_dying_disk(deposit), Saved::uncertain);
   FaultyFileSystem faulty;
   ScopedFileSystem bound(faulty);
-  faulty.fail_at(1, EIO, true);
-  SaveScope save(SaveKind::modify, 1, 1);
-  EXPECT_FALSE(save.begun());
+  faulty.fail_at(4, EIO, true);  // once the journal has been found
+  FolderBook book;
+  EXPECT_EQ(renaming(book), Saved::failed);
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
 }
 
 }  // namespace

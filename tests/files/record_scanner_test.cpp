@@ -103,7 +103,9 @@ TEST(RecordScanner, ReadErrorEndsTheScanAndIsReported) {
   testing::write_bytes("DATA", whole);
   FaultyFileSystem faulty;
   ScopedFileSystem bound(faulty);
-  faulty.fail_at(3);  // open, the first block, then the second block fails
+  // open, then for each block the data lock (there is none here) and the
+  // read: the second block's read fails
+  faulty.fail_at(5);
   RecordScanner scan("DATA", 100);
   Bytes seen;
   while (const unsigned char* r = scan.next()) seen.insert(seen.end(), r, r + 100);

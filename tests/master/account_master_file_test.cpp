@@ -197,7 +197,7 @@ TEST(MasterFile, FileThatCannotBeReadIsNeverRewritten) {
   // Large enough for several block reads.
   Bytes many;
   for (int32_t a = 1; a <= 5000; ++a) many = join({many, master_record(a, "N", "A", 1)});
-  for (const Case& c : {Case{"cannot be opened", 1}, Case{"read error in the middle", 4}}) {
+  for (const Case& c : {Case{"cannot be opened", 1}, Case{"read error in the middle", 7}}) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     write_bytes(master_file_name, many);

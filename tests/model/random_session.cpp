@@ -9,6 +9,14 @@
 //   random_session [--seed S] [--steps N] [--accounts K]
 //
 // K > 0 starts from generated files of K accounts, else from an empty folder.
+//
+//   random_session --counters C [--kills K] [--seed S] [--steps N]
+//
+// C processes work on one folder at once, each with its own keys and its own
+// clock, and K of them are killed at random moments, inside saves too (each
+// killed one is followed by a fresh one). Every save goes down in a shared log
+// in the order the data lock gave them; at the end the log is replayed on a
+// model and the files must be the book it makes.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +31,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "book/folder_book.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
@@ -127,6 +145,27 @@ class Session {
     if (accounts > 0) generate(accounts);
   }
 
+  // One counter among several: the others change the book under it, so it
+  // picks its keys from the files as they are, and the checks are left to
+  // whoever replays every counter's saves.
+  void run_as_one_of_several(long steps) {
+    for (long s = 1; s <= steps; ++s) {
+      step_ = s;
+      move_clock();
+      model_ = model_from_files();
+      Script script = next_script();
+      std::size_t length = script.keys.size();
+      if (chance(0.08)) length = pick(0, static_cast<long>(script.keys.size()));
+      // An operator takes time over a screen: the others save meanwhile.
+      std::vector<useconds_t> pauses;
+      for (std::size_t k = 0; k <= length; ++k)
+        pauses.push_back(chance(0.3) ? static_cast<useconds_t>(pick(0, 2000)) : 0);
+      run_menu(script, length, [&pauses](std::size_t wait) {
+        if (wait < pauses.size() && pauses[wait] > 0) usleep(pauses[wait]);
+      });
+    }
+  }
+
   void run(long steps) {
     for (long s = 1; s <= steps; ++s) {
       step_ = s;
@@ -173,6 +212,19 @@ class Session {
     }
     const Date d = today();
     set_date_source([d] { return kastero::Date{.day = d.day, .month = d.month, .year = d.year}; });
+  }
+
+  static Model model_from_files() {
+    Model m;
+    FolderBook book;
+    (void)book.each_account([&](const AccountRecord& r) {
+      Account a{r.account_no, r.name(), r.address(), r.balance, {1, 1, 2020}};
+      LedgerEntry first;
+      if (find_first_entry(r.account_no, first) == Lookup::found)
+        a.opened = {first.day, first.month, first.year};
+      m.accounts.push_back(a);
+    });
+    return m;
   }
 
   void generate(int count) {
@@ -456,9 +508,12 @@ class Session {
   }
 
   // ------------------------------------------------------------ running and checking
-  void run_menu(const Script& s, std::size_t length) {
+  void run_menu(const Script& s, std::size_t length,
+                const std::function<void(std::size_t)>& at_wait = {}) {
     TestConsole tc;
     for (std::size_t i = 0; i < length; ++i) tc.feed_key(s.keys[i]);
+    std::size_t waits = 0;
+    if (at_wait) tc.sink().on_wait = [&](const Screen&) { at_wait(waits++); };
     main_menu(tc.console(), testing::book_under_test());
     for (int r = 1; r <= 25; ++r)
       if (tc.screen().row_text(r) != std::string(80, ' ')) fail(s, "the menu did not end blank");
@@ -515,12 +570,291 @@ class Session {
   long step_ = 0;
 };
 
+// ---------------------------------------------------------------- several counters
+
+// Every save of a counter goes down, in the order the saves took the data
+// lock, to one log that all counters share: first what was asked, then what
+// came of it. A counter killed in the middle leaves what it asked alone.
+constexpr const char* log_name = "SAVES.LOG";
+constexpr const char* order_lock_name = "ORDER.LCK";
+
+std::string date_text(kastero::Date d) {
+  return std::to_string(d.day) + "/" + std::to_string(d.month) + "/" + std::to_string(d.year);
+}
+
+std::string float_text(float f) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
+  return b;
+}
+
+class RecordingBook final : public Book {
+ public:
+  Lookup find_account(int32_t a, AccountRecord& into) override { return inner_.find_account(a, into); }
+  NextNumber next_account_number() override { return inner_.next_account_number(); }
+  std::optional<float> interest_due(int32_t a, float b, kastero::Date t) override {
+    return inner_.interest_due(a, b, t);
+  }
+  bool each_entry(int32_t a, const std::function<void(const LedgerEntry&)>& v) override {
+    return inner_.each_entry(a, v);
+  }
+  bool each_account(const std::function<void(const AccountRecord&)>& v) override {
+    return inner_.each_account(v);
+  }
+  Opened open_account(const Opening& o) override {
+    Opened opened;
+    logged("open\t" + o.name + "\t" + o.address + "\t" + float_text(o.deposit) + "\t" +
+               date_text(o.date),
+           [&] {
+             opened = inner_.open_account(o);
+             return std::pair{opened.outcome, opened.account};
+           });
+    return opened;
+  }
+  Saved post(const Posting& p) override {
+    Saved saved = Saved::failed;
+    logged("post\t" + std::to_string(p.account) + "\t" + std::string(1, p.kind) + "\t" +
+               p.particular + "\t" + float_text(p.amount) + "\t" + date_text(p.date) + "\t" +
+               date_text(p.interest_date),
+           [&] {
+             saved = inner_.post(p);
+             return std::pair{saved, p.account};
+           });
+    return saved;
+  }
+  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad) override {
+    Saved saved = Saved::failed;
+    logged("modify\t" + std::to_string(a) + "\t" + std::string(n) + "\t" + std::string(ad), [&] {
+      saved = inner_.change_name_address(a, n, ad);
+      return std::pair{saved, a};
+    });
+    return saved;
+  }
+  Saved close_account(int32_t a) override {
+    Saved saved = Saved::failed;
+    logged("close\t" + std::to_string(a), [&] {
+      saved = inner_.close_account(a);
+      return std::pair{saved, a};
+    });
+    return saved;
+  }
+
+ private:
+  template <typename Save>
+  void logged(const std::string& asked, Save save) {
+    const int order = ::open(order_lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (order < 0 || ::flock(order, LOCK_EX) != 0) std::abort();
+    append("I\t" + std::to_string(getpid()) + "\t" + asked + "\n");
+    const auto [outcome, account] = save();
+    append("O\t" + std::to_string(getpid()) + "\t" + std::to_string(static_cast<int>(outcome)) +
+           "\t" + std::to_string(account) + "\n");
+    ::close(order);
+  }
+  static void append(const std::string& line) {
+    const int fd = ::open(log_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::abort();
+    ::close(fd);
+  }
+  FolderBook inner_;
+};
+
+// The book as the saves in the log leave it, entries included.
+struct Entry {
+  int32_t account;
+  std::string particular;
+  Date date;
+  char kind;
+  float interest, amount, balance;
+};
+struct Book2 {
+  Model model;
+  std::vector<Entry> entries;
+};
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string f;
+  while (std::getline(in, f, '\t')) out.push_back(f);
+  if (!line.empty() && line.back() == '\t') out.push_back("");
+  return out;
+}
+
+Date parse_date(const std::string& t) {
+  Date d{};
+  std::sscanf(t.c_str(), "%d/%d/%d", &d.day, &d.month, &d.year);
+  return d;
+}
+
+float parse_float(const std::string& t) {
+  return static_cast<float>(std::strtod(t.c_str(), nullptr));
+}
+
+// What the book does with one save: its outcome and account, the book
+// changed in place.
+std::pair<int, int32_t> apply(Book2& b, const std::vector<std::string>& f) {
+  Model& m = b.model;
+  const std::string& op = f[2];
+  if (op == "open") {
+    const int32_t n = m.accounts.empty() ? 1 : m.accounts.back().number + 1;
+    const float deposit = parse_float(f[5]);
+    const Date d = parse_date(f[6]);
+    m.accounts.push_back({n, f[3].substr(0, 29), f[4].substr(0, 59), deposit, d});
+    b.entries.push_back({n, "INITIAL", d, 'D', 0, deposit, deposit});
+    return {static_cast<int>(Saved::done), n};
+  }
+  const int32_t n = static_cast<int32_t>(std::strtol(f[3].c_str(), nullptr, 10));
+  Account* a = m.find(n);
+  if (a == nullptr) return {static_cast<int>(Saved::account_closed), n};
+  if (op == "post") {
+    const char kind = f[4][0];
+    const float amount = parse_float(f[6]);
+    if (kind == 'W' && amount > a->balance) return {static_cast<int>(Saved::balance_changed), n};
+    const float interest = model_interest(a->balance, a->opened, parse_date(f[8]));
+    const double moved = kind == 'D' ? static_cast<double>(a->balance) + amount
+                                     : static_cast<double>(a->balance) - amount;
+    a->balance = static_cast<float>(moved + interest);
+    b.entries.push_back({n, f[5], parse_date(f[7]), kind, interest, amount, a->balance});
+  } else if (op == "modify") {
+    if (!f[4].empty()) a->name = f[4].substr(0, 29);
+    if (!f[5].empty()) a->address = f[5].substr(0, 59);
+  } else if (op == "close") {
+    m.accounts.erase(m.accounts.begin() + (a - m.accounts.data()));
+    std::erase_if(b.entries, [n](const Entry& e) { return e.account == n; });
+  }
+  return {static_cast<int>(Saved::done), n};
+}
+
+bool matches_files(const Book2& b) {
+  const auto master = testing::master_records();
+  const auto ledger = testing::ledger_entries();
+  if (master.size() != b.model.accounts.size() || ledger.size() != b.entries.size()) return false;
+  for (std::size_t i = 0; i < master.size(); ++i) {
+    const Account& a = b.model.accounts[i];
+    if (master[i].account_no != a.number || master[i].name() != a.name ||
+        master[i].address() != a.address || master[i].balance != a.balance)
+      return false;
+  }
+  for (std::size_t i = 0; i < ledger.size(); ++i) {
+    const LedgerEntry& e = ledger[i];
+    const Entry& x = b.entries[i];
+    if (e.account_no != x.account || e.particular_text() != x.particular || e.day != x.date.day ||
+        e.month != x.date.month || e.year != x.date.year || e.kind != x.kind ||
+        e.interest != x.interest || e.amount != x.amount || e.balance != x.balance)
+      return false;
+  }
+  return true;
+}
+
+// Replays the log in its order. A save whose counter was killed before it
+// could say how it went may have been made or not: both are followed, and
+// every save after it must have come out as that course of events says.
+int replay_and_check() {
+  std::vector<std::string> lines;
+  {
+    std::FILE* in = std::fopen(log_name, "r");
+    if (in == nullptr) {
+      std::fprintf(stderr, "FAIL: no save was made\n");
+      return 1;
+    }
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, in)) {
+      std::string l = buf;
+      if (l.empty() || l.back() != '\n') break;  // torn by a kill: no save of it began
+      l.pop_back();
+      lines.push_back(l);
+    }
+    std::fclose(in);
+  }
+  std::vector<Book2> courses{Book2{}};
+  long saves = 0, unknown = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> asked = fields(lines[i]);
+    if (asked.empty() || asked[0] != "I") continue;
+    const bool told = i + 1 < lines.size() && lines[i + 1].rfind("O\t" + asked[1] + "\t", 0) == 0;
+    std::vector<Book2> next;
+    for (Book2& c : courses) {
+      Book2 made = c;
+      const auto [outcome, account] = apply(made, asked);
+      if (told) {
+        const std::vector<std::string> said = fields(lines[i + 1]);
+        const int outcome_said = std::atoi(said[2].c_str());
+        const int32_t account_said = static_cast<int32_t>(std::atol(said[3].c_str()));
+        if (outcome_said != outcome || account_said != account) continue;
+        next.push_back(outcome == static_cast<int>(Saved::done) ? made : c);
+      } else {
+        next.push_back(c);
+        if (outcome == static_cast<int>(Saved::done)) next.push_back(made);
+      }
+    }
+    if (told) ++saves; else ++unknown;
+    courses = std::move(next);
+    if (courses.empty()) {
+      std::fprintf(stderr, "FAIL at log line %zu: no course of events explains it: %s\n", i + 1,
+                   lines[i].c_str());
+      return 1;
+    }
+  }
+  for (const Book2& c : courses) {
+    if (matches_files(c)) {
+      std::printf("several counters: passed, %ld saves, %ld cut short by a kill\n", saves, unknown);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "FAIL: the files are not the book the saves make (%zu courses)\n",
+               courses.size());
+  return 1;
+}
+
+int several_counters(uint64_t seed, long steps, int counters, int kills) {
+  std::mt19937_64 rng(seed);
+  auto start = [&](uint64_t s) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      RecordingBook recording;
+      testing::set_book_under_test(&recording);
+      Session(s, 0).run_as_one_of_several(steps);
+      _exit(0);
+    }
+    return pid;
+  };
+  std::vector<pid_t> running;
+  for (int c = 0; c < counters; ++c) running.push_back(start(seed + static_cast<uint64_t>(c) + 1));
+  for (int k = 0; k < kills; ++k) {
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(20000, 300000)(rng)));
+    const std::size_t victim = std::uniform_int_distribution<std::size_t>(0, running.size() - 1)(rng);
+    kill(running[victim], SIGKILL);
+    waitpid(running[victim], nullptr, 0);
+    running[victim] = start(seed + 1000 + static_cast<uint64_t>(k));
+  }
+  int failures = 0;
+  for (pid_t pid : running) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  if (failures > 0) {
+    std::fprintf(stderr, "FAIL: %d counters did not end well\n", failures);
+    return 1;
+  }
+  // The next start puts right what a killed counter left.
+  FolderBook book;
+  if (book.start() != FolderBook::Start::ready) {
+    std::fprintf(stderr, "FAIL: the next start could not put the book right\n");
+    return 1;
+  }
+  return replay_and_check();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint64_t seed = static_cast<uint64_t>(chr::steady_clock::now().time_since_epoch().count());
   long steps = 1000;
   int accounts = 0;
+  int counters = 1;
+  int kills = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--seed")
@@ -529,8 +863,14 @@ int main(int argc, char** argv) {
       steps = std::strtol(argv[i + 1], nullptr, 10);
     else if (flag == "--accounts")
       accounts = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
+    else if (flag == "--counters")
+      counters = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
+    else if (flag == "--kills")
+      kills = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
     else {
-      std::fprintf(stderr, "usage: %s [--seed S] [--steps N] [--accounts K]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seed S] [--steps N] [--accounts K] [--counters C [--kills K]]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -538,6 +878,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(seed), steps, accounts);
   std::fflush(stdout);
   kastero::testing::TempDir dir;
+  if (counters > 1) {
+    std::printf("several counters: %d, each %ld steps, %d killed on the way\n", counters, steps,
+                kills);
+    return several_counters(seed, steps, counters, kills);
+  }
   Session session(seed, accounts);
   session.run(steps);
   std::printf("random session: passed, %ld saves\n", session.saves);

@@ -196,9 +196,12 @@ void expect_consistent() {
   testing::write_bytes("KASTERO.DAT", ledger);
   std::remove("KASTERO.JNL");
   if (journal) testing::write_bytes("KASTERO.JNL", journal_bytes);
+  // A journal that got in finishes the closing; one that did not leaves
+  // the files as they are.
   EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), master == old_master ? old_ledger : closed_ledger);
+  const Bytes next_start = read_bytes("INITIAL.DAT");
+  EXPECT_TRUE(next_start == master || (journal && next_start == closed_master));
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), next_start == old_master ? old_ledger : closed_ledger);
 }
 
 TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
@@ -218,9 +221,17 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
           return said == "RECORD DELETED";
         },
         [&](const testing::FailedStep& step) {
+          if (said.starts_with("FILE ERROR: SAVE NOT FINISHED")) {
+            // Only a disk that refused even to end the journal leaves the
+            // closing standing; the next start finishes it.
+            EXPECT_TRUE(f.sticky);
+            EXPECT_TRUE(recover_interrupted_save());
+            EXPECT_EQ(read_bytes("INITIAL.DAT"), closed_master);
+            EXPECT_EQ(read_bytes("KASTERO.DAT"), closed_ledger);
+            return;
+          }
           const bool closed =
-              read_bytes("INITIAL.DAT") == join({one, two}) &&
-              read_bytes("KASTERO.DAT") == join({one_a, two_a, two_b, one_b, two_c});
+              read_bytes("INITIAL.DAT") == closed_master && read_bytes("KASTERO.DAT") == closed_ledger;
           // Told as done exactly when it was done.
           EXPECT_EQ(step.result, closed) << said;
           if (!closed) {

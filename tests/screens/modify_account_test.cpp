@@ -241,6 +241,14 @@ TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
         },
         [&](const testing::FailedStep& step) {
           const Bytes now = read_bytes("INITIAL.DAT");
+          if (said.starts_with("FILE ERROR: SAVE NOT FINISHED")) {
+            // Only a disk that refused even to take the change back leaves
+            // it standing; the next start finishes it.
+            EXPECT_TRUE(f.sticky);
+            EXPECT_TRUE(recover_interrupted_save());
+            EXPECT_EQ(read_bytes("INITIAL.DAT"), modified);
+            return;
+          }
           if (step.result) {
             EXPECT_EQ(now, modified);
           } else {

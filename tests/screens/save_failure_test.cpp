@@ -8,6 +8,7 @@
 #include "book/save_journal.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
+#include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 #include "support/book_under_test.hpp"
 #include "support/fault_steps.hpp"
@@ -38,17 +39,26 @@ Files current_files() {
           testing::whole_records("KASTERO.DAT", LedgerEntry::size)};
 }
 
-// Runs a screen on the keys and says whether it told of a file error.
-bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
-                      const char* message) {
+enum class Told { nothing, not_saved, unfinished };
+
+// Runs a screen on the keys and says what it told of a file error.
+Told what_is_told(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
   TestConsole tc;
   tc.feed(keys);
-  bool told = false;
+  Told told = Told::nothing;
+  const std::string unfinished = unfinished_save + 1;  // without its bell
   tc.sink().on_wait = [&](const Screen& s) {
-    if (s.row_text(23).substr(4, std::string(message).size()) == message) told = true;
+    const std::string row = s.row_text(23).substr(4);
+    if (row.starts_with(message)) told = Told::not_saved;
+    if (row.starts_with(unfinished)) told = Told::unfinished;
   };
   screen(tc.console(), testing::book_under_test());
   return told;
+}
+
+bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
+                      const char* message) {
+  return what_is_told(keys, screen, message) != Told::nothing;
 }
 
 class SaveFailure : public ::testing::Test {
@@ -85,21 +95,35 @@ class SaveFailure : public ::testing::Test {
                                 const char* message, bool sticky) {
     const Files after = clean_save(keys, screen, message);
     int told = 0;
-    testing::for_each_failing_step([&] { prepare(); },
-                                   [&] { return !shows_file_error(keys, screen, message); },
-                                   [&](const FailedStep& step) {
-                                     if (sticky) {
-                                       EXPECT_TRUE(recover_interrupted_save());
-                                     }
-                                     const Files now = current_files();
-                                     if (step.result) {
-                                       EXPECT_TRUE(now == after || now == before);
-                                     } else {
-                                       ++told;
-                                       EXPECT_TRUE(now == before);
-                                     }
-                                   },
-                                   EIO, sticky);
+    Told last = Told::nothing;
+    testing::for_each_failing_step(
+        [&] { prepare(); },
+        [&] {
+          last = what_is_told(keys, screen, message);
+          return last == Told::nothing;
+        },
+        [&](const FailedStep&) {
+          if (sticky) {
+            EXPECT_TRUE(recover_interrupted_save());
+          }
+          const Files now = current_files();
+          switch (last) {
+            case Told::nothing:
+              EXPECT_TRUE(now == after || now == before);
+              break;
+            case Told::not_saved:
+              ++told;
+              EXPECT_TRUE(now == before);
+              break;
+            case Told::unfinished:
+              // Only a disk that refused even to take the save back leaves
+              // it standing; it is finished once the disk works again.
+              EXPECT_TRUE(sticky);
+              EXPECT_TRUE(now == after);
+              break;
+          }
+        },
+        EIO, sticky);
     EXPECT_GT(told, 0);
   }
 
