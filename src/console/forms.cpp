@@ -40,18 +40,27 @@ std::optional<FieldEntry> enter_field(Console& con, const Field& field) {
     con.plain_write(field.prompt);
     con.move_to(field.input_column, field.input_row);
     if (field.label != nullptr) con.plain_write(field.label);
+    const int echo_column = con.screen().cursor_column();
+    const int echo_row = con.screen().cursor_row();
     FieldEntry entry;
     entry.text = con.read_line(field.buffer_size);
+    // An amount is the number typed, all of it, or it is refused: a value
+    // read from the front of "5,000" would be saved as 5.
+    bool number = true;
     if (field.kind == FieldKind::text) {
       upper_case(entry.text);
     } else {
-      entry.value = static_cast<float>(text_to_floating(entry.text));
+      const std::optional<double> value = whole_decimal_number(entry.text);
+      number = value.has_value();
+      entry.value = static_cast<float>(value.value_or(0));
     }
     if (!entry.text.empty() && entry.text[0] == '0') return std::nullopt;
-    if (field.accepts(entry)) return entry;
+    if (number && field.accepts(entry)) return entry;
     con.move_to(5, 23);
     con.coloured_write(field.message);
     con.key_without_echo();
+    // The next try is typed where this one was: nothing of it may stay.
+    con.screen().blank_in_place(echo_column, echo_row, static_cast<int>(entry.text.size()));
   }
 }
 

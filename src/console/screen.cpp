@@ -48,4 +48,10 @@ std::string Screen::row_text(int row) const {
   return s;
 }
 
+void Screen::blank_in_place(int column, int row, int length) {
+  if (row < 1 || row > screen_rows) return;
+  for (int c = std::max(column, 1); c < column + length && c <= screen_columns; ++c)
+    cells_[index(c, row)].ch = ' ';
+}
+
 }  // namespace kastero

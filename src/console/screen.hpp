@@ -44,6 +44,9 @@ class Screen {
   // from a record shows as its picture and never acts.
   void write_stored(std::string_view text);
   void clear_to_end_of_line();
+  // Blanks `length` cells from (column, row) on, each in its own colours;
+  // the cursor stays where it is.
+  void blank_in_place(int column, int row, int length);
 
   const Cell& at(int column, int row) const { return cells_[index(column, row)]; }
   int cursor_column() const { return col_; }

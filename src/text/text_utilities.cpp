@@ -38,10 +38,12 @@ int32_t text_to_integer(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-double text_to_floating(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  const std::size_t begin = i;
+namespace {
+
+// The end of the decimal number that starts at `begin` (sign, digits with
+// at most one point, an exponent), or npos when no digit is there.
+std::size_t decimal_end(std::string_view text, std::size_t begin) {
+  std::size_t i = begin;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::size_t digits = 0;
   while (i < text.size() && is_digit(text[i])) ++i, ++digits;
@@ -49,7 +51,7 @@ double text_to_floating(std::string_view text) {
     ++i;
     while (i < text.size() && is_digit(text[i])) ++i, ++digits;
   }
-  if (digits == 0) return 0.0;
+  if (digits == 0) return std::string_view::npos;
   std::size_t end = i;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     std::size_t j = i + 1;
@@ -59,10 +61,34 @@ double text_to_floating(std::string_view text) {
       end = j;
     }
   }
-  // The prefix is plain decimal syntax now, which strtod reads exactly
-  // (the program never changes the numeric locale).
-  std::string number(text.substr(begin, end - begin));
-  return std::strtod(number.c_str(), nullptr);
+  return end;
+}
+
+// Plain decimal syntax, which strtod reads exactly (the program never
+// changes the numeric locale).
+double decimal_value(std::string_view number) {
+  const std::string copy(number);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+double text_to_floating(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  const std::size_t end = decimal_end(text, i);
+  if (end == std::string_view::npos) return 0.0;
+  return decimal_value(text.substr(i, end - i));
+}
+
+std::optional<double> whole_decimal_number(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_blank(text[begin])) ++begin;
+  std::size_t last = text.size();
+  while (last > begin && is_blank(text[last - 1])) --last;
+  const std::size_t end = decimal_end(text, begin);
+  if (end != last) return std::nullopt;  // no number, or more after it
+  return decimal_value(text.substr(begin, end - begin));
 }
 
 }  // namespace kastero

@@ -3,6 +3,7 @@
 // reads anything but plain decimal syntax.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ int32_t text_to_integer(std::string_view text);
 // character that does not fit; no number gives 0. Only decimal syntax:
 // "inf", "nan" and hexadecimal forms are no number.
 double text_to_floating(std::string_view text);
+// The number when, blanks around it aside, the whole text is one decimal
+// number in that syntax ("5,000", "5 000" and "12abc" are none); else nothing.
+std::optional<double> whole_decimal_number(std::string_view text);
 
 }  // namespace kastero

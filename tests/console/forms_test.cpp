@@ -109,7 +109,7 @@ TEST(EnterField, MessageStandsOnThePromptRowUntilAKey) {
   EXPECT_EQ(prompt_rows[2].substr(28, 20), std::string(20, ' '));
 }
 
-TEST(EnterField, AmountReadsTheLeadingNumberAndZeroFirstLeaves) {
+TEST(EnterField, AmountIsTheWholeLineAsANumberAndZeroFirstLeaves) {
   struct Case {
     const char* keys;
     bool completes;
@@ -118,7 +118,7 @@ TEST(EnterField, AmountReadsTheLeadingNumberAndZeroFirstLeaves) {
   const Case cases[] = {
       {"1\r", true, 1.0f},          {".5\r#7\r", true, 7.0f}, {"-100\r#2\r", true, 2.0f},
       {"0.5\r", false, 0},          {"050\r", false, 0},      {"ABC\r#3\r", true, 3.0f},
-      {"12.25xyz\r", true, 12.25f},
+      {"12.25xyz\r#4\r", true, 4.0f}, {" 12.25 \r", true, 12.25f}, {"1e2\r", true, 100.0f},
   };
   for (const Case& c : cases) {
     TestConsole tc;

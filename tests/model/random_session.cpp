@@ -312,7 +312,7 @@ class Session {
     if (!address) return s;
     if (!text_field(s, 25, 31, false)) return s;  // the verifying person
     while (chance(0.3)) {
-      s.line(one_of(std::vector<std::string>{"499.99", "ABC", "-600", "nan", "inf", "1e39", ""}));
+      s.line(one_of(std::vector<std::string>{"499.99", "ABC", "-600", "nan", "inf", "1e39", "", "5,000", "750ABC"}));
       s.key('#');
     }
     if (chance(0.03)) {
@@ -327,7 +327,7 @@ class Session {
     const Deposit d = chance(0.8)
                           ? Deposit{std::to_string(whole), static_cast<float>(whole)}
                           : one_of(std::vector<Deposit>{
-                                {"6e2", 600}, {"750ABC", 750}, {"500.25", 500.25f}, {"500", 500}});
+                                {"6e2", 600}, {" 750 ", 750}, {"500.25", 500.25f}, {"500", 500}});
     s.line(d.text);
     int yes = 0;
     if (!answer(s, yes)) return s;
@@ -365,7 +365,7 @@ class Session {
     s.line(particular);
     const float last = a->balance;
     while (chance(0.25)) {
-      std::vector<std::string> bad{".5", "-100", "ABC", ""};
+      std::vector<std::string> bad{".5", "-100", "ABC", "", "5 000", "12abc"};
       // One above the balance, where a float can still tell the difference.
       const long above = static_cast<long>(std::floor(last)) + 1;
       if (!deposit && last + 1 < 1e9f && static_cast<float>(above) > last)

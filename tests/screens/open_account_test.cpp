@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -135,10 +136,12 @@ TEST_F(OpenAccount, DepositRules) {
     float stored;
   };
   const Case cases[] = {
-      {"500", true, 500.0f},     {"499.99", false, 0},   {"6e2", true, 600.0f},
-      {"750ABC", true, 750.0f},  {"ABC", false, 0},      {"-600", false, 0},
-      {"nan", false, 0},         {"inf", false, 0},      {"1e39", false, 0},
-      {"500.25", true, 500.25f}, {" 600", true, 600.0f}, {"3e38", true, 3e38f},
+      {"500", true, 500.0f},     {"499.99", false, 0},     {"6e2", true, 600.0f},
+      {"750ABC", false, 0},      {"ABC", false, 0},        {"-600", false, 0},
+      {"nan", false, 0},         {"inf", false, 0},        {"1e39", false, 0},
+      {"500.25", true, 500.25f}, {" 600 ", true, 600.0f},  {"3e38", true, 3e38f},
+      {"5,000", false, 0},       {"5 000", false, 0},      {"1.2.3", false, 0},
+      {"+6E+2", true, 600.0f},   {"600.", true, 600.0f},   {"6e", false, 0},
   };
   for (const Case& c : cases) {
     TempDir fresh;
@@ -158,6 +161,53 @@ TEST_F(OpenAccount, DepositRules) {
           << c.entry;
     }
   }
+}
+
+TEST_F(OpenAccount, ARefusedDepositLeavesNothingOfItBehind) {
+  // The deposit has no value area: the next try is typed over the refused
+  // one, and what it saves is what the screen shows.
+  std::vector<Screen> at_message;
+  std::optional<Screen> at_question;
+  TestConsole tc;
+  tc.feed("N\rA\rV\r499.99\r#600\rY");
+  tc.sink().on_wait = [&](const Screen& s) {
+    if (s.row_text(23).substr(4, 24) == "SHOULD NOT LESS THAN 500") at_message.push_back(s);
+    if (s.row_text(21).find("DO YOU WANT TO SAVE") != std::string::npos) at_question = s;
+  };
+  open_account_screen(tc.console(), testing::book_under_test());
+  ASSERT_EQ(at_message.size(), 1u);
+  ASSERT_TRUE(at_question);
+  EXPECT_EQ(at_message[0].row_text(14).substr(22, 7), "499.99 ");
+  EXPECT_EQ(at_question->row_text(14).substr(22, 7), "600    ");
+  // Every cell but the retyped ones as it was, colours included, down to
+  // the rows the question itself clears.
+  for (int column = 23; column <= 28; ++column)
+    EXPECT_EQ(at_question->at(column, 14).bg, at_message[0].at(column, 14).bg) << column;
+  for (int row = 1; row <= 16; ++row) {
+    if (row != 14) EXPECT_EQ(at_question->row_text(row), at_message[0].row_text(row)) << row;
+  }
+  ASSERT_EQ(master_records().size(), 1u);
+  EXPECT_EQ(master_records()[0].balance, 600);
+}
+
+TEST_F(OpenAccount, NoNumberPastTheLargestIsGiven) {
+  ASSERT_TRUE(append_account(make_account(2147483647, "LAST", "ONE", 500)));
+  ASSERT_TRUE(append_entry(make_entry(2147483647, {.day = 1, .month = 1, .year = 1997}, 'D',
+                                      "INITIAL", 0, 500, 500)));
+  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+  run("#");
+  ASSERT_TRUE(first_message);
+  EXPECT_EQ(first_message->row_text(23).substr(4, 42),
+            "NO ACCOUNT NUMBER LEFT: ACCOUNT NOT OPENED");
+  EXPECT_EQ(keys_left, 0u);
+  // Nor at the save, should another counter have taken the largest meanwhile.
+  EXPECT_EQ(testing::book_under_test()
+                .open_account({.name = "N", .address = "A", .deposit = 600,
+                               .date = {.day = 1, .month = 1, .year = 1997}})
+                .outcome,
+            Saved::no_number_left);
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
 }
 
 TEST_F(OpenAccount, TextFieldRules) {
