@@ -29,18 +29,22 @@ Saved saved(SaveOutcome outcome) {
   return Saved::failed;
 }
 
-// The save's view of the files: their lengths in whole records, each
-// trailing fragment kept aside first, since the save cuts it.
+// The save's view of the files: their lengths in whole records. A file the
+// save appends to has its trailing fragment kept aside first, since the
+// save cuts it.
 bool whole_lengths(SavePlan& plan) {
   FileSystem& fs = file_system();
+  const bool appends_master = plan.kind == SaveKind::open_account;
+  const bool appends_ledger = appends_master || plan.kind == SaveKind::transaction;
   const struct {
     const char* name;
     std::size_t record_size;
     uint64_t* length;
-  } files[] = {{master_file_name, AccountRecord::size, &plan.master_length},
-               {ledger_file_name, LedgerEntry::size, &plan.ledger_length}};
+    bool appended;
+  } files[] = {{master_file_name, AccountRecord::size, &plan.master_length, appends_master},
+               {ledger_file_name, LedgerEntry::size, &plan.ledger_length, appends_ledger}};
   for (const auto& f : files) {
-    if (!keep_trailing_fragment(f.name, f.record_size)) return false;
+    if (f.appended && !keep_trailing_fragment(f.name, f.record_size)) return false;
     OpenFile file(f.name, OpenMode::read);
     if (file.missing()) {
       *f.length = 0;
@@ -116,8 +120,7 @@ std::optional<float> FolderBook::interest_due(int32_t account, float balance, Da
   return kastero::interest_due(account, balance, today);
 }
 
-bool FolderBook::each_entry(int32_t account,
-                            const std::function<void(const LedgerEntry&)>& visit) {
+bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
   return each_entry_of(account, visit);
 }
 
@@ -137,11 +140,11 @@ Opened FolderBook::open_account(const Opening& o) {
   const int32_t account = *last + 1;
   if (!clear_leftover_entries(account)) return {};
   // An account must never stay on file without its opening entry.
-  SavePlan plan{.kind = SaveKind::open_account,
-                .account = account,
-                .new_record = make_account(account, o.name, o.address, o.deposit),
-                .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit,
-                                        o.deposit)};
+  SavePlan plan{
+      .kind = SaveKind::open_account,
+      .account = account,
+      .new_record = make_account(account, o.name, o.address, o.deposit),
+      .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit)};
   if (!whole_lengths(plan)) return {};
   return {.outcome = saved(carry_out(plan)), .account = account};
 }
@@ -162,8 +165,8 @@ Saved FolderBook::post(const Posting& p) {
   plan.new_record.balance = balance_after(before, p.kind, p.amount, *due);
   if (!std::isfinite(plan.new_record.balance)) return Saved::failed;
   // The balance never changes without the entry that explains it.
-  plan.new_entry = make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount,
-                              plan.new_record.balance);
+  plan.new_entry =
+      make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, plan.new_record.balance);
   if (!whole_lengths(plan)) return Saved::failed;
   return saved(carry_out(plan));
 }
