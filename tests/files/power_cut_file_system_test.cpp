@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "master/master_file.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "support/master_records.hpp"
 
 namespace kastero {
 namespace {
@@ -39,9 +41,7 @@ class Steps {
     EXPECT_GE(h, 0) << "open " << name;
     return h;
   }
-  void write(int h, std::string_view data) {
-    EXPECT_TRUE(fs_.write(h, data.data(), data.size()));
-  }
+  void write(int h, std::string_view data) { EXPECT_TRUE(fs_.write(h, data.data(), data.size())); }
   void seek(int h, std::uint64_t offset) { EXPECT_TRUE(fs_.seek(h, offset)); }
   void truncate(int h, std::uint64_t length) { EXPECT_TRUE(fs_.truncate(h, length)); }
   void sync(int h) { EXPECT_TRUE(fs_.sync(h)); }
@@ -199,9 +199,9 @@ TEST(PowerCutFileSystem, OpenModesActAsThePosixOnes) {
     std::optional<std::string> is;  // "old" after seek(1) and a write of "XY"
   };
   const Case cases[] = {
-      {OpenMode::read, false, std::nullopt},     // the write is refused
-      {OpenMode::append, true, "oldXY"},         // at the end, seek or not
-      {OpenMode::update, false, "oXY"},          // where seek puts it
+      {OpenMode::read, false, std::nullopt},              // the write is refused
+      {OpenMode::append, true, "oldXY"},                  // at the end, seek or not
+      {OpenMode::update, false, "oXY"},                   // where seek puts it
       {OpenMode::rewrite, true, std::string("\0XY", 3)},  // cut, then past the end
   };
   for (const Case& c : cases) {
@@ -352,6 +352,55 @@ TEST(PowerCutFileSystem, RestartComesBackWithTheDiskAndNoHandles) {
   for (int i = 0; i < 5; ++i) s.write(again, "x");
   EXPECT_FALSE(fs.powered_off());
   EXPECT_NE(again, fresh);
+}
+
+// The program's append, cut at each of its operations: after the restart
+// the file holds its old records, or those and the new one whole, and a
+// yes from the append means the latter.
+TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
+  const Bytes one = testing::master_record(1, "A", "B", 500);
+  const Bytes two = testing::master_record(2, "C", "D", 700);
+  const Bytes three = testing::master_record(3, "E", "F", 900);
+  auto append = [] { return append_account(make_account(2, "C", "D", 700)); };
+  for (const Bytes& before : {Bytes{}, one}) {
+    SCOPED_TRACE(before.empty() ? "no file yet" : "one record");
+    auto prepare = [&](PowerCutFileSystem& fs) {
+      if (!before.empty()) fs.put(master_file_name, before);
+    };
+    const Bytes after = testing::join({before, two});
+
+    long steps = 0;
+    {
+      PowerCutFileSystem fs;
+      prepare(fs);
+      ScopedFileSystem bound(fs);
+      ASSERT_TRUE(append());
+      steps = fs.operations();
+      EXPECT_EQ(fs.durable(master_file_name), after) << "on the disk before it answers";
+    }
+    for (long step = 1; step <= steps; ++step) {
+      SCOPED_TRACE("cut at operation " + std::to_string(step) + " of " + std::to_string(steps));
+      PowerCutFileSystem fs;
+      prepare(fs);
+      ScopedFileSystem bound(fs);
+      fs.cut_power(step);
+      const bool answer = append();
+      EXPECT_TRUE(fs.powered_off()) << "the append took another road than the clean run";
+      EXPECT_EQ(fs.open_handles(), 0u);
+      fs.restart();
+      const std::optional<Bytes> left = fs.get(master_file_name);
+      if (answer) {
+        EXPECT_EQ(left, after);
+      } else {
+        const Bytes found = left.value_or(Bytes{});
+        EXPECT_TRUE(found == before || found == after) << found.size() << " bytes";
+      }
+      // Whatever the cut left, the next account goes in whole.
+      ASSERT_TRUE(append_account(make_account(3, "E", "F", 900)));
+      EXPECT_EQ(last_account_number(), 3);
+      EXPECT_EQ(fs.durable(master_file_name), testing::join({left.value_or(Bytes{}), three}));
+    }
+  }
 }
 
 }  // namespace
