@@ -345,8 +345,10 @@ bool recover_interrupted_save() {
     case Pending::journal:
       break;
   }
+  // Finishing or taking back twice is doing it once: should the end not
+  // reach the disk, the next start does it again, to no harm.
   const bool put_right = state == to_take_back ? take_back(plan) : finish(plan);
-  return put_right && clear_journal(true);
+  return put_right && clear_journal(false);
 }
 
 }  // namespace kastero

@@ -19,7 +19,7 @@ namespace {
 // are on disk.
 template <class Keep>
 bool copy_records(const char* from, const char* to, std::size_t record_size, Keep keep,
-                  std::uint64_t& copied) {
+                  std::uint64_t& copied, bool flush) {
   FileSystem& fs = file_system();
   RecordScanner in(from, record_size);
   if (in.failed()) return false;
@@ -32,7 +32,8 @@ bool copy_records(const char* from, const char* to, std::size_t record_size, Kee
     if (!out.put(record, record_size)) return false;
     ++copied;
   }
-  return !in.failed() && out.flush() && fs.sync(out_file.handle()) && out_file.close();
+  return !in.failed() && out.flush() && (!flush || fs.sync(out_file.handle())) &&
+         out_file.close();
 }
 
 }  // namespace
@@ -42,20 +43,23 @@ bool remove_account_records(const char* file_name, std::size_t record_size, std:
   if (!keep_trailing_fragment(file_name, record_size)) return false;
   std::uint64_t kept = 0;
   auto other_account = [account](const unsigned char* r) { return record_account(r) != account; };
-  if (!copy_records(file_name, scratch_file_name, record_size, other_account, kept)) return false;
+  // temp.dat is read back at once and never relied on after: no flush.
+  if (!copy_records(file_name, scratch_file_name, record_size, other_account, kept, false))
+    return false;
 
   // The new file is built beside the old one from temp.dat and only then
   // takes its place; a temp.dat that does not read back whole stops it.
   const std::string fresh = std::string(file_name) + ".new";
   std::uint64_t copied = 0;
   auto every = [](const unsigned char*) { return true; };
-  if (!copy_records(scratch_file_name, fresh.c_str(), record_size, every, copied)) return false;
+  // The new file is on disk before its name takes the old one's place.
+  if (!copy_records(scratch_file_name, fresh.c_str(), record_size, every, copied, true))
+    return false;
   if (copied != kept) return false;
   if (!file_system().rename(fresh.c_str(), file_name)) return false;
-  // The rename is done and every later read sees the new file: the change
-  // is made, even if the folder cannot be flushed.
-  (void)sync_working_directory();
-  return true;
+  // Every later read sees the new file now, but only a flushed folder keeps
+  // it so through a power cut: until then the change is not made for good.
+  return sync_working_directory();
 }
 
 }  // namespace kastero

@@ -147,10 +147,15 @@ TEST(LedgerFaults, RemovalIsWholeOrAbsent) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     testing::TempDir dir;
+    long renamed_at = 0;  // the step of the rename, once the sweep is past it
     testing::for_each_failing_step([&] { prepare(before); }, [] { return remove_entries(5); },
                                    [&](const testing::FailedStep& s) {
+                                     if (s.hit.starts_with("rename")) renamed_at = s.step;
+                                     // Not made for good is the old ledger, or the new one whose
+                                     // name the folder could not flush.
+                                     const bool past_rename = renamed_at > 0 && s.step > renamed_at;
                                      EXPECT_EQ(read_bytes(ledger_file_name),
-                                               s.result ? after : before);
+                                               s.result || past_rename ? after : before);
                                      if (s.result) {
                                        EXPECT_EQ(read_bytes(scratch_file_name), after);
                                      }

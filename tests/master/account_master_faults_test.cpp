@@ -106,16 +106,22 @@ TEST(MasterFaults, RemovalIsWholeOrAbsent) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     testing::TempDir dir;
-    testing::for_each_failing_step([&] { prepare(old_file); }, [] { return remove_account(2); },
-                                   [&](const testing::FailedStep& s) {
-                                     if (s.result) {
-                                       EXPECT_EQ(read_bytes(master_file_name), new_file);
-                                       EXPECT_EQ(read_bytes(scratch_file_name), new_file);
-                                     } else {
-                                       EXPECT_EQ(read_bytes(master_file_name), old_file);
-                                     }
-                                   },
-                                   f.error, f.sticky);
+    long renamed_at = 0;  // the step of the rename, once the sweep is past it
+    testing::for_each_failing_step(
+        [&] { prepare(old_file); }, [] { return remove_account(2); },
+        [&](const testing::FailedStep& s) {
+          if (s.hit.starts_with("rename")) renamed_at = s.step;
+          if (s.result) {
+            EXPECT_EQ(read_bytes(master_file_name), new_file);
+            EXPECT_EQ(read_bytes(scratch_file_name), new_file);
+          } else {
+            // Not made for good: the old file, or the new one whose name
+            // the folder could not flush (the save's journal does it again).
+            EXPECT_EQ(read_bytes(master_file_name),
+                      renamed_at > 0 && s.step > renamed_at ? new_file : old_file);
+          }
+        },
+        f.error, f.sticky);
   }
 }
 

@@ -1,0 +1,187 @@
+// The power goes at every operation of every save, in turn: what the disk
+// held then is all a restart finds. After the next start's recovery the
+// book is the old one or the new one, whole, and a save the screen told as
+// done is there. A flush missing anywhere on a save's way shows here.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "book/folder_book.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
+#include "screens/screens.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/forwarding_book.hpp"
+#include "support/forwarding_file_system.hpp"
+#include "support/power_cut_file_system.hpp"
+#include "support/records.hpp"
+#include "support/test_console.hpp"
+
+namespace kastero {
+namespace {
+
+using Bytes = PowerCutFileSystem::Bytes;
+
+struct Files {
+  Bytes master, ledger;
+  bool operator==(const Files&) const = default;
+};
+
+Bytes whole(const std::optional<Bytes>& file, std::size_t record_size) {
+  Bytes b = file.value_or(Bytes{});
+  b.resize(b.size() - b.size() % record_size);
+  return b;
+}
+
+Files files_of(const PowerCutFileSystem& disk) {
+  return {whole(disk.get(master_file_name), AccountRecord::size),
+          whole(disk.get(ledger_file_name), LedgerEntry::size)};
+}
+
+Bytes encoded(const AccountRecord& r) {
+  Bytes b(AccountRecord::size);
+  encode(r, b.data());
+  return b;
+}
+Bytes encoded(const LedgerEntry& e) {
+  Bytes b(LedgerEntry::size);
+  encode(e, b.data());
+  return b;
+}
+
+// Two accounts opened on 1/1/1997, as a disk that has held them for long.
+void two_accounts(PowerCutFileSystem& disk) {
+  const Date opened{.day = 1, .month = 1, .year = 1997};
+  Bytes master = encoded(make_account(1, "ASHA", "1 MAIN ROAD", 500));
+  const Bytes second = encoded(make_account(2, "BIMAL", "2 HILL LANE", 800));
+  master.insert(master.end(), second.begin(), second.end());
+  Bytes ledger = encoded(make_entry(1, opened, 'D', "INITIAL", 0, 500, 500));
+  const Bytes entry = encoded(make_entry(2, opened, 'D', "INITIAL", 0, 800, 800));
+  ledger.insert(ledger.end(), entry.begin(), entry.end());
+  disk.put(master_file_name, master);
+  disk.put(ledger_file_name, ledger);
+}
+
+// Runs the screen on the keys; what its save answered, if it got that far.
+std::optional<Saved> run_screen_for(void (*screen)(Console&, Book&), const std::string& keys) {
+  TestConsole tc;
+  tc.feed(keys);
+  FolderBook folder;
+  testing::OutcomeBook book(folder);
+  screen(tc.console(), book);
+  return book.last;
+}
+
+struct Save {
+  const char* what;
+  void (*screen)(Console&, Book&);
+  const char* keys;
+  bool from_empty_folder;
+};
+
+const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", false};
+
+class PowerLoss : public ::testing::TestWithParam<Save> {
+ protected:
+  // The disk before the swept save: the two accounts, unless the save is
+  // the first of an empty folder, and whatever `first` saved cleanly.
+  void fresh_disk(PowerCutFileSystem& disk, const Save* first = nullptr) {
+    if (!GetParam().from_empty_folder) two_accounts(disk);
+    if (first != nullptr) {
+      ScopedFileSystem bound(disk);
+      ASSERT_EQ(run_screen_for(first->screen, first->keys), Saved::done);
+    }
+  }
+  // The files the save leaves when nothing goes wrong, and its operations.
+  void clean_run(const Save* first) {
+    PowerCutFileSystem disk;
+    fresh_disk(disk, first);
+    before = files_of(disk);
+    const long already = disk.operations();
+    ScopedFileSystem bound(disk);
+    ASSERT_EQ(run_screen_for(GetParam().screen, GetParam().keys), Saved::done);
+    operations = disk.operations() - already;
+    after = files_of(disk);
+    ASSERT_NE(after, before);
+  }
+  // After the restart and the next start's recovery: the old book or the
+  // new, and the new one if the save was told done.
+  void expect_old_or_new(PowerCutFileSystem& disk, std::optional<Saved> told) {
+    disk.restart();
+    ScopedFileSystem bound(disk);
+    ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
+    const Files now = files_of(disk);
+    EXPECT_TRUE(now == before || now == after) << "a book neither old nor new";
+    if (told == Saved::done) EXPECT_EQ(now, after) << "told done, then lost";
+    if (told == Saved::failed) EXPECT_EQ(now, before) << "told not saved, then made";
+  }
+  void sweep(const Save* first) {
+    clean_run(first);
+    for (long step = 1; step <= operations; ++step) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(step) + " of " +
+                   std::to_string(operations));
+      PowerCutFileSystem disk;
+      fresh_disk(disk, first);
+      std::optional<Saved> told;
+      {
+        ScopedFileSystem bound(disk);
+        disk.cut_power(step);
+        told = run_screen_for(GetParam().screen, GetParam().keys);
+      }
+      expect_old_or_new(disk, told);
+    }
+  }
+
+  testing::FixedDate date{2, 3, 1997};
+  Files before, after;
+  long operations = 0;
+};
+
+TEST_P(PowerLoss, EveryCutLeavesTheOldBookOrTheNewAndNothingToldDoneIsLost) {
+  sweep(nullptr);
+}
+
+TEST_P(PowerLoss, ACutInTheNextSaveLosesNothingOfTheOneBefore) {
+  // The save before stands on the disk by its own flushes, not by a
+  // journal that the next save writes over.
+  if (GetParam().from_empty_folder) GTEST_SKIP() << "the first save of a folder has none before it";
+  sweep(&a_deposit);
+}
+
+TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
+  // One operation fails (a passing disk error) and the power goes at a
+  // later one: a save told not saved stays out, one told done stays in.
+  clean_run(nullptr);
+  for (long failing = 1; failing <= operations; ++failing) {
+    for (long cut = failing + 1; cut <= operations + 8; ++cut) {
+      SCOPED_TRACE("operation " + std::to_string(failing) + " fails, power cut at " +
+                   std::to_string(cut));
+      PowerCutFileSystem disk;
+      fresh_disk(disk);
+      std::optional<Saved> told;
+      {
+        FaultyFileSystem faulty(disk);
+        ScopedFileSystem bound(faulty);
+        faulty.fail_at(failing);
+        disk.cut_power(cut);
+        told = run_screen_for(GetParam().screen, GetParam().keys);
+      }
+      expect_old_or_new(disk, told);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySave, PowerLoss,
+    ::testing::Values(Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", false},
+                      Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", true},
+                      Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", false},
+                      Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", false},
+                      Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", false},
+                      Save{"closing", close_account_screen, "1\rY#", false}),
+    [](const ::testing::TestParamInfo<Save>& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kastero
