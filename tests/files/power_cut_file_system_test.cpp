@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "files/fragments.hpp"
 #include "master/master_file.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/master_records.hpp"
@@ -399,6 +401,60 @@ TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
       ASSERT_TRUE(append_account(make_account(3, "E", "F", 900)));
       EXPECT_EQ(last_account_number(), 3);
       EXPECT_EQ(fs.durable(master_file_name), testing::join({left.value_or(Bytes{}), three}));
+    }
+  }
+}
+
+TEST(PowerCutFileSystem, EveryFileOperationIsOnDiskWholeOrNotAtAll) {
+  const Bytes one = testing::master_record(1, "A", "B", 500);
+  const Bytes two = testing::master_record(2, "C", "D", 700);
+  const Bytes torn = {'T', 'O', 'R', 'N'};
+  const Bytes two_richer = testing::master_record(2, "C", "D", 9000);
+  struct Case {
+    const char* what;
+    Bytes before, after;
+    std::function<bool()> change;
+  };
+  const Case cases[] = {
+      {"append over a fragment", testing::join({one, torn}), testing::join({one, two}),
+       [] { return append_account(make_account(2, "C", "D", 700)); }},
+      {"rewrite in place", testing::join({one, two}), testing::join({one, two_richer}),
+       [&] {
+         return rewrite_account(2, make_account(2, "C", "D", 9000), make_account(2, "C", "D", 700));
+       }},
+      {"removal", testing::join({one, two}), one, [] { return remove_account(2); }},
+      {"removal over a fragment", testing::join({one, two, torn}), one,
+       [] { return remove_account(2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long steps = 0;
+    {
+      PowerCutFileSystem fs;
+      fs.put(master_file_name, c.before);
+      ScopedFileSystem bound(fs);
+      ASSERT_TRUE(c.change());
+      steps = fs.operations();
+      EXPECT_EQ(fs.durable(master_file_name), c.after) << "on the disk before it answers";
+    }
+    for (long step = 1; step <= steps; ++step) {
+      SCOPED_TRACE("cut at operation " + std::to_string(step) + " of " + std::to_string(steps));
+      PowerCutFileSystem fs;
+      fs.put(master_file_name, c.before);
+      ScopedFileSystem bound(fs);
+      fs.cut_power(step);
+      const bool answer = c.change();
+      fs.restart();
+      const Bytes left = fs.get(master_file_name).value_or(Bytes{});
+      EXPECT_TRUE(left == c.before || left == c.after) << left.size() << " bytes";
+      if (answer) EXPECT_EQ(left, c.after);
+      // A fragment gone from its file is in the side file, on the disk.
+      const bool fragment_cut = c.before.size() % 100 != 0 && left.size() % 100 == 0;
+      if (fragment_cut) {
+        const Bytes side = fs.get(fragments_file_name).value_or(Bytes{});
+        EXPECT_NE(std::search(side.begin(), side.end(), torn.begin(), torn.end()), side.end())
+            << "a cut fragment is nowhere";
+      }
     }
   }
 }
