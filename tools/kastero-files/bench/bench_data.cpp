@@ -67,8 +67,15 @@ void write_bench_data(const std::string& dir, int32_t accounts, int64_t entries)
   open.reserve(static_cast<std::size_t>(accounts));
   Writer ledger(dir + "/" + ledger_file_name);
   int32_t day = 1, month = 1, year = 1997;
-  const int64_t per_day = entries / 9000 + 1;  // about 25 years
-  const int64_t opening_every = entries / accounts;
+  // Interest runs from an account's opening, 2% for each 30 days, on every
+  // transaction: past 50 periods it is more than the balance, which then
+  // grows without bound whatever is taken out, until it is no number at
+  // all. So the book spans fewer days than that.
+  constexpr int64_t book_days = 1000;
+  const int64_t per_day = entries / book_days + 1;
+  // Fewer entries than accounts: one opening after another.
+  const int64_t opening_every = std::max<int64_t>(1, entries / std::max<int32_t>(1, accounts));
+  if (accounts < 1) entries = 0;
   unsigned char record[LedgerEntry::record_size];
   for (int64_t i = 0; i < entries; ++i) {
     if (i > 0 && i % per_day == 0) next_day(day, month, year);
