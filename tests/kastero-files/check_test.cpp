@@ -12,7 +12,7 @@
 #include <limits>
 #include <sstream>
 
-#include "bench/bench_data.hpp"
+#include "generated_book.hpp"
 #include "files/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "findings.hpp"
@@ -266,7 +266,7 @@ TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
 // had the account.
 TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
   TempDir dir;
-  write_bench_data(".", 20'000, 400'000);  // 17.6 MB of entries
+  write_generated_book(".", 20'000, 400'000);  // 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto damage = [&](long entry, std::size_t offset, unsigned char byte) {
     ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::record_size + offset] = byte;
@@ -294,7 +294,7 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
 // those fall among the threads' parts.
 TEST(Check, AnyCountOfThreadsFindsTheSame) {
   TempDir dir;
-  write_bench_data(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
+  write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto entry = [&](long number, std::size_t offset) {
     return ledger.data() + static_cast<std::size_t>(number - 1) * LedgerEntry::record_size + offset;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "bench/bench_data.hpp"
+#include "generated_book.hpp"
 #include "fixtures/book.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
@@ -34,7 +34,7 @@ TEST(GeneratedBook, PassesCheckWithNoFinding) {
   };
   for (const Shape& s : shapes) {
     TempDir dir;
-    write_bench_data(".", s.accounts, s.entries);
+    write_generated_book(".", s.accounts, s.entries);
     EXPECT_EQ(std::filesystem::file_size(master_file_name), s.records * AccountMaster::record_size)
         << s.what;
     EXPECT_EQ(std::filesystem::file_size(ledger_file_name),

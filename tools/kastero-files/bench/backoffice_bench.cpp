@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "bench/bench_data.hpp"
+#include "generated_book.hpp"
 #include "commands.hpp"
 #include "files/file_system.hpp"
 #include "files/record_scanner.hpp"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kastero-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   kastero::back_office::data_dir() = pattern;
-  kastero::back_office::write_bench_data(pattern, kastero::back_office::accounts,
+  kastero::write_generated_book(pattern, kastero::back_office::accounts,
                                          kastero::back_office::entries);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
