@@ -1,12 +1,13 @@
 // The benchmarks' generated books are what the counter could have left:
 // check finds nothing in them, whatever their shape.
 
+#include "generated_book.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 
-#include "generated_book.hpp"
 #include "fixtures/book.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"

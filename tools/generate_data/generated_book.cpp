@@ -31,7 +31,8 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   void put(const unsigned char* bytes, std::size_t size) {
-    if (std::fwrite(bytes, 1, size, file_) != size) throw std::runtime_error("cannot write " + path_);
+    if (std::fwrite(bytes, 1, size, file_) != size)
+      throw std::runtime_error("cannot write " + path_);
   }
   // A write that fails only when the buffer goes out must not pass unseen.
   void close() {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "generated_book.hpp"
 #include "commands.hpp"
 #include "files/file_system.hpp"
 #include "files/record_scanner.hpp"
+#include "generated_book.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   kastero::back_office::data_dir() = pattern;
   kastero::write_generated_book(pattern, kastero::back_office::accounts,
-                                         kastero::back_office::entries);
+                                kastero::back_office::entries);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(pattern);
