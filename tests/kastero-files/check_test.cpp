@@ -12,12 +12,12 @@
 #include <limits>
 #include <sstream>
 
-#include "generated_book.hpp"
 #include "files/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "findings.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
+#include "generated_book.hpp"
 #include "run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -287,10 +287,13 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
             "(400000 entries)");
 }
 
-// A large book damaged far apart: each damage is found at its place, and
-// so is what it does to the checks of its account's later entries and of
-// its master record, in file and record order, and nothing else.
-TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlace) {
+// A large book damaged far apart, read and checked by threads together,
+// each reading parts of the ledger and checking a share of the accounts:
+// each damage is found at its place, and so is what it does to the checks
+// of its account's later entries and of its master record, wherever those
+// fall among the threads' parts, in file and record order, and nothing
+// else, for any count of threads.
+TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
   TempDir dir;
   write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
@@ -311,8 +314,6 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlace) {
             -1.0f);
   kastero::testing::write_bytes(master_file_name, master);
 
-  const Ran r = run_files({"check"});
-  EXPECT_EQ(r.status, exit_problems);
   const std::vector<std::string> expected = {
       "INITIAL.DAT record 22539: balance 26726.2344 of account 22539 is not the 22010.0234 of its "
       "last entry, KASTERO.DAT entry 143672",
@@ -337,9 +338,22 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlace) {
       "KASTERO.DAT entry 390000: date 40/8/1999 is not a valid date",
       "KASTERO.DAT entry 400000: balance 36541.625 is not the 36540.625 that the previous balance "
       "26922.8555, the amount and the interest give",
-      "14 findings in .: 4 in INITIAL.DAT (100000 records), 10 in KASTERO.DAT (400000 entries)",
   };
-  EXPECT_EQ(lines_of(r.out), expected);
+  const Ran r = run_files({"check"});
+  EXPECT_EQ(r.status, exit_problems);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "14 findings in .: 4 in INITIAL.DAT (100000 records), 10 in KASTERO.DAT (400000 "
+            "entries)");
+  lines.pop_back();
+  EXPECT_EQ(lines, expected);
+
+  for (unsigned threads : {1u, 2u, 3u, 5u, 8u, 16u}) {
+    std::ostringstream out;
+    check_folder(DataFolder("."), threads).findings.write(out);
+    EXPECT_EQ(lines_of(out.str()), expected) << threads << " threads";
+  }
 }
 
 TEST(Findings, PastTheLimitTheyAreCountedNotListed) {
