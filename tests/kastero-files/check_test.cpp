@@ -261,9 +261,9 @@ TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
   }
 }
 
-// A ledger large enough to be read on one thread and checked on several:
-// the damage in it is found at its place, in file order, whichever worker
-// had the account.
+// A ledger large enough to be read and checked by several threads: the
+// damage in it is found at its place, in file order, whichever thread read
+// the entry and whichever checked its account.
 TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
   TempDir dir;
   write_generated_book(".", 20'000, 400'000);  // 17.6 MB of entries
