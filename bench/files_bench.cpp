@@ -2,8 +2,8 @@
 // copying the same file in large blocks, in the same run.
 //
 // KASTERO_BENCH_DATA names a folder made by run_files_bench.sh: one
-// subfolder per account count (a1000, a100000, a1000000), each with its
-// INITIAL.DAT; a1000000 also holds the 10,000,000-entry KASTERO.DAT.
+// subfolder per account count (a1000, a100000, a1000000), each a generated
+// book; that of a1000000 has 10,000,000 entries.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -114,7 +114,7 @@ void BM_LedgerTwoCopiesAndSync(benchmark::State& state) {
 void BM_RemoveEntries(benchmark::State& state) {
   if (!enter_folder(state, 1000000)) return;
   LedgerEntry entry;
-  // One account's ten entries go on the first run; the file keeps its size.
+  // One account's entries go on the first run; the file keeps its size.
   for (auto _ : state)
     if (!entry.remove_entries(500000)) state.SkipWithError("removal failed");
   report_memory(state);

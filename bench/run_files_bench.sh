@@ -11,7 +11,8 @@ trap 'rm -rf "$data"' EXIT
 
 for accounts in 1000 100000 1000000; do
   mkdir "$data/a$accounts"
-  entries=0
+  # Each account has its opening entry; the largest book has ten entries an account.
+  entries=$accounts
   [ "$accounts" = 1000000 ] && entries=10000000
   "$build/tools/generate_data/kastero-generate" "$data/a$accounts" "$accounts" "$entries"
 done

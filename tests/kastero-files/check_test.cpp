@@ -12,12 +12,12 @@
 #include <limits>
 #include <sstream>
 
-#include "bench/bench_data.hpp"
 #include "files/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "findings.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
+#include "generated_book.hpp"
 #include "run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -261,12 +261,12 @@ TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
   }
 }
 
-// A ledger large enough to be read on one thread and checked on several:
-// the damage in it is found at its place, in file order, whichever worker
-// had the account.
+// A ledger large enough to be read and checked by several threads: the
+// damage in it is found at its place, in file order, whichever thread read
+// the entry and whichever checked its account.
 TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
   TempDir dir;
-  write_bench_data(".", 20'000, 400'000);  // 17.6 MB of entries
+  write_generated_book(".", 20'000, 400'000);  // 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto damage = [&](long entry, std::size_t offset, unsigned char byte) {
     ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::record_size + offset] = byte;
@@ -287,14 +287,15 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
             "(400000 entries)");
 }
 
-// Files large enough to be read by several threads at once, each reading
-// parts of them and checking a share of the accounts: the findings are the
-// same, in the same order, for any count of threads, the damage that an
-// entry's checks take from its account's earlier entries included, wherever
-// those fall among the threads' parts.
-TEST(Check, AnyCountOfThreadsFindsTheSame) {
+// A large book damaged far apart, read and checked by threads together,
+// each reading parts of the ledger and checking a share of the accounts:
+// each damage is found at its place, and so is what it does to the checks
+// of its account's later entries and of its master record, wherever those
+// fall among the threads' parts, in file and record order, and nothing
+// else, for any count of threads.
+TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
   TempDir dir;
-  write_bench_data(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
+  write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto entry = [&](long number, std::size_t offset) {
     return ledger.data() + static_cast<std::size_t>(number - 1) * LedgerEntry::record_size + offset;
@@ -303,8 +304,8 @@ TEST(Check, AnyCountOfThreadsFindsTheSame) {
   entry(7, LedgerEntry::kind_offset)[0] = 'Z';
   bump(entry(123'457, LedgerEntry::balance_offset));  // and the next entry of its account
   bump(entry(200'003, LedgerEntry::interest_offset));
-  std::memcpy(entry(300'001, LedgerEntry::particular_offset), "INITIAL", 8);
-  store_i32(entry(350'000, 0), 2'000'000);
+  std::memcpy(entry(300'002, LedgerEntry::particular_offset), "INITIAL", 8);
+  store_i32(entry(350'000, 0), 2'000'000);  // the last of account 22539's
   store_i32(entry(390'000, LedgerEntry::day_offset), 40);
   bump(entry(400'000, LedgerEntry::balance_offset));  // the last of its account's
   kastero::testing::write_bytes(ledger_file_name, ledger);
@@ -313,19 +314,46 @@ TEST(Check, AnyCountOfThreadsFindsTheSame) {
             -1.0f);
   kastero::testing::write_bytes(master_file_name, master);
 
-  auto findings_of = [](unsigned threads) {
+  const std::vector<std::string> expected = {
+      "INITIAL.DAT record 22539: balance 26726.2344 of account 22539 is not the 22010.0234 of its "
+      "last entry, KASTERO.DAT entry 143672",
+      "INITIAL.DAT record 46244: balance 36540.625 of account 46244 is not the 36541.625 of its "
+      "last entry, KASTERO.DAT entry 400000",
+      "INITIAL.DAT record 95000: balance -1 is negative",
+      "INITIAL.DAT record 95000: balance -1 of account 95000 is not the 11022.25 of its last "
+      "entry, KASTERO.DAT entry 379997",
+      "KASTERO.DAT entry 7: kind \"Z\" (0x5A) is neither D nor W",
+      "KASTERO.DAT entry 123457: balance 11706 is not the 11705 that the previous balance 0, the "
+      "amount and the interest give",
+      "KASTERO.DAT entry 156406: interest 468.200012 is not the 468.23999 due on the previous "
+      "balance 11706",
+      "KASTERO.DAT entry 156406: balance 10715.2002 is not the 10716.2002 that the previous "
+      "balance 11706, the amount and the interest give",
+      "KASTERO.DAT entry 200003: interest 1970.31506 is not the 1969.31506 due on the previous "
+      "balance 19693.1504",
+      "KASTERO.DAT entry 200003: balance 19528.4648 is not the 19529.4648 that the previous "
+      "balance 19693.1504, the amount and the interest give",
+      "KASTERO.DAT entry 300002: a second opening entry of account 64304",
+      "KASTERO.DAT entry 350000: account 2000000 is not in INITIAL.DAT",
+      "KASTERO.DAT entry 390000: date 40/8/1999 is not a valid date",
+      "KASTERO.DAT entry 400000: balance 36541.625 is not the 36540.625 that the previous balance "
+      "26922.8555, the amount and the interest give",
+  };
+  const Ran r = run_files({"check"});
+  EXPECT_EQ(r.status, exit_problems);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "14 findings in .: 4 in INITIAL.DAT (100000 records), 10 in KASTERO.DAT (400000 "
+            "entries)");
+  lines.pop_back();
+  EXPECT_EQ(lines, expected);
+
+  for (unsigned threads : {1u, 2u, 3u, 5u, 8u, 16u}) {
     std::ostringstream out;
     check_folder(DataFolder("."), threads).findings.write(out);
-    return out.str();
-  };
-  const std::string one = findings_of(1);
-  for (const char* line :
-       {"KASTERO.DAT entry 7: kind \"Z\" (0x5A) is neither D nor W",
-        "KASTERO.DAT entry 350000: account 2000000 is not in INITIAL.DAT",
-        "KASTERO.DAT entry 390000: date 40/", "INITIAL.DAT record 95000: balance -1 is negative"})
-    EXPECT_NE(one.find(line), std::string::npos) << line << "\n" << one;
-  EXPECT_GE(lines_of(one).size(), 10u) << one;
-  for (unsigned threads : {2u, 3u, 5u, 8u, 16u}) EXPECT_EQ(findings_of(threads), one) << threads;
+    EXPECT_EQ(lines_of(out.str()), expected) << threads << " threads";
+  }
 }
 
 TEST(Findings, PastTheLimitTheyAreCountedNotListed) {

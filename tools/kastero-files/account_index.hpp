@@ -4,11 +4,10 @@
 // (1 up to the last, with the gaps of closed accounts), so they index a
 // table directly; any other set of numbers goes into a hash map.
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
-
-#include "large_table.hpp"
 
 namespace kastero::back_office {
 
@@ -32,35 +31,56 @@ struct MasterAccount {
 
 class AccountIndex {
  public:
-  // The accounts of the master file's records, the repeated ones left out;
-  // made by at most `threads` threads.
-  AccountIndex(const std::vector<MasterAccount>& records, unsigned threads);
+  // The accounts of the master file's records, the repeated ones left out.
+  explicit AccountIndex(const std::vector<MasterAccount>& records) {
+    if (records.empty()) return;
+    const auto [low, high] = std::minmax_element(
+        records.begin(), records.end(),
+        [](const MasterAccount& a, const MasterAccount& b) { return a.account < b.account; });
+    const int64_t span = int64_t{high->account} - low->account + 1;
+    // A table at most a few times the size of the map it replaces.
+    direct_ = span <= 4 * static_cast<int64_t>(records.size()) + 4096;
+    if (direct_) {
+      lowest_ = low->account;
+      AccountState gap;
+      gap.start = AccountState::not_in_master;
+      table_.assign(static_cast<std::size_t>(span), gap);
+      for (const MasterAccount& r : records)
+        if (!r.repeated) table_[static_cast<std::size_t>(int64_t{r.account} - lowest_)] = {};
+    } else {
+      sparse_.reserve(records.size());
+      for (const MasterAccount& r : records)
+        if (!r.repeated) sparse_.emplace(r.account, AccountState{});
+    }
+  }
 
   // Where the account's state would be, to bring it into the cache ahead
   // of find; nullptr when there is no such place.
-  const void* place_of(int32_t account) const {
+  const AccountState* place_of(int32_t account) const {
     if (!direct_) return nullptr;
     const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
-    return slot < states_.size() ? states_.data() + slot : nullptr;
+    return slot < table_.size() ? &table_[static_cast<std::size_t>(slot)] : nullptr;
   }
 
-  // nullptr for an account that the master file lacks.
+  // nullptr for an account that the master file lacks. Threads may find
+  // and change the states of different accounts at once.
   AccountState* find(int32_t account) {
     if (direct_) {
-      const int64_t slot = int64_t{account} - lowest_;
-      if (slot < 0 || slot >= static_cast<int64_t>(states_.size())) return nullptr;
-      AccountState* s = &states_[static_cast<std::size_t>(slot)];
-      return s->start == AccountState::not_in_master ? nullptr : s;
+      // Below the lowest wraps round to far above the table.
+      const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
+      if (slot >= table_.size()) return nullptr;
+      AccountState& s = table_[static_cast<std::size_t>(slot)];
+      return s.start == AccountState::not_in_master ? nullptr : &s;
     }
-    auto it = slots_.find(account);
-    return it == slots_.end() ? nullptr : &states_[it->second];
+    auto it = sparse_.find(account);
+    return it == sparse_.end() ? nullptr : &it->second;
   }
 
  private:
   bool direct_ = false;
   int32_t lowest_ = 0;
-  LargeTable<AccountState> states_;
-  std::unordered_map<int32_t, std::size_t> slots_;  // when not direct
+  std::vector<AccountState> table_;                   // when direct
+  std::unordered_map<int32_t, AccountState> sparse_;  // when not
 };
 
 }  // namespace kastero::back_office

@@ -27,7 +27,7 @@ void check_accounts(const MasterScan& master, AccountIndex& index, Findings& fin
   }
 }
 
-void check_file_end(DataFile file, const BlockScan& scan, Findings& findings) {
+void check_file_end(DataFile file, const FileScan& scan, Findings& findings) {
   const std::string after =
       std::string(file == DataFile::master ? " after record " : " after entry ") +
       std::to_string(scan.records);

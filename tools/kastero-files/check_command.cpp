@@ -1,5 +1,8 @@
 // kastero-files check: both data files against the way the counter writes them.
 
+#include <algorithm>
+#include <thread>
+
 #include "check.hpp"
 #include "commands.hpp"
 #include "run.hpp"
@@ -8,7 +11,7 @@ namespace kastero::back_office {
 
 namespace {
 
-// More than this many threads read no faster.
+// More threads check no faster.
 constexpr unsigned max_threads = 16;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -19,9 +22,9 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 CheckResult check_folder(const DataFolder& folder, unsigned threads) {
   CheckResult r;
-  MasterScan master = check_master_file(folder.master_path(), r.findings, threads);
+  MasterScan master = check_master_file(folder.master_path(), r.findings);
   r.master = master.file;
-  AccountIndex index(master.records, threads);
+  AccountIndex index(master.records);
   // Against a master file read only in part, every later entry would pass
   // for one of a missing account.
   AccountIndex* known = r.master.failed ? nullptr : &index;
@@ -31,7 +34,7 @@ CheckResult check_folder(const DataFolder& folder, unsigned threads) {
 }
 
 int check_command(const DataFolder& folder, std::ostream& out, std::ostream& err) {
-  const unsigned threads = reading_threads(max_threads);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
   const CheckResult r =
       read_consistently(folder, err, [&] { return check_folder(folder, threads); });
   if (r.findings.count() == 0) return exit_ok;

@@ -83,27 +83,15 @@ void check_order(std::vector<MasterAccount>& records, Findings& findings) {
 
 }  // namespace
 
-MasterScan check_master_file(const std::string& path, Findings& findings, unsigned threads) {
+MasterScan check_master_file(const std::string& path, Findings& findings) {
   MasterScan scan;
-  // Each range fills in its own records, and finds on its own.
-  RangeReader reader(path.c_str(), AccountMaster::record_size, threads);
-  scan.records.resize(reader.records());
-  std::vector<Findings> found(reader.ranges());
-  reader.read([&](unsigned range, const unsigned char* records, std::size_t count, long first) {
-    AccountMaster m;
-    for (std::size_t i = 0; i < count; ++i) {
-      const long record = first + static_cast<long>(i);
-      m.decode(records + i * AccountMaster::record_size);
-      check_record(m, record, found[range]);
-      scan.records[static_cast<std::size_t>(record - 1)] = {m.account_no, m.balance, false};
-    }
-  });
-  scan.file = reader.outcome();
-  scan.records.resize(static_cast<std::size_t>(scan.file.records));
-  // What was found past a range that stopped short is about records no
-  // longer counted.
-  const unsigned kept = std::min(reader.first_short_range() + 1, reader.ranges());
-  for (unsigned r = 0; r < kept; ++r) findings.merge(std::move(found[r]));
+  AccountMaster m;
+  scan.file =
+      scan_records(path, AccountMaster::record_size, [&](const unsigned char* record, long number) {
+        m.decode(record);
+        check_record(m, number, findings);
+        scan.records.push_back({m.account_no, m.balance, false});
+      });
   check_file_end(DataFile::master, scan.file, findings);
   check_order(scan.records, findings);
   return scan;

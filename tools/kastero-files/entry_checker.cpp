@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "calendar.hpp"
-#include "files/little_endian.hpp"
 #include "ledger/interest_rule.hpp"
 #include "money_text.hpp"
 #include "text_encoding.hpp"
@@ -13,10 +12,6 @@
 namespace kastero::back_office {
 
 namespace {
-
-// How far ahead an account's state is asked for; its entry is asked for
-// twice as far ahead.
-constexpr std::size_t prefetch_distance = 16;
 
 bool sane_money(float value) {
   return std::isfinite(value) && value >= 0;
@@ -38,27 +33,6 @@ std::string money_words(const char* what, float value) {
 }
 
 }  // namespace
-
-void EntryChecker::check_records(const ShardRecords& records) {
-  LedgerEntry e;
-  const std::size_t count = records.count;
-  for (std::size_t i = 0; i < count; ++i) {
-    // The entries were read on other cores, and the accounts' states are
-    // far more than the cache holds: each entry is fetched well ahead, and
-    // its account's state once the entry has come.
-    if (i + 2 * prefetch_distance < count) {
-      const unsigned char* ahead = records.record(i + 2 * prefetch_distance);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + LedgerEntry::record_size - 1);
-    }
-    if (index_ != nullptr && i + prefetch_distance < count)
-      if (const void* place =
-              index_->place_of(record_account(records.record(i + prefetch_distance))))
-        __builtin_prefetch(place);
-    e.decode(records.record(i));
-    check(e, records.number(i));
-  }
-}
 
 void EntryChecker::check(const LedgerEntry& e, long number) {
   // The text with its NUL; what follows the NUL carries no meaning.

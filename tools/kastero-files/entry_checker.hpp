@@ -4,26 +4,22 @@
 // ledger of millions, so the common case is kept short and the words of a
 // finding are made only when there is one.
 
-#include <cstddef>
 #include <cstdint>
 
 #include "account_index.hpp"
 #include "calendar.hpp"
 #include "findings.hpp"
 #include "ledger/ledger_entry.hpp"
-#include "sharded_reader.hpp"
 
 namespace kastero::back_office {
 
-// One for each shard of the accounts, each on cache lines of its own, as it
-// is written at every entry.
-class alignas(64) EntryChecker {
+// Takes each account's entries in file order. One for each thread, and only
+// that thread's accounts.
+class EntryChecker {
  public:
   // index: nullptr when the accounts are not known.
   EntryChecker(AccountIndex* index, Findings& findings) : index_(index), findings_(&findings) {}
 
-  // A shard's entries of one part of the ledger, read on other cores.
-  void check_records(const ShardRecords& records);
   void check(const LedgerEntry& e, long number);
 
  private:

@@ -1,5 +1,6 @@
-// kastero-files check and statement on a million accounts and ten million
-// entries, against a plain read of the same two files in the same run.
+// kastero-files check (on all cores and on one) and statement on a million
+// accounts and ten million entries, against a plain read of the same two
+// files in the same run.
 // The data is made in a fresh folder under /tmp and removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,10 +9,11 @@
 #include <memory>
 #include <sstream>
 
-#include "bench/bench_data.hpp"
+#include "check.hpp"
 #include "commands.hpp"
 #include "files/file_system.hpp"
 #include "files/record_scanner.hpp"
+#include "generated_book.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
 
@@ -73,6 +75,16 @@ void BM_Check(benchmark::State& state) {
   }
 }
 
+// What the threads buy: the same check on one.
+void BM_CheckOnOneThread(benchmark::State& state) {
+  const DataFolder folder(data_dir());
+  for (auto _ : state) {
+    const CheckResult r = check_folder(folder, 1);
+    if (r.findings.count() != 0) state.SkipWithError("the data has findings");
+    benchmark::DoNotOptimize(r.ledger.records);
+  }
+}
+
 void BM_Statement(benchmark::State& state) {
   const DataFolder folder(data_dir());
   Invocation args;
@@ -88,6 +100,7 @@ void BM_Statement(benchmark::State& state) {
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ScanRecords)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CheckOnOneThread)->Unit(benchmark::kMillisecond)->MinTime(2);
 // An account opened early and the last one, at the end of the master file.
 BENCHMARK(BM_Statement)->Arg(1000)->Arg(accounts)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -99,8 +112,8 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kastero-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   kastero::back_office::data_dir() = pattern;
-  kastero::back_office::write_bench_data(pattern, kastero::back_office::accounts,
-                                         kastero::back_office::entries);
+  kastero::write_generated_book(pattern, kastero::back_office::accounts,
+                                kastero::back_office::entries);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(pattern);

@@ -1,4 +1,4 @@
-#include "bench_data.hpp"
+#include "generated_book.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "ledger/ledger_entry.hpp"
 #include "master/account_master.hpp"
 
-namespace kastero::back_office {
+namespace kastero {
 
 namespace {
 
@@ -21,15 +21,28 @@ struct Open {
 
 class Writer {
  public:
-  explicit Writer(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+  explicit Writer(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
     if (file_ == nullptr) throw std::runtime_error("cannot create " + path);
+    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
   }
-  ~Writer() { std::fclose(file_); }
+  ~Writer() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void put(const unsigned char* bytes, std::size_t size) {
-    if (std::fwrite(bytes, 1, size, file_) != size) throw std::runtime_error("write failed");
+    if (std::fwrite(bytes, 1, size, file_) != size)
+      throw std::runtime_error("cannot write " + path_);
+  }
+  // A write that fails only when the buffer goes out must not pass unseen.
+  void close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) throw std::runtime_error("cannot write " + path_);
   }
 
  private:
+  std::string path_;
   std::FILE* file_;
 };
 
@@ -61,14 +74,21 @@ LedgerEntry entry(int32_t account, const char* particular, char kind, float inte
 
 }  // namespace
 
-void write_bench_data(const std::string& dir, int32_t accounts, int64_t entries) {
+void write_generated_book(const std::string& dir, int32_t accounts, int64_t entries) {
   std::mt19937 random(8);
   std::vector<Open> open;
   open.reserve(static_cast<std::size_t>(accounts));
   Writer ledger(dir + "/" + ledger_file_name);
   int32_t day = 1, month = 1, year = 1997;
-  const int64_t per_day = entries / 9000 + 1;  // about 25 years
-  const int64_t opening_every = entries / accounts;
+  // Interest runs from an account's opening, 2% for each 30 days, on every
+  // transaction: past 50 periods it is more than the balance, which then
+  // grows without bound whatever is taken out, until it is no number at
+  // all. So the book spans fewer days than that.
+  constexpr int64_t book_days = 1000;
+  const int64_t per_day = entries / book_days + 1;
+  // Fewer entries than accounts: one opening after another.
+  const int64_t opening_every = std::max<int64_t>(1, entries / std::max<int32_t>(1, accounts));
+  if (accounts < 1) entries = 0;
   unsigned char record[LedgerEntry::record_size];
   for (int64_t i = 0; i < entries; ++i) {
     if (i > 0 && i % per_day == 0) next_day(day, month, year);
@@ -101,6 +121,7 @@ void write_bench_data(const std::string& dir, int32_t accounts, int64_t entries)
     e.encode(record);
     ledger.put(record, sizeof record);
   }
+  ledger.close();
   Writer master(dir + "/" + master_file_name);
   unsigned char master_record[AccountMaster::record_size];
   for (std::size_t i = 0; i < open.size(); ++i) {
@@ -113,6 +134,7 @@ void write_bench_data(const std::string& dir, int32_t accounts, int64_t entries)
     m.encode(master_record);
     master.put(master_record, sizeof master_record);
   }
+  master.close();
 }
 
-}  // namespace kastero::back_office
+}  // namespace kastero
