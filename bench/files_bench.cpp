@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace {
 
@@ -75,23 +75,23 @@ void BM_MasterBlockRead(benchmark::State& state) {
 template <class Lookup>
 void run_lookup(benchmark::State& state, Lookup lookup) {
   if (!enter_folder(state, state.range(0))) return;
-  AccountMaster master;
+  AccountRecord master;
   auto last = static_cast<int32_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(lookup(master, last));
   report_memory(state);
 }
 
 void BM_Exists(benchmark::State& state) {
-  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.exists(a); });
+  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::exists(a); });
 }
 void BM_BalanceOf(benchmark::State& state) {
-  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.balance_of(a); });
+  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::balance_of(a); });
 }
 void BM_RecordPosition(benchmark::State& state) {
-  run_lookup(state, [](AccountMaster& m, int32_t a) { return m.record_position(a); });
+  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::record_position(a); });
 }
 void BM_LastAccountNumber(benchmark::State& state) {
-  run_lookup(state, [](AccountMaster& m, int32_t) { return m.last_account_number(); });
+  run_lookup(state, [](AccountRecord& m, int32_t) { return testing::last_account_number(); });
 }
 
 void BM_LedgerBlockRead(benchmark::State& state) {
@@ -116,7 +116,7 @@ void BM_RemoveEntries(benchmark::State& state) {
   LedgerEntry entry;
   // One account's entries go on the first run; the file keeps its size.
   for (auto _ : state)
-    if (!entry.remove_entries(500000)) state.SkipWithError("removal failed");
+    if (!remove_entries(500000)) state.SkipWithError("removal failed");
   report_memory(state);
 }
 

@@ -26,8 +26,8 @@
 #include "files/file_system.hpp"
 #include "files/io_block.hpp"
 #include "files/posix_file_system.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero {
 namespace {
@@ -108,8 +108,8 @@ void write_records(const std::string& path, std::size_t count, Make make) {
   fs.close(file);
 }
 
-AccountMaster master_record(int32_t number) {
-  AccountMaster m;
+AccountRecord master_record(int32_t number) {
+  AccountRecord m;
   m.account_no = number;
   const std::string name = "HOLDER " + std::to_string(number);
   std::strcpy(m.holder_name, name.c_str());
@@ -134,7 +134,7 @@ void write_ledger(const std::string& folder, std::size_t total) {
     e.balance = 1000000;
     return e;
   });
-  write_records<AccountMaster>(folder + "/INITIAL.DAT", 3, [](std::size_t i) {
+  write_records<AccountRecord>(folder + "/INITIAL.DAT", 3, [](std::size_t i) {
     return master_record(static_cast<int32_t>(i + 1));
   });
 }
@@ -189,7 +189,7 @@ std::string small_ledger() {
 }
 std::string many_accounts() {
   return made_folder("list", [](const std::string& d) {
-    write_records<AccountMaster>(d + "/INITIAL.DAT", account_count, [](std::size_t i) {
+    write_records<AccountRecord>(d + "/INITIAL.DAT", account_count, [](std::size_t i) {
       return master_record(static_cast<int32_t>(i + 1));
     });
   });
@@ -238,7 +238,7 @@ void fixed_date() {
 
 // Baseline: the ledger up to the account's first entry.
 void BM_ReadLedgerUpToTheAccount(benchmark::State& state) {
-  const std::uint64_t bytes = (big_total - entries_of_account) * LedgerEntry::record_size;
+  const std::uint64_t bytes = (big_total - entries_of_account) * LedgerEntry::size;
   for (auto _ : state)
     benchmark::DoNotOptimize(read_in_blocks(big_ledger() + "/KASTERO.DAT", bytes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -252,7 +252,7 @@ void BM_StatementFirstPage(benchmark::State& state) {
   const bool big = state.range(0) != 0;
   const std::string folder = big ? big_ledger() : small_ledger();
   const std::uint64_t before =
-      ((big ? big_total : small_total) - entries_of_account) * LedgerEntry::record_size;
+      ((big ? big_total : small_total) - entries_of_account) * LedgerEntry::size;
   fixed_date();
   double first = 0, block_read = 0, later = 0;
   for (auto _ : state) {
@@ -279,7 +279,7 @@ void BM_StatementFirstPage(benchmark::State& state) {
 
 // Baseline: INITIAL.DAT of a million accounts, once.
 void BM_ReadMasterInBlocks(benchmark::State& state) {
-  const std::uint64_t bytes = account_count * AccountMaster::record_size;
+  const std::uint64_t bytes = account_count * AccountRecord::size;
   for (auto _ : state)
     benchmark::DoNotOptimize(read_in_blocks(many_accounts() + "/INITIAL.DAT", bytes));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -291,7 +291,7 @@ void BM_ReadMasterInBlocks(benchmark::State& state) {
 // what the first hundred pages cost against the last hundred.
 void BM_AccountList(benchmark::State& state) {
   const std::string folder = many_accounts();
-  const std::uint64_t bytes = account_count * AccountMaster::record_size;
+  const std::uint64_t bytes = account_count * AccountRecord::size;
   fixed_date();
   CountingFileSystem counting;
   double list = 0, block_read = 0, first = 0, last = 0;
@@ -302,7 +302,7 @@ void BM_AccountList(benchmark::State& state) {
     Clock::time_point start;
     bind_file_system(&counting);
     auto waits = run_screen(
-        folder, "", [] { AccountMaster().show_account_list(); }, start);
+        folder, "", [] { AccountRecord().show_account_list(); }, start);
     bind_file_system(nullptr);
     const std::size_t n = waits.size();
     if (n != (account_count + 16) / 17 + (account_count % 17 == 0 ? 1 : 0)) {

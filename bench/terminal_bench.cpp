@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/cp437.hpp"
+#include "text/cp437.hpp"
 #include "console/terminal_session.hpp"
 #include "screens/menu_controller.hpp"
 

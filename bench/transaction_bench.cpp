@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "console/test_console.hpp"
+#include "support/test_console.hpp"
 #include "console/text_date.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace {
 
@@ -52,8 +52,8 @@ void generate() {
   std::filesystem::current_path(bench_dir());
   int fd = ::open(master_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<unsigned char> block;
-  AccountMaster m;
-  unsigned char record[AccountMaster::record_size];
+  AccountRecord m;
+  unsigned char record[AccountRecord::size];
   for (int32_t a = 1; a <= accounts; ++a) {
     m.account_no = a;
     std::snprintf(m.holder_name, sizeof m.holder_name, "HOLDER %d", a);
@@ -68,7 +68,7 @@ void generate() {
   block.clear();
   fd = ::open(ledger_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   LedgerEntry e;
-  unsigned char entry[LedgerEntry::record_size];
+  unsigned char entry[LedgerEntry::size];
   auto put = [&](int32_t account, const char* particular) {
     e.account_no = account;
     std::memset(e.particular, 0, sizeof e.particular);
@@ -122,8 +122,8 @@ void BM_TransactionFromYesToMenu(benchmark::State& state) {
 // What the save cannot do without: the ledger up to the opening entry, the
 // master file up to the record, and a flush of every file it writes.
 void BM_ReadWhatItScansPlusFlushes(benchmark::State& state) {
-  const std::uint64_t ledger_bytes = std::uint64_t{entries - 1} * LedgerEntry::record_size;
-  const std::uint64_t master_bytes = std::uint64_t{accounts} * AccountMaster::record_size;
+  const std::uint64_t ledger_bytes = std::uint64_t{entries - 1} * LedgerEntry::size;
+  const std::uint64_t master_bytes = std::uint64_t{accounts} * AccountRecord::size;
   for (auto _ : state) {
     auto start = Clock::now();
     read_prefix(ledger_file_name, ledger_bytes);
@@ -141,7 +141,7 @@ void BM_InterestDue(benchmark::State& state) {
   std::filesystem::current_path(dir);
   std::filesystem::remove(ledger_file_name);
   const int32_t opened_year = static_cast<int32_t>(state.range(0));
-  LedgerEntry().append_entry(1, 21, 12, opened_year, 'D', "INITIAL", 0, 500, 500);
+  append_entry(make_entry(1, Date{.day = 21, .month = 12, .year = opened_year}, 'D', "INITIAL", 0, 500, 500));
   set_date_source([] { return TextDate{2026, 22, 12}; });
   LedgerEntry e;
   for (auto _ : state) benchmark::DoNotOptimize(e.interest_due(1, 500));

@@ -90,7 +90,7 @@ TEST(Backup, WaitsForASaveUnderWayAndCopiesWhatItLeft) {
   const Ran r = run_files({"backup", "copy"});
   EXPECT_EQ(counter.wait(), 0);
   ASSERT_EQ(r.status, exit_ok) << r.err;
-  EXPECT_EQ(read_bytes("copy/INITIAL.DAT").size(), 4 * AccountMaster::record_size);
+  EXPECT_EQ(read_bytes("copy/INITIAL.DAT").size(), 4 * AccountRecord::size);
   EXPECT_EQ(read_bytes("copy/INITIAL.DAT"), read_bytes("INITIAL.DAT"));
   EXPECT_EQ(read_bytes("copy/KASTERO.DAT"), read_bytes("KASTERO.DAT"));
 }

@@ -12,7 +12,7 @@
 #include <limits>
 #include <sstream>
 
-#include "files/faulty_file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "findings.hpp"
 #include "fixtures/book.hpp"
@@ -269,7 +269,7 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
   write_generated_book(".", 20'000, 400'000);  // 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto damage = [&](long entry, std::size_t offset, unsigned char byte) {
-    ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::record_size + offset] = byte;
+    ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::size + offset] = byte;
   };
   const long entries[] = {399'990, 7, 200'003, 123'457};  // in no order
   for (long e : entries) damage(e, LedgerEntry::kind_offset, 'Z');
@@ -298,7 +298,7 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
   write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto entry = [&](long number, std::size_t offset) {
-    return ledger.data() + static_cast<std::size_t>(number - 1) * LedgerEntry::record_size + offset;
+    return ledger.data() + static_cast<std::size_t>(number - 1) * LedgerEntry::size + offset;
   };
   auto bump = [](unsigned char* field) { store_f32(field, load_f32(field) + 1.0f); };
   entry(7, LedgerEntry::kind_offset)[0] = 'Z';
@@ -310,7 +310,7 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
   bump(entry(400'000, LedgerEntry::balance_offset));  // the last of its account's
   kastero::testing::write_bytes(ledger_file_name, ledger);
   Bytes master = kastero::testing::read_bytes(master_file_name);
-  store_f32(master.data() + 94'999 * AccountMaster::record_size + AccountMaster::balance_offset,
+  store_f32(master.data() + 94'999 * AccountRecord::size + AccountRecord::balance_offset,
             -1.0f);
   kastero::testing::write_bytes(master_file_name, master);
 

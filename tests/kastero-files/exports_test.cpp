@@ -61,7 +61,7 @@ TEST(Accounts, CsvReadsBackToTheRecords) {
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"account", "name", "address", "balance"}));
   for (std::size_t i = 0; i < 5; ++i) {
-    const AccountMaster& a = book.accounts[i];
+    const AccountRecord& a = book.accounts[i];
     ASSERT_EQ(rows[i + 1].size(), 4u);
     EXPECT_EQ(rows[i + 1][0], std::to_string(a.account_no));
     EXPECT_EQ(rows[i + 1][1], names[i]);
@@ -83,7 +83,7 @@ TEST(Accounts, JsonReadsBackToTheRecords) {
   ASSERT_EQ(list.kind, Json::Kind::array);
   ASSERT_EQ(list.items.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
-    const AccountMaster& a = book.accounts[i];
+    const AccountRecord& a = book.accounts[i];
     EXPECT_EQ(list[i]["account"].text, std::to_string(a.account_no));
     EXPECT_EQ(list[i]["name"].text, names[i]);
     EXPECT_EQ(list[i]["address"].text, addresses[i]);

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "fixtures/book.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 #include "run.hpp"
 
 namespace kastero::back_office::testing {
@@ -36,10 +36,10 @@ TEST(GeneratedBook, PassesCheckWithNoFinding) {
   for (const Shape& s : shapes) {
     TempDir dir;
     write_generated_book(".", s.accounts, s.entries);
-    EXPECT_EQ(std::filesystem::file_size(master_file_name), s.records * AccountMaster::record_size)
+    EXPECT_EQ(std::filesystem::file_size(master_file_name), s.records * AccountRecord::size)
         << s.what;
     EXPECT_EQ(std::filesystem::file_size(ledger_file_name),
-              static_cast<std::uintmax_t>(s.entries) * LedgerEntry::record_size)
+              static_cast<std::uintmax_t>(s.entries) * LedgerEntry::size)
         << s.what;
     const Ran r = run_files({"check"});
     EXPECT_EQ(r.status, exit_ok) << s.what;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ledger/interest_rule.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero {
 
@@ -89,7 +89,7 @@ void write_generated_book(const std::string& dir, int32_t accounts, int64_t entr
   // Fewer entries than accounts: one opening after another.
   const int64_t opening_every = std::max<int64_t>(1, entries / std::max<int32_t>(1, accounts));
   if (accounts < 1) entries = 0;
-  unsigned char record[LedgerEntry::record_size];
+  unsigned char record[LedgerEntry::size];
   for (int64_t i = 0; i < entries; ++i) {
     if (i > 0 && i % per_day == 0) next_day(day, month, year);
     LedgerEntry e;
@@ -118,20 +118,20 @@ void write_generated_book(const std::string& dir, int32_t accounts, int64_t entr
       e = entry(static_cast<int32_t>(index + 1), random() % 3 == 0 ? "CHEQUE" : "CASH",
                 deposit ? 'D' : 'W', interest, amount, a.balance, day, month, year);
     }
-    e.encode(record);
+    encode(e, record);
     ledger.put(record, sizeof record);
   }
   ledger.close();
   Writer master(dir + "/" + master_file_name);
-  unsigned char master_record[AccountMaster::record_size];
+  unsigned char master_record[AccountRecord::size];
   for (std::size_t i = 0; i < open.size(); ++i) {
-    AccountMaster m;
+    AccountRecord m;
     m.account_no = static_cast<int32_t>(i + 1);
     std::snprintf(m.holder_name, sizeof m.holder_name, "HOLDER %zu", i + 1);
     std::snprintf(m.holder_address, sizeof m.holder_address, "%zu MARKET ROAD, SECTOR %zu", i % 997,
                   i % 31);
     m.balance = open[i].balance;
-    m.encode(master_record);
+    encode(m, master_record);
     master.put(master_record, sizeof master_record);
   }
   master.close();

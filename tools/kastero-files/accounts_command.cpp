@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "console/number_format.hpp"
+#include "text/number_format.hpp"
 #include "files/record_scanner.hpp"
-#include "master/account_master.hpp"
+#include "master/master_file.hpp"
 #include "money_text.hpp"
 #include "run.hpp"
 #include "table.hpp"
@@ -16,43 +16,43 @@ namespace kastero::back_office {
 namespace {
 
 struct AccountList {
-  std::vector<AccountMaster> accounts;
+  std::vector<AccountRecord> accounts;
   bool unreadable = false;
 };
 
 AccountList read_accounts(const std::string& master_path) {
   AccountList list;
-  RecordScanner scan(master_path.c_str(), AccountMaster::record_size);
-  while (const unsigned char* record = scan.next()) list.accounts.emplace_back().decode(record);
+  RecordScanner scan(master_path.c_str(), AccountRecord::size);
+  while (const unsigned char* record = scan.next()) list.accounts.push_back(decode_account(record));
   list.unreadable = scan.failed();
   return list;
 }
 
-std::string name_of(const AccountMaster& a) {
-  return field_text(a.holder_name, AccountMaster::name_width);
+std::string name_of(const AccountRecord& a) {
+  return field_text(a.holder_name, AccountRecord::name_width);
 }
-std::string address_of(const AccountMaster& a) {
-  return field_text(a.holder_address, AccountMaster::address_width);
+std::string address_of(const AccountRecord& a) {
+  return field_text(a.holder_address, AccountRecord::address_width);
 }
 
-void write_table(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+void write_table(const std::vector<AccountRecord>& accounts, std::ostream& out) {
   Table table({{"ACCOUNT NO.", true}, {"NAME"}, {"BALANCE", true}, {"ADDRESS"}});
-  for (const AccountMaster& a : accounts)
+  for (const AccountRecord& a : accounts)
     table.add({format_integer(a.account_no), name_of(a), format_money(a.balance), address_of(a)});
   table.write(out);
 }
 
-void write_csv(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+void write_csv(const std::vector<AccountRecord>& accounts, std::ostream& out) {
   out << "account,name,address,balance\r\n";
-  for (const AccountMaster& a : accounts)
+  for (const AccountRecord& a : accounts)
     out << a.account_no << ',' << csv_field(name_of(a)) << ',' << csv_field(address_of(a)) << ','
         << exact_money(a.balance) << "\r\n";
 }
 
-void write_json(const std::vector<AccountMaster>& accounts, std::ostream& out) {
+void write_json(const std::vector<AccountRecord>& accounts, std::ostream& out) {
   out << '[';
   const char* separator = "\n";
-  for (const AccountMaster& a : accounts) {
+  for (const AccountRecord& a : accounts) {
     out << separator << "  {\"account\": " << a.account_no
         << ", \"name\": " << json_string(name_of(a))
         << ", \"address\": " << json_string(address_of(a))

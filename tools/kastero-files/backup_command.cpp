@@ -4,8 +4,8 @@
 
 #include "commands.hpp"
 #include "file_copy.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 #include "run.hpp"
 
 namespace kastero::back_office {

@@ -20,7 +20,7 @@
 #include "entry_checker.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_file.hpp"
 
 namespace kastero::back_office {
 
@@ -28,7 +28,7 @@ namespace {
 
 // A thread's part of a stretch: whole entries, and few enough to be still
 // in the cache when the other threads check theirs.
-constexpr std::size_t part_bytes = 11915 * LedgerEntry::record_size;  // about 512 KiB
+constexpr std::size_t part_bytes = 11915 * LedgerEntry::size;  // about 512 KiB
 // Below this much of the file for each, a thread costs more than it saves.
 constexpr std::int64_t least_bytes_per_thread = std::int64_t{2} << 20;
 // How many of its entries ahead a share asks for an account's state; for
@@ -77,8 +77,8 @@ void read_part(int handle, uint64_t& position, uint64_t begin, Part& part) {
 
 void deal(Part& part, unsigned shares) {
   for (auto& share : part.shares) share.clear();
-  for (std::size_t i = 0; i < part.got / LedgerEntry::record_size; ++i) {
-    const int32_t account = record_account(part.bytes.get() + i * LedgerEntry::record_size);
+  for (std::size_t i = 0; i < part.got / LedgerEntry::size; ++i) {
+    const int32_t account = record_account(part.bytes.get() + i * LedgerEntry::size);
     part.shares[share_of(account, shares)].push_back(static_cast<uint32_t>(i));
   }
 }
@@ -86,7 +86,7 @@ void deal(Part& part, unsigned shares) {
 void check_share(const Part& part, unsigned share, AccountIndex* index, EntryChecker& checker) {
   const std::vector<uint32_t>& places = part.shares[share];
   const auto record = [&](std::size_t k) {
-    return part.bytes.get() + places[k] * LedgerEntry::record_size;
+    return part.bytes.get() + places[k] * LedgerEntry::size;
   };
   LedgerEntry e;
   for (std::size_t k = 0; k < places.size(); ++k) {
@@ -96,12 +96,12 @@ void check_share(const Part& part, unsigned share, AccountIndex* index, EntryChe
     if (k + 2 * prefetch_distance < places.size()) {
       const unsigned char* ahead = record(k + 2 * prefetch_distance);
       __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + LedgerEntry::record_size - 1);
+      __builtin_prefetch(ahead + LedgerEntry::size - 1);
     }
     if (index != nullptr && k + prefetch_distance < places.size())
       if (const AccountState* s = index->place_of(record_account(record(k + prefetch_distance))))
         __builtin_prefetch(s);
-    e.decode(record(k));
+    e = decode_entry(record(k));
     checker.check(e, part.first + static_cast<long>(places[k]));
   }
 }
@@ -141,7 +141,7 @@ FileScan check_ledger_file(const std::string& path, AccountIndex* index, Finding
     for (uint64_t k = 0; k < stretches; ++k) {
       Part& mine = parts[t];
       const uint64_t begin = k * stretch + t * uint64_t{part_bytes};
-      mine.first = static_cast<long>(begin / LedgerEntry::record_size) + 1;
+      mine.first = static_cast<long>(begin / LedgerEntry::size) + 1;
       mine.wanted = begin < static_cast<uint64_t>(length)
                         ? static_cast<std::size_t>(std::min<uint64_t>(length - begin, part_bytes))
                         : 0;
@@ -156,8 +156,8 @@ FileScan check_ledger_file(const std::string& path, AccountIndex* index, Finding
         if (p.wanted == 0) break;
         check_share(p, t, index, checkers[t]);
         if (t == 0) {
-          scan.records += static_cast<long>(p.got / LedgerEntry::record_size);
-          scan.fragment = p.got % LedgerEntry::record_size;
+          scan.records += static_cast<long>(p.got / LedgerEntry::size);
+          scan.fragment = p.got % LedgerEntry::size;
           scan.failed = p.failed;
         }
         if (!p.whole()) {

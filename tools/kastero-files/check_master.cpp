@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "check.hpp"
-#include "master/account_master.hpp"
+#include "master/master_file.hpp"
 #include "money_text.hpp"
 
 namespace kastero::back_office {
@@ -30,12 +30,12 @@ void check_text(const char* field, std::size_t width, std::size_t limit, const c
                      " characters long, more than " + std::to_string(limit));
 }
 
-void check_record(const AccountMaster& m, long record, Findings& findings) {
+void check_record(const AccountRecord& m, long record, Findings& findings) {
   if (m.account_no < 1)
     findings.add(DataFile::master, record,
                  "account number " + std::to_string(m.account_no) + " is below 1");
-  check_text(m.holder_name, AccountMaster::name_width, name_limit, "name", record, findings);
-  check_text(m.holder_address, AccountMaster::address_width, address_limit, "address", record,
+  check_text(m.holder_name, AccountRecord::name_width, name_limit, "name", record, findings);
+  check_text(m.holder_address, AccountRecord::address_width, address_limit, "address", record,
              findings);
   if (!std::isfinite(m.balance))
     findings.add(DataFile::master, record, "balance is " + exact_money(m.balance));
@@ -85,10 +85,10 @@ void check_order(std::vector<MasterAccount>& records, Findings& findings) {
 
 MasterScan check_master_file(const std::string& path, Findings& findings) {
   MasterScan scan;
-  AccountMaster m;
+  AccountRecord m;
   scan.file =
-      scan_records(path, AccountMaster::record_size, [&](const unsigned char* record, long number) {
-        m.decode(record);
+      scan_records(path, AccountRecord::size, [&](const unsigned char* record, long number) {
+        m = decode_account(record);
         check_record(m, number, findings);
         scan.records.push_back({m.account_no, m.balance, false});
       });

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "files/open_file.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero::back_office {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "commands.hpp"
-#include "console/number_format.hpp"
+#include "text/number_format.hpp"
 #include "files/record_scanner.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_file.hpp"
 #include "run.hpp"
 #include "table.hpp"
 
@@ -51,10 +51,10 @@ void add_entry(DayTotals& t, const LedgerEntry& e) {
 
 DayTotals read_day(const std::string& ledger_path, const Date& day) {
   DayTotals totals;
-  RecordScanner scan(ledger_path.c_str(), LedgerEntry::record_size);
+  RecordScanner scan(ledger_path.c_str(), LedgerEntry::size);
   LedgerEntry e;
   while (const unsigned char* record = scan.next()) {
-    e.decode(record);
+    e = decode_entry(record);
     if (same_date(Date{e.day, e.month, e.year}, day)) add_entry(totals, e);
   }
   totals.unreadable = scan.failed();

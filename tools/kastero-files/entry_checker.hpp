@@ -9,7 +9,7 @@
 #include "account_index.hpp"
 #include "calendar.hpp"
 #include "findings.hpp"
-#include "ledger/ledger_entry.hpp"
+#include "ledger/ledger_file.hpp"
 
 namespace kastero::back_office {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero::back_office {
 

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "console/number_format.hpp"
+#include "text/number_format.hpp"
 #include "files/little_endian.hpp"
 #include "files/record_scanner.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 #include "money_text.hpp"
 #include "run.hpp"
 #include "table.hpp"
@@ -24,7 +24,7 @@ struct StatementLine {
 
 struct Statement {
   bool found = false;  // the account is in INITIAL.DAT
-  AccountMaster account;
+  AccountRecord account;
   std::vector<StatementLine> lines;
   std::string unreadable;  // the path of a file that could not be read
 };
@@ -39,11 +39,11 @@ bool in_range(const LedgerEntry& e, const Invocation& args) {
 Statement read_statement(const DataFolder& folder, const Invocation& args) {
   Statement s;
   const std::string master_path = folder.master_path();
-  RecordScanner master(master_path.c_str(), AccountMaster::record_size);
+  RecordScanner master(master_path.c_str(), AccountRecord::size);
   while (const unsigned char* record = master.next()) {
     // The counter's lookups take the first record that carries the number.
     if (record_account(record) == args.account) {
-      s.account.decode(record);
+      s.account = decode_account(record);
       s.found = true;
       break;
     }
@@ -54,13 +54,13 @@ Statement read_statement(const DataFolder& folder, const Invocation& args) {
   }
   if (!s.found) return s;
   const std::string ledger_path = folder.ledger_path();
-  RecordScanner ledger(ledger_path.c_str(), LedgerEntry::record_size);
+  RecordScanner ledger(ledger_path.c_str(), LedgerEntry::size);
   long number = 0;
   while (const unsigned char* record = ledger.next()) {
     ++number;
     if (record_account(record) != args.account) continue;
     StatementLine line{number, {}};
-    line.entry.decode(record);
+    line.entry = decode_entry(record);
     if (in_range(line.entry, args)) s.lines.push_back(line);
   }
   if (ledger.failed()) s.unreadable = ledger_path;
@@ -79,8 +79,8 @@ std::string kind_of(const LedgerEntry& e) {
 
 void write_table(const Statement& s, std::ostream& out) {
   out << "ACCOUNT NO. " << s.account.account_no << "  "
-      << field_text(s.account.holder_name, AccountMaster::name_width) << '\n'
-      << "ADDRESS: " << field_text(s.account.holder_address, AccountMaster::address_width) << '\n'
+      << field_text(s.account.holder_name, AccountRecord::name_width) << '\n'
+      << "ADDRESS: " << field_text(s.account.holder_address, AccountRecord::address_width) << '\n'
       << "BALANCE: " << format_money(s.account.balance) << "\n\n";
   Table table({{"DATE"},
                {"PARTICULAR"},
@@ -111,9 +111,9 @@ void write_csv(const Statement& s, std::ostream& out) {
 
 void write_json(const Statement& s, std::ostream& out) {
   out << "{\"account\": " << s.account.account_no
-      << ", \"name\": " << json_string(field_text(s.account.holder_name, AccountMaster::name_width))
+      << ", \"name\": " << json_string(field_text(s.account.holder_name, AccountRecord::name_width))
       << ", \"address\": "
-      << json_string(field_text(s.account.holder_address, AccountMaster::address_width))
+      << json_string(field_text(s.account.holder_address, AccountRecord::address_width))
       << ", \"balance\": " << json_money(s.account.balance) << ",\n \"entries\": [";
   const char* separator = "\n";
   for (const StatementLine& line : s.lines) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/cp437.hpp"
+#include "text/cp437.hpp"
 
 namespace kastero::back_office {
 

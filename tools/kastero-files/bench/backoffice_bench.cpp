@@ -14,8 +14,8 @@
 #include "files/file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_master.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
 
 namespace kastero::back_office {
 namespace {
@@ -58,9 +58,9 @@ void BM_ScanRecords(benchmark::State& state) {
   const DataFolder folder(data_dir());
   for (auto _ : state) {
     int64_t sum = 0;
-    RecordScanner master(folder.master_path().c_str(), AccountMaster::record_size);
+    RecordScanner master(folder.master_path().c_str(), AccountRecord::size);
     while (const unsigned char* r = master.next()) sum += r[0];
-    RecordScanner ledger(folder.ledger_path().c_str(), LedgerEntry::record_size);
+    RecordScanner ledger(folder.ledger_path().c_str(), LedgerEntry::size);
     while (const unsigned char* r = ledger.next()) sum += r[0];
     benchmark::DoNotOptimize(sum);
   }
