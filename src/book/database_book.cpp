@@ -1,0 +1,516 @@
+#include "book/database_book.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "book/pg_password.hpp"
+#include "ledger/interest_rule.hpp"
+
+namespace kastero {
+
+namespace {
+
+constexpr int32_t largest_account_number = std::numeric_limits<int32_t>::max();
+constexpr int32_t schema_version = 1;
+// A save that lost a race for a row is tried again, whole, this many times.
+constexpr int save_attempts = 5;
+// Rows of one page of a list: the list waits for the operator between
+// pages, and no statement stays open meanwhile.
+constexpr int64_t page_rows = 1000;
+
+// Every save's transaction. Each statement sees what was committed before
+// it; the rows a save rests on are locked first, so no other save changes
+// them under it.
+constexpr const char* begin_sql = "BEGIN ISOLATION LEVEL READ COMMITTED";
+
+bool is_race_lost(const std::string& sqlstate) {
+  return sqlstate == "40001" || sqlstate == "40P01";  // serialization failure, deadlock
+}
+
+// The tables, in one transaction. The order columns give the lists the
+// order of the files: a rewrite keeps its place, an opening comes last.
+// Accounts take theirs under the opening lock and entries under their
+// account's row lock, so the order is that of the commits. Account numbers
+// are unique, as every opening makes them.
+constexpr const char* schema_statements[] = {
+    "CREATE TABLE kastero_schema (version integer NOT NULL)",
+    // The one row that openings lock in turn, so that two counters never
+    // give the same number.
+    "CREATE TABLE kastero_opening_lock (held boolean PRIMARY KEY CHECK (held))",
+    "INSERT INTO kastero_opening_lock (held) VALUES (TRUE)",
+    "CREATE TABLE accounts ("
+    " ord bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " account_no integer NOT NULL UNIQUE,"
+    " holder_name bytea NOT NULL CHECK (octet_length(holder_name) = 30),"
+    " holder_address bytea NOT NULL CHECK (octet_length(holder_address) = 60),"
+    " alignment bytea NOT NULL CHECK (octet_length(alignment) = 2),"
+    " balance real NOT NULL)",
+    // No foreign key: as in the files, entries may outlive their account
+    // record in a damaged import; an opening clears those of its number.
+    "CREATE TABLE ledger_entries ("
+    " ord bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " account_no integer NOT NULL,"
+    " particular bytea NOT NULL CHECK (octet_length(particular) = 12),"
+    " entry_day integer NOT NULL,"
+    " entry_month integer NOT NULL,"
+    " entry_year integer NOT NULL,"
+    " kind bytea NOT NULL CHECK (octet_length(kind) = 1),"
+    " alignment bytea NOT NULL CHECK (octet_length(alignment) = 3),"
+    " interest real NOT NULL,"
+    " amount real NOT NULL,"
+    " balance real NOT NULL)",
+    "CREATE INDEX ledger_entries_by_account ON ledger_entries (account_no, ord)",
+};
+
+constexpr const char* set_schema_version = "INSERT INTO kastero_schema (version) VALUES ($1)";
+constexpr const char* read_schema_version = "SELECT version FROM kastero_schema";
+
+constexpr const char* find_account_sql =
+    "SELECT account_no, holder_name, holder_address, alignment, balance"
+    " FROM accounts WHERE account_no = $1";
+constexpr const char* lock_account_sql =
+    "SELECT account_no, holder_name, holder_address, alignment, balance"
+    " FROM accounts WHERE account_no = $1 FOR UPDATE";
+constexpr const char* accounts_page_sql =
+    "SELECT ord, account_no, holder_name, holder_address, alignment, balance"
+    " FROM accounts WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr const char* last_account_sql =
+    "SELECT account_no FROM accounts ORDER BY ord DESC LIMIT 1";
+constexpr const char* entries_page_sql =
+    "SELECT ord, account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
+    " interest, amount, balance"
+    " FROM ledger_entries WHERE account_no = $1 AND ord > $2 ORDER BY ord LIMIT $3";
+constexpr const char* first_entry_date_sql =
+    "SELECT entry_day, entry_month, entry_year FROM ledger_entries"
+    " WHERE account_no = $1 ORDER BY ord LIMIT 1";
+
+constexpr const char* lock_openings_sql = "SELECT held FROM kastero_opening_lock FOR UPDATE";
+constexpr const char* clear_leftover_entries_sql =
+    "DELETE FROM ledger_entries WHERE account_no = $1"
+    " AND NOT EXISTS (SELECT 1 FROM accounts WHERE account_no = $1)";
+constexpr const char* insert_account_sql =
+    "INSERT INTO accounts (account_no, holder_name, holder_address, alignment, balance)"
+    " VALUES ($1, $2, $3, $4, $5)";
+constexpr const char* insert_entry_sql =
+    "INSERT INTO ledger_entries (account_no, particular, entry_day, entry_month, entry_year,"
+    " kind, alignment, interest, amount, balance)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+constexpr const char* set_balance_sql = "UPDATE accounts SET balance = $2 WHERE account_no = $1";
+constexpr const char* set_name_address_sql =
+    "UPDATE accounts SET holder_name = $2, holder_address = $3 WHERE account_no = $1";
+constexpr const char* delete_account_sql = "DELETE FROM accounts WHERE account_no = $1";
+constexpr const char* delete_entries_sql = "DELETE FROM ledger_entries WHERE account_no = $1";
+
+pg::Params account_params(const AccountRecord& a) {
+  pg::Params p;
+  p.int4(a.account_no)
+      .bytes(a.holder_name, sizeof a.holder_name)
+      .bytes(a.holder_address, sizeof a.holder_address)
+      .bytes(a.alignment, sizeof a.alignment)
+      .float4(a.balance);
+  return p;
+}
+
+pg::Params entry_params(const LedgerEntry& e) {
+  pg::Params p;
+  p.int4(e.account_no)
+      .bytes(e.particular, sizeof e.particular)
+      .int4(e.day)
+      .int4(e.month)
+      .int4(e.year)
+      .bytes(&e.kind, 1)
+      .bytes(e.alignment, sizeof e.alignment)
+      .float4(e.interest)
+      .float4(e.amount)
+      .float4(e.balance);
+  return p;
+}
+
+// The record in the row's columns from `c` on: number, name, address,
+// alignment, balance. False for a row that does not hold a whole record.
+bool read_account(const pg::Result& r, int row, int c, AccountRecord& into) {
+  AccountRecord a;
+  if (!r.int4(row, c, a.account_no) || !r.bytes(row, c + 1, a.holder_name, sizeof a.holder_name) ||
+      !r.bytes(row, c + 2, a.holder_address, sizeof a.holder_address) ||
+      !r.bytes(row, c + 3, a.alignment, sizeof a.alignment) || !r.float4(row, c + 4, a.balance))
+    return false;
+  into = a;
+  return true;
+}
+
+bool read_entry(const pg::Result& r, int row, int c, LedgerEntry& into) {
+  LedgerEntry e;
+  if (!r.int4(row, c, e.account_no) || !r.bytes(row, c + 1, e.particular, sizeof e.particular) ||
+      !r.int4(row, c + 2, e.day) || !r.int4(row, c + 3, e.month) || !r.int4(row, c + 4, e.year) ||
+      !r.bytes(row, c + 5, &e.kind, 1) || !r.bytes(row, c + 6, e.alignment, sizeof e.alignment) ||
+      !r.float4(row, c + 7, e.interest) || !r.float4(row, c + 8, e.amount) ||
+      !r.float4(row, c + 9, e.balance))
+    return false;
+  into = e;
+  return true;
+}
+
+// The interest due from the date of the account's first entry in the
+// answer of first_entry_date_sql; 0 without entries, nothing for a failed
+// read: it must not pass for an account without interest.
+std::optional<float> interest_from_first_entry(const pg::Result& first, float balance, Date today) {
+  if (!first.ok()) return std::nullopt;
+  if (first.rows() == 0) return 0.0f;
+  Date start;
+  if (!first.int4(0, 0, start.day) || !first.int4(0, 1, start.month) ||
+      !first.int4(0, 2, start.year))
+    return std::nullopt;
+  return interest_between(start.day, start.month, start.year, today.day, today.month, today.year,
+                          balance);
+}
+
+// The number of the last account in the answer of last_account_sql, 0 for
+// an empty book.
+std::optional<int32_t> read_last_number(const pg::Result& last) {
+  if (!last.ok()) return std::nullopt;
+  int32_t number = 0;
+  if (last.rows() == 1 && !last.int4(0, 0, number)) return std::nullopt;
+  return number;
+}
+
+// libpq's messages run over lines and tabs; the counter shows one line.
+std::string one_line(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!space)
+      line += c;
+    else if (!line.empty() && line.back() != ' ')
+      line += ' ';
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::optional<std::string> create_schema(pg::Connection& c) {
+  pg::Result begun = c.exec("BEGIN");
+  if (!begun.ok()) return c.error();
+  for (const char* statement : schema_statements) {
+    if (!c.exec(statement).ok()) {
+      std::string why = c.error();
+      (void)c.exec("ROLLBACK");
+      return why;
+    }
+  }
+  if (!c.exec(set_schema_version, pg::Params().int4(schema_version)).ok()) {
+    std::string why = c.error();
+    (void)c.exec("ROLLBACK");
+    return why;
+  }
+  const pg::Result committed = c.exec("COMMIT");
+  if (committed.ok() && committed.command() == "COMMIT") return std::nullopt;
+  return c.error();
+}
+
+// The tables are there in the version this program knows, made now when
+// the database has none.
+bool ready_schema(pg::Connection& c, std::string& why) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const pg::Result version = c.exec(read_schema_version);
+    if (version.ok()) {
+      int32_t found = 0;
+      if (version.rows() != 1 || !version.int4(0, 0, found)) {
+        why = "the book's table kastero_schema does not hold one version";
+        return false;
+      }
+      if (found == schema_version) return true;
+      why = "the book's tables are of version " + std::to_string(found) +
+            "; this program knows version " + std::to_string(schema_version);
+      return false;
+    }
+    if (version.sqlstate() != "42P01") {  // anything but no such table
+      why = c.error();
+      return false;
+    }
+    const std::optional<std::string> failure = create_schema(c);
+    if (!failure) continue;  // read the version back
+    why = "the book's tables could not be made: " + *failure;
+    if (c.lost()) return false;
+    // Another program may have made them at the same moment: read again.
+  }
+  return false;
+}
+
+}  // namespace
+
+// The statements of one save's transaction. After the first that fails the
+// transaction is aborted, and nothing more is sent.
+class DatabaseBook::Statements {
+ public:
+  explicit Statements(pg::Connection& connection) : connection_(connection) {}
+
+  pg::Result run(const char* sql, const pg::Params& params = pg::Params()) {
+    if (failed_) return pg::Result();
+    pg::Result result = connection_.exec(sql, params);
+    if (!result.ok()) {
+      failed_ = true;
+      sqlstate_ = result.sqlstate();
+    }
+    return result;
+  }
+  bool failed() const { return failed_; }
+  const std::string& sqlstate() const { return sqlstate_; }
+
+  // The account's row, locked until the transaction ends: every later
+  // question of this save is asked of the balance now on file.
+  Lookup lock_account(int32_t account, AccountRecord& into) {
+    const pg::Result row = run(lock_account_sql, pg::Params().int4(account));
+    if (!row.ok()) return Lookup::unreadable;
+    if (row.rows() == 0) return Lookup::absent;
+    return read_account(row, 0, 0, into) ? Lookup::found : Lookup::unreadable;
+  }
+
+ private:
+  pg::Connection& connection_;
+  bool failed_ = false;
+  std::string sqlstate_;
+};
+
+DatabaseBook::DatabaseBook(std::string address) : address_(std::move(address)) {}
+
+bool DatabaseBook::connect(std::string& error) {
+  return ready(&error);
+}
+
+bool DatabaseBook::ready(std::string* error) {
+  if (connection_.is_open()) return true;
+  std::string why;
+  if (!connection_.open(address_, why) || !ready_schema(connection_, why)) {
+    connection_.close();
+    if (error != nullptr) *error = one_line(without_password(why, address_));
+    return false;
+  }
+  return true;
+}
+
+pg::Result DatabaseBook::query(const char* sql, const pg::Params& params) {
+  const bool reused = connection_.is_open();
+  if (!ready()) return pg::Result();
+  pg::Result result = connection_.exec(sql, params);
+  if (!result.ok() && reused && connection_.lost()) {
+    // The server dropped the connection since the last statement (it was
+    // restarted, say): a read is simply asked again on a new one.
+    connection_.close();
+    if (!ready()) return pg::Result();
+    result = connection_.exec(sql, params);
+  }
+  return result;
+}
+
+bool DatabaseBook::begin() {
+  const bool reused = connection_.is_open();
+  if (!ready()) return false;
+  if (connection_.exec(begin_sql).ok()) return true;
+  // Found broken before anything of the save was sent (the server was
+  // restarted since the last statement): the save starts again on a new
+  // connection. One lost later fails the save; the server rolls it back.
+  if (!reused || !connection_.lost()) return false;
+  connection_.close();
+  return ready() && connection_.exec(begin_sql).ok();
+}
+
+Opened DatabaseBook::save(const std::function<Opened(Statements&)>& body) {
+  for (int attempt = 1;; ++attempt) {
+    if (!begin()) return {};
+    Statements statements(connection_);
+    const Opened made = body(statements);
+    std::string sqlstate;
+    if (statements.failed()) {
+      (void)connection_.exec("ROLLBACK");
+      sqlstate = statements.sqlstate();
+    } else if (made.outcome != Saved::done) {
+      (void)connection_.exec("ROLLBACK");  // nothing was changed, whatever it answers
+      return made;
+    } else {
+      // An aborted transaction answers COMMIT with ROLLBACK and no error.
+      // A connection lost during COMMIT leaves the save made or not, and
+      // the book cannot tell which: it is told as failed.
+      const pg::Result committed = connection_.exec("COMMIT");
+      if (committed.ok() && committed.command() == "COMMIT") return made;
+      sqlstate = committed.sqlstate();
+    }
+    // Only a race lost to another counter is worth another try, whole.
+    if (!is_race_lost(sqlstate) || attempt == save_attempts) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
+}
+
+Lookup DatabaseBook::find_account(int32_t account, AccountRecord& into) {
+  const pg::Result row = query(find_account_sql, pg::Params().int4(account));
+  if (!row.ok()) return Lookup::unreadable;
+  if (row.rows() == 0) return Lookup::absent;
+  return read_account(row, 0, 0, into) ? Lookup::found : Lookup::unreadable;
+}
+
+std::optional<int32_t> DatabaseBook::last_account_number() {
+  return read_last_number(query(last_account_sql, pg::Params()));
+}
+
+NextNumber DatabaseBook::next_account_number() {
+  const std::optional<int32_t> last = last_account_number();
+  if (!last) return {};
+  if (*last == largest_account_number) return {.state = Numbering::exhausted};
+  return {.state = Numbering::given, .number = *last + 1};
+}
+
+std::optional<float> DatabaseBook::interest_due(int32_t account, float balance, Date today) {
+  return interest_from_first_entry(query(first_entry_date_sql, pg::Params().int4(account)), balance,
+                                   today);
+}
+
+bool DatabaseBook::each_entry(int32_t account,
+                              const std::function<void(const LedgerEntry&)>& visit) {
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    std::vector<LedgerEntry> entries;
+    bool whole = true;
+    {
+      const pg::Result page =
+          query(entries_page_sql, pg::Params().int4(account).int8(after).int8(page_rows));
+      if (!page.ok()) return false;
+      entries.resize(static_cast<std::size_t>(page.rows()));
+      for (int row = 0; row < page.rows(); ++row) {
+        if (!page.int8(row, 0, after) ||
+            !read_entry(page, row, 1, entries[static_cast<std::size_t>(row)])) {
+          entries.resize(static_cast<std::size_t>(row));
+          whole = false;
+          break;
+        }
+      }
+    }
+    // The page is read whole before the first visit: no statement is open
+    // while the operator reads the screen.
+    for (const LedgerEntry& entry : entries) visit(entry);
+    if (!whole) return false;
+    if (static_cast<int64_t>(entries.size()) < page_rows) return true;
+  }
+}
+
+bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    std::vector<AccountRecord> records;
+    bool whole = true;
+    {
+      const pg::Result page = query(accounts_page_sql, pg::Params().int8(after).int8(page_rows));
+      if (!page.ok()) return false;
+      records.resize(static_cast<std::size_t>(page.rows()));
+      for (int row = 0; row < page.rows(); ++row) {
+        if (!page.int8(row, 0, after) ||
+            !read_account(page, row, 1, records[static_cast<std::size_t>(row)])) {
+          records.resize(static_cast<std::size_t>(row));
+          whole = false;
+          break;
+        }
+      }
+    }
+    for (const AccountRecord& record : records) visit(record);
+    if (!whole) return false;
+    if (static_cast<int64_t>(records.size()) < page_rows) return true;
+  }
+}
+
+Opened DatabaseBook::open_account(const Opening& o) {
+  return save([&o](Statements& s) -> Opened {
+    // Openings take the lock row in turn: the last account read here is
+    // the last one on file until this one commits.
+    const pg::Result turn = s.run(lock_openings_sql);
+    if (!turn.ok() || turn.rows() != 1) return {};
+    const std::optional<int32_t> last = read_last_number(s.run(last_account_sql));
+    if (!last) return {};
+    if (*last == largest_account_number) return {.outcome = Saved::no_number_left};
+    const int32_t account = *last + 1;
+    // Entries that already carry the new number must not pass to the new
+    // holder; those of a number still on file are kept, and the opening
+    // then fails on the number being taken.
+    if (!s.run(clear_leftover_entries_sql, pg::Params().int4(account)).ok() ||
+        !s.run(insert_account_sql,
+               account_params(make_account(account, o.name, o.address, o.deposit)))
+             .ok() ||
+        !s.run(insert_entry_sql, entry_params(make_entry(account, o.date, 'D', "INITIAL", 0.0f,
+                                                         o.deposit, o.deposit)))
+             .ok())
+      return {};
+    return {.outcome = Saved::done, .account = account};
+  });
+}
+
+Saved DatabaseBook::post(const Posting& p) {
+  const Opened made = save([&p](Statements& s) -> Opened {
+    AccountRecord before;
+    const Lookup held = s.lock_account(p.account, before);
+    if (held == Lookup::absent) return {.outcome = Saved::account_closed};
+    if (held == Lookup::unreadable) return {};
+    if (p.kind == 'W' && p.amount > before.balance) return {.outcome = Saved::balance_changed};
+    const std::optional<float> due = interest_from_first_entry(
+        s.run(first_entry_date_sql, pg::Params().int4(p.account)), before.balance, p.interest_date);
+    if (!due) return {};
+    const float balance = balance_after(before.balance, p.kind, p.amount, *due);
+    if (!std::isfinite(balance)) return {};
+    if (!s.run(set_balance_sql, pg::Params().int4(p.account).float4(balance)).ok() ||
+        !s.run(insert_entry_sql, entry_params(make_entry(p.account, p.date, p.kind, p.particular,
+                                                         *due, p.amount, balance)))
+             .ok())
+      return {};
+    return {.outcome = Saved::done, .account = p.account};
+  });
+  return made.outcome;
+}
+
+Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
+                                        std::string_view address) {
+  const Opened made = save([&](Statements& s) -> Opened {
+    // The kept texts come from the row as it is now, locked.
+    AccountRecord before;
+    const Lookup held = s.lock_account(account, before);
+    if (held == Lookup::absent) return {.outcome = Saved::account_closed};
+    if (held == Lookup::unreadable) return {};
+    AccountRecord after = before;
+    set_name_address(after, name.empty() ? before.name() : std::string(name),
+                     address.empty() ? before.address() : std::string(address));
+    if (!s.run(set_name_address_sql, pg::Params()
+                                         .int4(account)
+                                         .bytes(after.holder_name, sizeof after.holder_name)
+                                         .bytes(after.holder_address, sizeof after.holder_address))
+             .ok())
+      return {};
+    return {.outcome = Saved::done, .account = account};
+  });
+  return made.outcome;
+}
+
+Saved DatabaseBook::close_account(int32_t account) {
+  const Opened made = save([account](Statements& s) -> Opened {
+    AccountRecord record;
+    const Lookup held = s.lock_account(account, record);
+    if (held == Lookup::absent) return {.outcome = Saved::account_closed};
+    if (held == Lookup::unreadable) return {};
+    if (!s.run(delete_account_sql, pg::Params().int4(account)).ok() ||
+        !s.run(delete_entries_sql, pg::Params().int4(account)).ok())
+      return {};
+    return {.outcome = Saved::done, .account = account};
+  });
+  return made.outcome;
+}
+
+std::unique_ptr<DatabaseBook> open_database_book(const std::string& address, std::string& error) {
+  // The address is not repeated: it may carry a password.
+  if (!address.starts_with("postgresql://") && !address.starts_with("postgres://")) {
+    error = "the address of the book does not begin with postgresql://";
+    return nullptr;
+  }
+  auto book = std::make_unique<DatabaseBook>(address);
+  if (!book->connect(error)) return nullptr;
+  return book;
+}
+
+}  // namespace kastero

@@ -1,0 +1,103 @@
+#pragma once
+// A thin hold on libpq for the database book: one connection, its results,
+// and parameters. Parameters go and results come in binary, so every byte
+// of a field and every bit of a float arrive as they were sent: no text
+// conversion of a real ever rounds or loses a NaN.
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kastero::pg {
+
+class Result {
+ public:
+  Result() = default;
+  explicit Result(PGresult* result) : result_(result) {}
+  ~Result() { PQclear(result_); }
+  Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  Result& operator=(Result&& other) noexcept;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  // The statement ran; nothing when the connection broke before an answer.
+  bool ok() const;
+  // The five-character SQLSTATE of a failed statement, empty when none came.
+  std::string sqlstate() const;
+  // The command tag: "COMMIT", and also "ROLLBACK" when the server ended
+  // an aborted transaction in answer to a COMMIT.
+  std::string_view command() const;
+
+  int rows() const { return result_ != nullptr ? PQntuples(result_) : 0; }
+  // A field's binary value; empty for NULL.
+  std::string_view field(int row, int column) const;
+  // Fixed-width binary fields; false when the field is not that wide.
+  bool int4(int row, int column, int32_t& into) const;
+  bool int8(int row, int column, int64_t& into) const;
+  bool float4(int row, int column, float& into) const;
+  // Exactly `size` bytes of a bytea field into `into`.
+  bool bytes(int row, int column, void* into, std::size_t size) const;
+
+ private:
+  PGresult* result_ = nullptr;
+};
+
+// Bound parameters of one statement, each sent in binary with its type.
+class Params {
+ public:
+  Params& int4(int32_t value);
+  Params& int8(int64_t value);
+  Params& float4(float value);
+  Params& bytes(const void* data, std::size_t size);
+
+  int count() const { return static_cast<int>(values_.size()); }
+  const Oid* types() const { return types_.data(); }
+  const char* const* values() const { return pointers_.data(); }
+  const int* lengths() const { return lengths_.data(); }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  void add(Oid type, std::string value);
+
+  std::vector<std::string> values_;
+  std::vector<const char*> pointers_;
+  std::vector<Oid> types_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A fresh connection in place of any old one; libpq's reason when it
+  // cannot be made (the caller hides the password before showing it).
+  bool open(const std::string& uri, std::string& error);
+  void close();
+  // Connected as far as is known; a server that went away since the last
+  // statement is only noticed by the next.
+  bool is_open() const { return !lost(); }
+  // The connection broke: the server is gone or ended the session.
+  bool lost() const {
+    return connection_ == nullptr || broken_ || PQstatus(connection_) == CONNECTION_BAD;
+  }
+  std::string error() const;
+
+  // One statement, its parameters bound, its rows in binary.
+  Result exec(const char* sql, const Params& params = Params());
+
+ private:
+  PGconn* connection_ = nullptr;
+  // libpq may answer the first statement on a dead connection with an
+  // error and still call it open; the error itself tells.
+  bool broken_ = false;
+};
+
+}  // namespace kastero::pg
