@@ -8,13 +8,14 @@
 // Input: flags (bit 0: put a right checksum into the journal, so that the
 // fuzzer gets past it; bit 1: no journal; bit 2: no INITIAL.DAT; bit 3: no
 // KASTERO.DAT; bit 4: shape the journal's lengths and position to the
-// files), the journal's length (uint16, of the bytes that follow), the
-// length of INITIAL.DAT (uint16), then the journal, INITIAL.DAT and
-// KASTERO.DAT.
+// files; bit 5: no KASTERO.LOG), the journal's length (uint16, of the bytes
+// that follow), the lengths of INITIAL.DAT and KASTERO.LOG (uint16 each),
+// then the journal, INITIAL.DAT, KASTERO.LOG and KASTERO.DAT.
 
 #include <algorithm>
 #include <optional>
 
+#include "book/audit_trail.hpp"
 #include "book/save_journal.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
@@ -78,12 +79,14 @@ void run(const uint8_t* data, std::size_t size) {
   const uint8_t flags = in.byte();
   const std::size_t journal_length = in.byte() | std::size_t{in.byte()} << 8;
   const std::size_t master_length = in.byte() | std::size_t{in.byte()} << 8;
+  const std::size_t trail_length = in.byte() | std::size_t{in.byte()} << 8;
   Bytes journal = take(in, journal_length);
   const Bytes master = take(in, master_length);
+  const Bytes trail = take(in, trail_length);
   const Bytes ledger = take(in, in.rest_size());
   constexpr std::size_t record = AccountRecord::size;
   constexpr std::size_t entry = LedgerEntry::size;
-  if ((flags & 16) && journal.size() >= journal_size) {
+  if ((flags & 16) && journal.size() >= journal_fixed_size) {
     // Lengths and a position the files can hold, so that the fuzzer reaches
     // the writes rather than the refusal.
     const uint64_t whole_master = master.size() / record * record;
@@ -93,22 +96,35 @@ void run(const uint8_t* data, std::size_t size) {
     store_u32(&journal[20], 0);
     store_u32(&journal[24], static_cast<uint32_t>(whole_ledger));
     store_u32(&journal[28], 0);
+    const std::size_t cut = trail.empty() ? 0 : journal[276] % (trail.size() + 1);
+    store_u32(&journal[276], static_cast<uint32_t>(trail.size() - cut));
+    store_u32(&journal[280], 0);
+    // A line that fits the bytes there are, its checksum after it.
+    const std::size_t room =
+        journal.size() >= journal_fixed_size + 4 ? journal.size() - journal_fixed_size - 4 : 0;
+    store_u32(&journal[284],
+              static_cast<uint32_t>(std::min<std::size_t>(load_u32(&journal[284]) % 64, room)));
   }
-  if ((flags & 1) && journal.size() >= journal_size) {
-    store_u32(&journal[journal_checksum_offset], journal_checksum(journal.data()));
+  if (flags & 1) {
+    if (const std::size_t at = journal_checksum_offset(journal)) {
+      store_u32(&journal[at], journal_checksum(journal.data(), at));
+    }
   }
 
   MemoryFileSystem memory;
   if (!(flags & 2)) memory.put(journal_file_name, journal);
   if (!(flags & 4)) memory.put(master_file_name, master);
   if (!(flags & 8)) memory.put(ledger_file_name, ledger);
+  if (!(flags & 32)) memory.put(trail_file_name, trail);
   bind_file_system(&memory);
 
   const std::optional<Bytes> master_before = memory.get(master_file_name);
   const std::optional<Bytes> ledger_before = memory.get(ledger_file_name);
+  const std::optional<Bytes> trail_before = memory.get(trail_file_name);
   const bool recovered = recover_interrupted_save();
   const std::optional<Bytes> master_after = memory.get(master_file_name);
   const std::optional<Bytes> ledger_after = memory.get(ledger_file_name);
+  const std::optional<Bytes> trail_after = memory.get(trail_file_name);
   FUZZ_CHECK(memory.open_handles() == 0);
 
   const bool whole = !(flags & 2) && is_whole_journal(journal);
@@ -116,13 +132,15 @@ void run(const uint8_t* data, std::size_t size) {
     // Nothing in this folder ever fails: a start that refused here would
     // refuse on a healthy disk, and the program would never run again.
     FUZZ_CHECK(recovered);
-    FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
+    FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before &&
+               trail_after == trail_before);
     bind_file_system(nullptr);
     return;
   }
   if (!recovered) {
     // A journal that does not fit these files is refused, and refused whole.
-    FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
+    FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before &&
+               trail_after == trail_before);
     FUZZ_CHECK(memory.get(journal_file_name) == journal);
     bind_file_system(nullptr);
     return;
@@ -136,10 +154,30 @@ void run(const uint8_t* data, std::size_t size) {
   const unsigned char* old_record = &journal[32];
   const unsigned char* new_record = &journal[132];
   const unsigned char* new_entry = &journal[232];
+  const uint64_t trail_was = load_u64(&journal[276]);
+  const std::size_t line_length = load_u32(&journal[284]);
+  const unsigned char* line = &journal[journal_fixed_size];
+  // The trail: the line after what the save found, once; or, taken back,
+  // what it found. A kind that removes only cannot be taken back.
+  const bool removes_only =
+      kind == SaveKind::close || kind == SaveKind::first_run || kind == SaveKind::clear_entries;
+  const bool known = kind >= SaveKind::first_run && kind <= SaveKind::stock;
+  if (known && line_length > 0) {
+    if (back && !removes_only) {
+      FUZZ_CHECK(!trail_before || trail_after == prefix(trail_before, trail_was));
+    } else {
+      FUZZ_CHECK(trail_after ==
+                 with(trail_before ? prefix(trail_before, trail_was) : Bytes{}, line, line_length));
+    }
+  }
   // No file grows by more than the one record a save adds.
-  FUZZ_CHECK(length(master_after) <=
-             std::max<uint64_t>(length(master_before), master_was) + record);
-  FUZZ_CHECK(length(ledger_after) <= std::max<uint64_t>(length(ledger_before), ledger_was) + entry);
+  auto grown_at_most = [](const std::optional<Bytes>& after, const std::optional<Bytes>& before,
+                          uint64_t was, uint64_t size) {
+    const uint64_t from = std::max<uint64_t>(length(before), was);
+    return from > UINT64_MAX - size || length(after) <= from + size;
+  };
+  FUZZ_CHECK(grown_at_most(master_after, master_before, master_was, record));
+  FUZZ_CHECK(grown_at_most(ledger_after, ledger_before, ledger_was, entry));
   switch (kind) {
     case SaveKind::open_account:
       if (back) {
@@ -175,6 +213,9 @@ void run(const uint8_t* data, std::size_t size) {
       break;
     case SaveKind::clear_entries:
       FUZZ_CHECK(!has_entry_of(ledger_after, account));
+      break;
+    case SaveKind::stock:
+      FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
       break;
     default:
       FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);

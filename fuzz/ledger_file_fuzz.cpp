@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"

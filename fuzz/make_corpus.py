@@ -234,14 +234,16 @@ write("terminal_renderer", "colours",
                             put(b"x\xc4") for c in range(0, 256, 7)) + RENDER + CLEAR + RENDER)
 
 
-# Save journal: "KJN2", kind, state ('R' finish, 'U' take back), 2 zero
+# Save journal: "KJN3", kind, state ('R' finish, 'U' take back), 2 zero
 # bytes, account, position, the two lengths (uint64), the old record, the
-# new record (100 bytes each), the new entry (44), FNV-1a of all that but
+# new record (100 bytes each), the new entry (44), the trail's length
+# (uint64), the line's length (uint32) and the line, FNV-1a of all that but
 # the state byte.
 def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" * 100,
-            new=b"\0" * 100, new_entry=b"\0" * 44, state=b"R"):
-    body = b"KJN2" + bytes([kind]) + state + b"\0\0" + i32(account) + i32(position)
+            new=b"\0" * 100, new_entry=b"\0" * 44, state=b"R", trail_len=0, line=b""):
+    body = b"KJN3" + bytes([kind]) + state + b"\0\0" + i32(account) + i32(position)
     body += struct.pack("<QQ", master_len, ledger_len) + old + new + new_entry
+    body += struct.pack("<QI", trail_len, len(line)) + line
     h = 2166136261
     for i, b in enumerate(body):
         if i != 5:
@@ -249,9 +251,9 @@ def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" *
     return body + struct.pack("<I", h)
 
 
-def recovery_input(jnl, master_bytes, ledger_bytes, flags=0):
-    return (bytes([flags]) + struct.pack("<HH", len(jnl), len(master_bytes)) + jnl +
-            master_bytes + ledger_bytes)
+def recovery_input(jnl, master_bytes, ledger_bytes, flags=0, trail=b""):
+    return (bytes([flags]) + struct.pack("<HHH", len(jnl), len(master_bytes), len(trail)) + jnl +
+            master_bytes + trail + ledger_bytes)
 
 
 m3 = b"".join(three)
@@ -294,6 +296,19 @@ write("journal_recovery", "shaped_to_the_files",
       recovery_input(journal(3, 2, 7, 0, 0), m3 + b"FRAG", l3, flags=1 | 16))
 write("journal_recovery", "transaction_without_master_file",
       recovery_input(journal(3, 2, 2, 300, 132), b"", l3, flags=4))
+record_one = b'{"record":1,"change":"open"}\n'
+record_two = b'{"record":2,"change":"transaction"}\n'
+write("journal_recovery", "transaction_with_its_record",
+      recovery_input(journal(3, 2, 2, 300, 132, old=three[1],
+                             new=master(2, "VIJAY SINGH", "22 LAKE VIEW", 1600.5),
+                             new_entry=entry(2, "CASH", 2, 3, 1997), trail_len=len(record_one),
+                             line=record_two), m3, l3, trail=record_one))
+write("journal_recovery", "record_half_written",
+      recovery_input(journal(4, 1, 1, 300, 132, old=three[0], new=master(1, "AFTER", "EDIT", 5.0),
+                             trail_len=len(record_one), line=record_two), m3, l3,
+                     trail=record_one + record_two[:9]))
+write("journal_recovery", "stock_taken",
+      recovery_input(journal(7, 0, 0, 300, 132, line=record_one), m3, l3, flags=32))
 write("journal_recovery", "modify_without_data_files",
       recovery_input(journal(4, 1, 1, 300, 132), b"", b"", flags=4 | 8))
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "support/test_console.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
 #include "journal_bytes.hpp"

@@ -52,7 +52,7 @@ struct Posting {
   char kind = 'D';  // 'D' deposit, 'W' withdrawal
   std::string particular;
   float amount = 0;
-  Date date{};          // the entry's
+  Date date{};           // the entry's
   Date interest_date{};  // the day the interest is counted to
 };
 

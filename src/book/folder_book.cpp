@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
 #include "files/fragments.hpp"
@@ -10,6 +11,7 @@
 #include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 
@@ -93,7 +95,42 @@ bool clear_leftover_entries(int32_t account) {
          SaveOutcome::done;
 }
 
+// Everything on file, for the record that takes stock of it.
+std::optional<AuditEvent> stock_taking(Date date) {
+  AuditEvent stock{.change = Change::stock, .date = date};
+  if (!kastero::each_account([&](const AccountRecord& r) { stock.accounts.push_back(r); }) ||
+      !kastero::each_entry([&](const LedgerEntry& e) { stock.entries.push_back(e); }))
+    return std::nullopt;
+  return stock;
+}
+
 }  // namespace
+
+// The save's record goes after the trail's last whole line (a torn one is
+// kept aside and cut); a book that held accounts before its trail began
+// has them taken stock of first, so that the trail explains every one.
+bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
+  std::optional<TrailState> state = read_trail_state();
+  if (!state) return false;
+  if (state->end.records == 0) {
+    const std::optional<AuditEvent> stock = stock_taking(event.date);
+    if (!stock) return false;
+    if (!stock->accounts.empty()) {
+      if (state->length > state->whole_length && !keep_tail(trail_file_name, state->whole_length))
+        return false;
+      SavePlan taking{.kind = SaveKind::stock, .trail_length = state->whole_length};
+      taking.trail_line = audit_line(*stock, counter_, audit_now(), state->end) + "\n";
+      if (carry_out(taking) != SaveOutcome::done) return false;
+      state = read_trail_state();
+      if (!state) return false;
+    }
+  }
+  if (state->length > state->whole_length && !keep_tail(trail_file_name, state->whole_length))
+    return false;
+  plan.trail_length = state->whole_length;
+  plan.trail_line = audit_line(event, counter_, audit_now(), state->end) + "\n";
+  return true;
+}
 
 FolderBook::Start FolderBook::start() {
   const DataLock lock;
@@ -145,7 +182,13 @@ Opened FolderBook::open_account(const Opening& o) {
       .account = account,
       .new_record = make_account(account, o.name, o.address, o.deposit),
       .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit)};
-  if (!whole_lengths(plan)) return {};
+  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::open,
+                                                              .account = account,
+                                                              .date = o.date,
+                                                              .after = plan.new_record,
+                                                              .entries = {plan.new_entry},
+                                                              .verifier = o.verifier}))
+    return {};
   return {.outcome = saved(carry_out(plan)), .account = account};
 }
 
@@ -167,7 +210,13 @@ Saved FolderBook::post(const Posting& p) {
   // The balance never changes without the entry that explains it.
   plan.new_entry =
       make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, plan.new_record.balance);
-  if (!whole_lengths(plan)) return Saved::failed;
+  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::transaction,
+                                                              .account = p.account,
+                                                              .date = p.date,
+                                                              .before = plan.old_record,
+                                                              .after = plan.new_record,
+                                                              .entries = {plan.new_entry}}))
+    return Saved::failed;
   return saved(carry_out(plan));
 }
 
@@ -184,7 +233,12 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
   plan.new_record = plan.old_record;
   set_name_address(plan.new_record, name.empty() ? plan.old_record.name() : std::string(name),
                    address.empty() ? plan.old_record.address() : std::string(address));
-  if (!whole_lengths(plan)) return Saved::failed;
+  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::modify,
+                                                              .account = account,
+                                                              .date = today(),
+                                                              .before = plan.old_record,
+                                                              .after = plan.new_record}))
+    return Saved::failed;
   return saved(carry_out(plan));
 }
 
@@ -195,9 +249,17 @@ Saved FolderBook::close_account(int32_t account) {
   const Lookup held = kastero::find_account(account, record);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
+  // The record keeps every entry the closing removes: a closed account can
+  // be read back whole.
+  AuditEvent closing{
+      .change = Change::close, .account = account, .date = today(), .before = record};
+  if (!each_entry_of(account, [&](const LedgerEntry& e) { closing.entries.push_back(e); }))
+    return Saved::failed;
   // The master record goes first, and the entries only once it is gone: an
   // open account never loses its history.
-  return saved(carry_out(SavePlan{.kind = SaveKind::close, .account = account}));
+  SavePlan plan{.kind = SaveKind::close, .account = account};
+  if (!put_on_record(plan, closing)) return Saved::failed;
+  return saved(carry_out(plan));
 }
 
 }  // namespace kastero

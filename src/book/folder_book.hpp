@@ -2,12 +2,17 @@
 // The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
 // directory, each save under the data lock and the save journal.
 
+#include "book/audit_trail.hpp"
 #include "book/book.hpp"
+#include "book/save_journal.hpp"
 
 namespace kastero {
 
 class FolderBook final : public Book {
  public:
+  // Every save is put on record in KASTERO.LOG as this counter's.
+  explicit FolderBook(Counter counter = this_counter()) : counter_(std::move(counter)) {}
+
   enum class Start { ready, no_lock, not_put_right };
   // Takes the data lock once, to know that saves can, and puts right a save
   // that an earlier run of any counter left under way.
@@ -24,6 +29,11 @@ class FolderBook final : public Book {
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
                                           std::string_view address) override;
   [[nodiscard]] Saved close_account(int32_t account) override;
+
+ private:
+  [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
+
+  Counter counter_;
 };
 
 }  // namespace kastero

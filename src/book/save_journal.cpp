@@ -4,7 +4,11 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "book/audit_trail.hpp"
 #include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
@@ -16,7 +20,7 @@ namespace kastero {
 namespace {
 
 // Journal layout, little-endian:
-//   0  "KJN2"
+//   0  "KJN3"
 //   4  kind (1 byte)
 //   5  state (1 byte): 'R' to be finished, 'U' to be taken back
 //   6  2 bytes zero
@@ -27,7 +31,10 @@ namespace {
 //  32  100 bytes: the rewritten master record as it was
 // 132  100 bytes: the master record written
 // 232  44 bytes: the ledger entry appended
-// 276  uint32 FNV-1a of every byte before it but the state
+// 276  uint64 length of KASTERO.LOG before the save, to its last whole line
+// 284  uint32 length n of the trail's line (0: the save writes none)
+// 288  n bytes: the line, with its newline
+// 288+n  uint32 FNV-1a of every byte before it but the state
 //
 // The state is left out of the checksum so that turning a save to be taken
 // back is a write of one byte, which lands whole or not at all; so is the
@@ -36,36 +43,45 @@ constexpr std::size_t state_offset = 5;
 constexpr std::size_t old_record_offset = 32;
 constexpr std::size_t new_record_offset = old_record_offset + AccountRecord::size;
 constexpr std::size_t new_entry_offset = new_record_offset + AccountRecord::size;
-constexpr std::size_t checksum_offset = new_entry_offset + LedgerEntry::size;
-constexpr std::size_t journal_size = checksum_offset + 4;
-static_assert(checksum_offset == 276 && journal_size == 280);
+constexpr std::size_t trail_length_offset = new_entry_offset + LedgerEntry::size;
+constexpr std::size_t line_length_offset = trail_length_offset + 8;
+constexpr std::size_t fixed_size = line_length_offset + 4;
+static_assert(trail_length_offset == 276 && fixed_size == 288);
+// Far above the line of any closing a counter makes; a longer one is no
+// journal this program wrote.
+constexpr uint32_t longest_line = 1u << 30;
 
 constexpr unsigned char to_finish = 'R';
 constexpr unsigned char to_take_back = 'U';
 
-using Bytes = unsigned char[journal_size];
+using Bytes = std::vector<unsigned char>;
 
-uint32_t checksum(const unsigned char* bytes) {
+uint32_t checksum(const unsigned char* bytes, std::size_t size) {
   uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < checksum_offset; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     if (i != state_offset) h = (h ^ bytes[i]) * 16777619u;
   }
   return h;
 }
 
-void encode_journal(const SavePlan& p, unsigned char* bytes) {
-  std::memset(bytes, 0, journal_size);
-  std::memcpy(bytes, "KJN2", 4);
+Bytes encode_journal(const SavePlan& p) {
+  Bytes bytes(fixed_size + p.trail_line.size() + 4, 0);
+  std::memcpy(bytes.data(), "KJN3", 4);
   bytes[4] = static_cast<unsigned char>(p.kind);
   bytes[state_offset] = to_finish;
-  store_i32(bytes + 8, p.account);
-  store_i32(bytes + 12, p.position);
-  store_u64(bytes + 16, p.master_length);
-  store_u64(bytes + 24, p.ledger_length);
-  encode(p.old_record, bytes + old_record_offset);
-  encode(p.new_record, bytes + new_record_offset);
-  encode(p.new_entry, bytes + new_entry_offset);
-  store_u32(bytes + checksum_offset, checksum(bytes));
+  store_i32(&bytes[8], p.account);
+  store_i32(&bytes[12], p.position);
+  store_u64(&bytes[16], p.master_length);
+  store_u64(&bytes[24], p.ledger_length);
+  encode(p.old_record, &bytes[old_record_offset]);
+  encode(p.new_record, &bytes[new_record_offset]);
+  encode(p.new_entry, &bytes[new_entry_offset]);
+  store_u64(&bytes[trail_length_offset], p.trail_length);
+  store_u32(&bytes[line_length_offset], static_cast<uint32_t>(p.trail_line.size()));
+  std::memcpy(&bytes[fixed_size], p.trail_line.data(), p.trail_line.size());
+  const std::size_t end = fixed_size + p.trail_line.size();
+  store_u32(&bytes[end], checksum(bytes.data(), end));
+  return bytes;
 }
 
 SavePlan decode_journal(const unsigned char* bytes) {
@@ -78,14 +94,16 @@ SavePlan decode_journal(const unsigned char* bytes) {
   p.old_record = decode_account(bytes + old_record_offset);
   p.new_record = decode_account(bytes + new_record_offset);
   p.new_entry = decode_entry(bytes + new_entry_offset);
+  p.trail_length = load_u64(bytes + trail_length_offset);
+  const uint32_t line = load_u32(bytes + line_length_offset);
+  p.trail_line.assign(reinterpret_cast<const char*>(bytes + fixed_size), line);
   return p;
 }
 
 // A save whose data is only ever removed, never written in place: it can
 // be finished but not taken back.
 bool removes_only(SaveKind kind) {
-  return kind == SaveKind::first_run || kind == SaveKind::close ||
-         kind == SaveKind::clear_entries;
+  return kind == SaveKind::first_run || kind == SaveKind::close || kind == SaveKind::clear_entries;
 }
 
 // ------------------------------------------------------------------ the journal
@@ -95,8 +113,7 @@ enum class Written { whole, torn, standing };
 // Puts the journal on stable storage: whole; torn (it never got in whole,
 // so it is no journal); or standing unflushed, when only the flush failed.
 Written write_journal(const SavePlan& plan) {
-  Bytes bytes;
-  encode_journal(plan, bytes);
+  const Bytes bytes = encode_journal(plan);
   FileSystem& fs = file_system();
   // Made once and kept: later saves write over it in place.
   bool created = false;
@@ -105,7 +122,8 @@ Written write_journal(const SavePlan& plan) {
     created = probe.missing();
   }
   OpenFile file(journal_file_name, created ? OpenMode::rewrite : OpenMode::update);
-  if (!file.ok() || !fs.seek(file.handle(), 0) || !fs.write(file.handle(), bytes, journal_size))
+  if (!file.ok() || !fs.seek(file.handle(), 0) ||
+      !fs.write(file.handle(), bytes.data(), bytes.size()))
     return Written::torn;
   if (!fs.sync(file.handle()) || (created && !sync_working_directory())) return Written::standing;
   return Written::whole;
@@ -136,18 +154,34 @@ Pending read_journal(SavePlan& plan, unsigned char& state) {
   OpenFile file(journal_file_name, OpenMode::read);
   if (file.missing()) return Pending::none;
   if (!file.ok()) return Pending::unreadable;
-  Bytes bytes;
-  const Filled got = read_until_full(file.handle(), bytes, journal_size);
+  Bytes bytes(fixed_size);
+  Filled got = read_until_full(file.handle(), bytes.data(), fixed_size);
   if (got.failed) return Pending::unreadable;
-  if (got.bytes < journal_size || std::memcmp(bytes, "KJN2", 4) != 0 ||
-      load_u32(bytes + checksum_offset) != checksum(bytes))
+  if (got.bytes < fixed_size || std::memcmp(bytes.data(), "KJN3", 4) != 0) return Pending::none;
+  const uint32_t line = load_u32(&bytes[line_length_offset]);
+  if (line > longest_line) return Pending::none;
+  bytes.resize(fixed_size + line + 4);
+  got = read_until_full(file.handle(), &bytes[fixed_size], line + 4);
+  if (got.failed) return Pending::unreadable;
+  if (got.bytes < line + 4 ||
+      load_u32(&bytes[fixed_size + line]) != checksum(bytes.data(), fixed_size + line))
     return Pending::none;
-  plan = decode_journal(bytes);
+  plan = decode_journal(bytes.data());
   state = bytes[state_offset];
   return Pending::journal;
 }
 
 // ---------------------------------------------------------------- the data writes
+
+// The length of a data file, 0 for a missing one; nothing when unreadable.
+std::optional<uint64_t> length_of(const char* name) {
+  OpenFile file(name, OpenMode::read);
+  if (file.missing()) return 0;
+  if (!file.ok()) return std::nullopt;
+  const std::int64_t length = file_system().size(file.handle());
+  if (length < 0) return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
 
 // One data file held open for a save's writes.
 class DataFile {
@@ -163,6 +197,7 @@ class DataFile {
   // written at its end; the file is made when it is missing.
   bool append_at(uint64_t length, const unsigned char* record, std::size_t size) {
     FileSystem& fs = file_system();
+    created_ = length == 0;
     if (!open(OpenMode::append)) return false;
     const std::int64_t now = fs.size(handle_);
     // Shorter than the save found it: these are not the files it was for.
@@ -186,21 +221,46 @@ class DataFile {
     if (now < 0) return false;
     return static_cast<uint64_t>(now) <= length || fs.truncate(handle_, length);
   }
+  // The audit trail is only ever opened for appending. The line goes at
+  // `length`, once: a line this save put there already (finished before
+  // the machine stopped) stays as it is; a torn start of it is cut first.
+  bool append_line_at(uint64_t length, std::string_view line) {
+    FileSystem& fs = file_system();
+    created_ = length == 0;
+    if (!open(OpenMode::append)) return false;
+    const std::int64_t now = fs.size(handle_);
+    if (now < 0 || static_cast<uint64_t>(now) < length) return false;
+    if (static_cast<uint64_t>(now) == length + line.size() && holds_at(length, line)) return true;
+    if (static_cast<uint64_t>(now) != length && !fs.truncate(handle_, length)) return false;
+    return fs.write(handle_, line.data(), line.size());
+  }
+  // Cut back to where the save found it, through a handle for appending.
+  bool cut_line_to(uint64_t length) {
+    FileSystem& fs = file_system();
+    const std::optional<uint64_t> now = length_of(name_);
+    if (!now) return false;
+    if (*now <= length) return true;
+    return open(OpenMode::append) && fs.truncate(handle_, length);
+  }
 
   int handle() const { return handle_; }
+  // Found empty or missing by the save: this save, or an earlier try of it,
+  // may have made it, so its name is flushed too.
   bool created() const { return created_; }
 
  private:
   bool open(OpenMode mode) {
     FileSystem& fs = file_system();
-    if (mode == OpenMode::append) {
-      const int probe = fs.open(name_, OpenMode::read);
-      created_ = probe == no_such_file;
-      if (probe >= 0) (void)fs.close(probe);
-    }
     handle_ = fs.open(name_, mode);
     missing_ = handle_ == no_such_file;
     return handle_ >= 0;
+  }
+
+  bool holds_at(uint64_t offset, std::string_view line) {
+    OpenFile file(name_, OpenMode::read);
+    std::string there(line.size(), '\0');
+    return file.ok() && file_system().seek(file.handle(), offset) &&
+           read_exactly(file.handle(), there.data(), there.size()) && there == line;
   }
 
   const char* name_;
@@ -212,25 +272,15 @@ class DataFile {
 // The files written, flushed side by side; a file made anew needs its name
 // on disk too.
 bool flush(std::initializer_list<const DataFile*> files) {
-  int handles[2];
+  int handles[3];
   std::size_t count = 0;
   bool created = false;
   for (const DataFile* f : files) {
-    if (f->handle() >= 0 && count < 2) handles[count++] = f->handle();
+    if (f->handle() >= 0 && count < 3) handles[count++] = f->handle();
     created = created || f->created();
   }
   return file_system().sync_all(std::span(handles, count)) &&
          (!created || sync_working_directory());
-}
-
-// The length of a data file, 0 for a missing one; nothing when unreadable.
-std::optional<uint64_t> length_of(const char* name) {
-  OpenFile file(name, OpenMode::read);
-  if (file.missing()) return 0;
-  if (!file.ok()) return std::nullopt;
-  const std::int64_t length = file_system().size(file.handle());
-  if (length < 0) return std::nullopt;
-  return static_cast<uint64_t>(length);
 }
 
 // Whether the files are those the save was planned on: long enough for
@@ -241,15 +291,23 @@ bool fits(const SavePlan& p, bool taking_back) {
   const std::optional<uint64_t> ledger = length_of(ledger_file_name);
   if (!master || !ledger) return false;
   const bool in_place = p.kind == SaveKind::transaction || p.kind == SaveKind::modify;
-  if (in_place && (p.position < 1 || *master < static_cast<uint64_t>(p.position) *
-                                                    AccountRecord::size))
+  if (in_place &&
+      (p.position < 1 || *master < static_cast<uint64_t>(p.position) * AccountRecord::size))
     return false;
   if (taking_back) return true;
   if (p.kind == SaveKind::open_account && *master < p.master_length) return false;
   if ((p.kind == SaveKind::open_account || p.kind == SaveKind::transaction) &&
       *ledger < p.ledger_length)
     return false;
+  if (!p.trail_line.empty()) {
+    const std::optional<uint64_t> trail = length_of(trail_file_name);
+    if (!trail || *trail < p.trail_length) return false;
+  }
   return true;
+}
+
+bool append_record(DataFile& trail, const SavePlan& p) {
+  return p.trail_line.empty() || trail.append_line_at(p.trail_length, p.trail_line);
 }
 
 bool finish(const SavePlan& p) {
@@ -261,18 +319,25 @@ bool finish(const SavePlan& p) {
   if (!fits(p, false)) return false;
   DataFile master(master_file_name);
   DataFile ledger(ledger_file_name);
+  DataFile trail(trail_file_name);
   switch (p.kind) {
     case SaveKind::open_account:
       return master.append_at(p.master_length, record, sizeof record) &&
-             ledger.append_at(p.ledger_length, entry, sizeof entry) && flush({&master, &ledger});
+             ledger.append_at(p.ledger_length, entry, sizeof entry) && append_record(trail, p) &&
+             flush({&master, &ledger, &trail});
     case SaveKind::transaction:
       return master.write_at(at, record, sizeof record) &&
-             ledger.append_at(p.ledger_length, entry, sizeof entry) && flush({&master, &ledger});
+             ledger.append_at(p.ledger_length, entry, sizeof entry) && append_record(trail, p) &&
+             flush({&master, &ledger, &trail});
     case SaveKind::modify:
-      return master.write_at(at, record, sizeof record) && flush({&master});
+      return master.write_at(at, record, sizeof record) && append_record(trail, p) &&
+             flush({&master, &trail});
     case SaveKind::close:
       // The master record goes first; once it is gone, the entries follow.
-      return remove_account(p.account) && remove_entries(p.account);
+      return remove_account(p.account) && remove_entries(p.account) && append_record(trail, p) &&
+             flush({&trail});
+    case SaveKind::stock:
+      return append_record(trail, p) && flush({&trail});
     case SaveKind::first_run:
       return remove_account(1) && remove_entries(1);
     case SaveKind::clear_entries:
@@ -288,15 +353,19 @@ bool take_back(const SavePlan& p) {
   if (!fits(p, true)) return false;
   DataFile master(master_file_name);
   DataFile ledger(ledger_file_name);
+  DataFile trail(trail_file_name);
+  const bool trail_back = p.trail_line.empty() || trail.cut_line_to(p.trail_length);
   switch (p.kind) {
     case SaveKind::open_account:
-      return master.cut_to(p.master_length) && ledger.cut_to(p.ledger_length) &&
-             flush({&master, &ledger});
+      return master.cut_to(p.master_length) && ledger.cut_to(p.ledger_length) && trail_back &&
+             flush({&master, &ledger, &trail});
     case SaveKind::transaction:
-      return master.write_at(at, record, sizeof record) &&
-             ledger.cut_to(p.ledger_length) && flush({&master, &ledger});
+      return master.write_at(at, record, sizeof record) && ledger.cut_to(p.ledger_length) &&
+             trail_back && flush({&master, &ledger, &trail});
     case SaveKind::modify:
-      return master.write_at(at, record, sizeof record) && flush({&master});
+      return master.write_at(at, record, sizeof record) && trail_back && flush({&master, &trail});
+    case SaveKind::stock:
+      return trail_back && flush({&trail});
     default:
       return finish(p);
   }
@@ -323,8 +392,7 @@ SaveOutcome carry_out(const SavePlan& plan) {
   if (removes_only(plan.kind)) {
     // A closing whose master record is still there removed nothing.
     AccountRecord still;
-    if (plan.kind == SaveKind::close &&
-        find_account(plan.account, still) == Lookup::found)
+    if (plan.kind == SaveKind::close && find_account(plan.account, still) == Lookup::found)
       return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
     return SaveOutcome::uncertain;
   }

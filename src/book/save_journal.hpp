@@ -2,13 +2,14 @@
 // Every save of the folder book first puts on disk, in KASTERO.JNL, all it
 // is about to write: the new records and where they go, and the records
 // and lengths they replace. Once that is flushed the save stands: its data
-// writes follow, flushed together, and should the machine stop before they
+// writes and its audit record follow, flushed together, and should the machine stop before they
 // are on disk the next save or start writes them again (they land at fixed
 // places, so doing them twice is doing them once). A save that fails on its
 // way is taken back instead, once the journal says so. So the journal's
 // end needs no flush of its own, and a save costs two flush latencies.
 
 #include <cstdint>
+#include <string>
 
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -24,6 +25,7 @@ enum class SaveKind : uint8_t {
   modify = 4,         // a name and address rewritten in place
   close = 5,          // a master record removed, then the account's entries
   clear_entries = 6,  // the ledger cleared of an account no master record holds
+  stock = 7,          // the trail's first record, of a book that held accounts before it
 };
 
 // Everything a save writes, settled before its first write.
@@ -36,6 +38,8 @@ struct SavePlan {
   AccountRecord old_record{};  // rewritten: as it was
   AccountRecord new_record{};  // rewritten or appended
   LedgerEntry new_entry{};     // appended
+  uint64_t trail_length = 0;   // of KASTERO.LOG before the save, to its last whole line
+  std::string trail_line{};    // the save's audit record with its newline; empty for none
 };
 
 enum class SaveOutcome {

@@ -1,7 +1,7 @@
 #include "console/fixed_sequences.hpp"
 
 #include "console/console.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 

@@ -25,14 +25,29 @@ uint32_t fnv1a(const unsigned char* p, std::size_t n) {
 
 bool keep_trailing_fragment(const char* file_name, std::size_t record_size) {
   FileSystem& fs = file_system();
+  uint64_t length = 0;
+  {
+    OpenFile file(file_name, OpenMode::read);
+    if (file.missing()) return true;
+    if (!file.ok()) return false;
+    const std::int64_t size = fs.size(file.handle());
+    if (size < 0) return false;
+    length = static_cast<uint64_t>(size);
+  }
+  if (length % record_size == 0) return true;
+  return keep_tail(file_name, length - length % record_size);
+}
+
+bool keep_tail(const char* file_name, uint64_t offset) {
+  FileSystem& fs = file_system();
   OpenFile file(file_name, OpenMode::read);
   if (file.missing()) return true;
   if (!file.ok()) return false;
   const std::int64_t length = fs.size(file.handle());
   if (length < 0) return false;
-  const uint64_t fragment = static_cast<uint64_t>(length) % record_size;
-  if (fragment == 0) return true;
-  const uint64_t offset = static_cast<uint64_t>(length) - fragment;
+  if (static_cast<uint64_t>(length) <= offset) return true;
+  const uint64_t fragment = static_cast<uint64_t>(length) - offset;
+  if (fragment > largest_part) return false;
   const std::size_t name_length = std::strlen(file_name);
   std::vector<unsigned char> entry(header_size + name_length + fragment + 4);
   std::memcpy(entry.data(), "KFRG", 4);

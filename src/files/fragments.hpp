@@ -27,6 +27,9 @@ inline constexpr const char* fragments_file_name = "FRAGMENTS.DAT";
 // True when there is none or it is kept; false when it could not be kept
 // (then nothing may cut it).
 [[nodiscard]] bool keep_trailing_fragment(const char* file_name, std::size_t record_size);
+// The same for the bytes from `offset` to the end of the file (a torn last
+// line of a text file).
+[[nodiscard]] bool keep_tail(const char* file_name, uint64_t offset);
 
 struct KeptFragment {
   std::string file;

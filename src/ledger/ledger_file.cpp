@@ -22,6 +22,12 @@ bool each_entry_of(int32_t account, const std::function<void(const LedgerEntry&)
   return !scan.failed();
 }
 
+bool each_entry(const std::function<void(const LedgerEntry&)>& visit) {
+  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  while (const unsigned char* record = scan.next()) visit(decode_entry(record));
+  return !scan.failed();
+}
+
 bool append_entry(const LedgerEntry& entry) {
   unsigned char bytes[LedgerEntry::size];
   encode(entry, bytes);

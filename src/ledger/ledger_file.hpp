@@ -18,6 +18,9 @@ Lookup find_first_entry(int32_t account, LedgerEntry& into);
 // read to its end (what was visited before that stands).
 bool each_entry_of(int32_t account, const std::function<void(const LedgerEntry&)>& visit);
 
+// Every entry in file order; false when the file could not be read to its end.
+bool each_entry(const std::function<void(const LedgerEntry&)>& visit);
+
 [[nodiscard]] bool append_entry(const LedgerEntry& entry);
 // Every entry of the account, through temp.dat and a rename.
 [[nodiscard]] bool remove_entries(int32_t account);

@@ -6,7 +6,7 @@
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 #include "text/number_format.hpp"

@@ -6,7 +6,7 @@
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "console/screen_painter.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 

@@ -222,4 +222,11 @@ std::string utf8_of(char32_t cp) {
   return s;
 }
 
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) out += utf8_of(cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
 }  // namespace kastero

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kastero {
 
@@ -27,5 +28,8 @@ NarrowGlyph cp437_to_narrow(uint8_t byte);
 
 // The UTF-8 bytes of a code point of the basic plane (all a picture needs).
 std::string utf8_of(char32_t code_point);
+
+// A record's text in UTF-8, each byte its picture (a NUL a blank).
+std::string cp437_to_utf8(std::string_view bytes);
 
 }  // namespace kastero

@@ -113,8 +113,12 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
     const Files now = files_of(disk);
     EXPECT_TRUE(now == before || now == after) << "a book neither old nor new";
-    if (told == Saved::done) EXPECT_EQ(now, after) << "told done, then lost";
-    if (told == Saved::failed) EXPECT_EQ(now, before) << "told not saved, then made";
+    if (told == Saved::done) {
+      EXPECT_EQ(now, after) << "told done, then lost";
+    }
+    if (told == Saved::failed) {
+      EXPECT_EQ(now, before) << "told not saved, then made";
+    }
   }
   void sweep(const Save* first) {
     clean_run(first);
@@ -181,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", false},
                       Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", false},
                       Save{"closing", close_account_screen, "1\rY#", false}),
-    [](const ::testing::TestParamInfo<Save>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<Save>& param) { return std::string(param.param.what); });
 
 }  // namespace
 }  // namespace kastero

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "files/data_lock.hpp"
 #include "ledger/ledger_file.hpp"
@@ -77,6 +78,8 @@ class SaveJournal : public ::testing::Test {
     ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
     ASSERT_TRUE(append_entry(make_entry(1, january, 'D', "INITIAL", 0, 500, 500)));
     ASSERT_TRUE(append_entry(make_entry(2, january, 'D', "INITIAL", 0, 800, 800)));
+    // The trail begins with the stock these accounts make, before any test.
+    ASSERT_EQ(FolderBook().change_name_address(1, "", ""), Saved::done);
     master = read_bytes("INITIAL.DAT");
     ledger = read_bytes("KASTERO.DAT");
   }
@@ -114,7 +117,10 @@ Saved deposit(Book& book) {
 }
 Saved opening(Book& book) {
   return book
-      .open_account(Opening{.name = "C", .address = "D", .verifier = "E", .deposit = 600,
+      .open_account(Opening{.name = "C",
+                            .address = "D",
+                            .verifier = "E",
+                            .deposit = 600,
                             .date = {.day = 2, .month = 3, .year = 1997}})
       .outcome;
 }
@@ -155,15 +161,17 @@ TEST_F(SaveJournal, FinishingASaveAgainChangesNothing) {
   FolderBook book;
   ASSERT_EQ(deposit(book), Saved::done);
   Bytes journal = read_bytes(journal_file_name);
-  ASSERT_EQ(journal.size(), 280u);
+  ASSERT_GT(journal.size(), 288u);
   ASSERT_EQ(journal[0], 0);
   journal[0] = 'K';
   const Bytes master_after = read_bytes("INITIAL.DAT"), ledger_after = read_bytes("KASTERO.DAT");
+  const Bytes trail_after = read_bytes(trail_file_name);
   for (int again = 0; again < 2; ++again) {
     write_bytes(journal_file_name, journal);
     EXPECT_TRUE(recover_interrupted_save());
     EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
     EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+    EXPECT_EQ(read_bytes(trail_file_name), trail_after) << "its record twice in the trail";
   }
   // Half of the entry written when the machine stopped: written again whole.
   Bytes torn = ledger_after;
@@ -179,8 +187,8 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     const char* what;
     Saved (*save)(Book&);
   };
-  for (const Case& c : {Case{"deposit", deposit}, Case{"opening", opening},
-                        Case{"renaming", renaming}}) {
+  for (const Case& c :
+       {Case{"deposit", deposit}, Case{"opening", opening}, Case{"renaming", renaming}}) {
     SCOPED_TRACE(c.what);
     FolderBook book;
     ASSERT_EQ(c.save(book), Saved::done);
@@ -201,8 +209,12 @@ TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
   journal[0] = 'K';
   write_bytes("INITIAL.DAT", master);
   write_bytes("KASTERO.DAT", ledger);
-  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{279}}) {
-    write_bytes(journal_file_name, Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
+  // Its own length: the file may go on with what a longer journal left.
+  const std::size_t whole = 288 + (journal[284] | journal[285] << 8 | journal[286] << 16) + 4;
+  ASSERT_LE(whole, journal.size());
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{287}, whole - 1}) {
+    write_bytes(journal_file_name,
+                Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
     EXPECT_TRUE(recover_interrupted_save());
     EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << cut;
     EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger) << cut;

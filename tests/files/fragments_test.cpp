@@ -104,6 +104,7 @@ TEST(Fragments, ASaveOfTheBookKeepsTheFragmentOfWhatItAppendsTo) {
   // An opening appends to both.
   ASSERT_EQ(book.open_account({.name = "B",
                                .address = "C",
+                               .verifier = "V",
                                .deposit = 600,
                                .date = {.day = 1, .month = 1, .year = 1997}})
                 .outcome,

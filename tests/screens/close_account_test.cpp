@@ -58,7 +58,8 @@ const Bytes three_a = entry(3, 'D', 8000, 8000), three_b = entry(3, 'D', 1000, 9
 const Bytes old_ledger = join({one_a, two_a, three_a, two_b, one_b, three_b, two_c});
 
 void prepare() {
-  for (const char* f : {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL"})
+  for (const char* f :
+       {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL", "KASTERO.LOG"})
     std::filesystem::remove(f);
   testing::write_bytes("INITIAL.DAT", old_master);
   testing::write_bytes("KASTERO.DAT", old_ledger);
@@ -189,11 +190,13 @@ void expect_consistent() {
   }
   const bool journal = testing::file_exists("KASTERO.JNL");
   const Bytes journal_bytes = read_bytes("KASTERO.JNL");
+  const Bytes trail = read_bytes("KASTERO.LOG");
 
   if (master == closed_master) expect_next_opening_is_a_fresh_three(closed_ledger);
 
   testing::write_bytes("INITIAL.DAT", master);
   testing::write_bytes("KASTERO.DAT", ledger);
+  testing::write_bytes("KASTERO.LOG", trail);
   std::remove("KASTERO.JNL");
   if (journal) testing::write_bytes("KASTERO.JNL", journal_bytes);
   // A journal that got in finishes the closing; one that did not leaves

@@ -203,6 +203,7 @@ TEST_F(ModifyAccount, QuestionsRepeatOnOtherKeys) {
 
 void prepare() {
   std::remove("KASTERO.JNL");
+  std::remove("KASTERO.LOG");
   testing::write_bytes("INITIAL.DAT", old_file);
 }
 

@@ -184,7 +184,8 @@ TEST_F(OpenAccount, ARefusedDepositLeavesNothingOfItBehind) {
   for (int column = 23; column <= 28; ++column)
     EXPECT_EQ(at_question->at(column, 14).bg, at_message[0].at(column, 14).bg) << column;
   for (int row = 1; row <= 16; ++row) {
-    if (row != 14) EXPECT_EQ(at_question->row_text(row), at_message[0].row_text(row)) << row;
+    if (row == 14) continue;
+    EXPECT_EQ(at_question->row_text(row), at_message[0].row_text(row)) << row;
   }
   ASSERT_EQ(master_records().size(), 1u);
   EXPECT_EQ(master_records()[0].balance, 600);
@@ -202,7 +203,7 @@ TEST_F(OpenAccount, NoNumberPastTheLargestIsGiven) {
   EXPECT_EQ(keys_left, 0u);
   // Nor at the save, should another counter have taken the largest meanwhile.
   EXPECT_EQ(testing::book_under_test()
-                .open_account({.name = "N", .address = "A", .deposit = 600,
+                .open_account({.name = "N", .address = "A", .verifier = "V", .deposit = 600,
                                .date = {.day = 1, .month = 1, .year = 1997}})
                 .outcome,
             Saved::no_number_left);

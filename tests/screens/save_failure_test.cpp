@@ -77,6 +77,7 @@ class SaveFailure : public ::testing::Test {
     write_bytes("INITIAL.DAT", before_bytes.master);
     write_bytes("KASTERO.DAT", before_bytes.ledger);
     std::remove("KASTERO.JNL");
+    std::remove("KASTERO.LOG");
   }
   Files clean_save(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     prepare();

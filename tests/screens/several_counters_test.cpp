@@ -109,8 +109,7 @@ TEST_F(SeveralCounters, AnAccountClosedMeanwhileIsSaidSoByEveryScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
-    run(c.run, c.keys, c.row, c.when,
-        [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); });
+    run(c.run, c.keys, c.row, c.when, [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); });
     EXPECT_EQ(last.row_text(c.told_row).substr(4, std::string(c.told).size()), c.told);
     ASSERT_EQ(master_records().size(), 1u);
     EXPECT_EQ(ledger_entries().size(), 1u);
@@ -132,7 +131,11 @@ TEST_F(SeveralCounters, AnOpeningThatRacedAnotherShowsTheNumberGiven) {
   const Case cases[] = {
       {"the number shown was taken", 2,
        [](Book& b) {
-         ASSERT_EQ(b.open_account({.name = "RIVAL", .address = "X", .deposit = 600, .date = opened})
+         ASSERT_EQ(b.open_account({.name = "RIVAL",
+                                   .address = "X",
+                                   .verifier = "V",
+                                   .deposit = 600,
+                                   .date = opened})
                        .outcome,
                    Saved::done);
        },

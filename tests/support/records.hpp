@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 
 #include <ctime>
 

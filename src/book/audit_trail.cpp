@@ -1,0 +1,159 @@
+#include "book/audit_trail.hpp"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "text/cp437.hpp"
+#include "text/json.hpp"
+
+namespace kastero {
+
+namespace {
+
+std::function<std::time_t()>& clock_source() {
+  static std::function<std::time_t()> source;
+  return source;
+}
+
+std::string utf8(std::string_view cp437) {
+  return json::quoted(cp437_to_utf8(cp437));
+}
+
+std::string date_json(const Date& d) {
+  return "{\"day\":" + std::to_string(d.day) + ",\"month\":" + std::to_string(d.month) +
+         ",\"year\":" + std::to_string(d.year) + "}";
+}
+
+std::string record_json(const AccountRecord& r) {
+  unsigned char bytes[AccountRecord::size];
+  encode(r, bytes);
+  return "{\"account\":" + std::to_string(r.account_no) + ",\"name\":" + utf8(r.name()) +
+         ",\"address\":" + utf8(r.address()) + ",\"balance\":" + json::single(r.balance) +
+         ",\"bytes\":\"" + hex(bytes, sizeof bytes) + "\"}";
+}
+
+std::string entry_json(const LedgerEntry& e) {
+  unsigned char bytes[LedgerEntry::size];
+  encode(e, bytes);
+  return "{\"account\":" + std::to_string(e.account_no) +
+         ",\"particular\":" + utf8(e.particular_text()) + ",\"date\":" + date_json(e.date()) +
+         ",\"kind\":" + utf8(std::string_view(&e.kind, 1)) +
+         ",\"interest\":" + json::single(e.interest) + ",\"amount\":" + json::single(e.amount) +
+         ",\"balance\":" + json::single(e.balance) + ",\"bytes\":\"" + hex(bytes, sizeof bytes) +
+         "\"}";
+}
+
+template <typename T, typename ToJson>
+std::string list_json(const std::vector<T>& items, ToJson to_json) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += to_json(items[i]);
+  }
+  return out + "]";
+}
+
+std::string utc_text(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+constexpr std::string_view hash_member = ",\"hash\":\"";
+
+}  // namespace
+
+Counter this_counter() {
+  Counter c;
+  const char* login = getlogin();
+  if (login == nullptr) {
+    if (const passwd* pw = getpwuid(geteuid())) login = pw->pw_name;
+  }
+  c.operator_name = login != nullptr ? login : std::to_string(geteuid());
+  const char* tty = ttyname(STDIN_FILENO);
+  c.terminal = tty != nullptr ? tty : "";
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) c.host = host;
+  return c;
+}
+
+void set_audit_clock(std::function<std::time_t()> clock) {
+  clock_source() = std::move(clock);
+}
+
+std::time_t audit_now() {
+  const auto& source = clock_source();
+  return source ? source() : std::time(nullptr);
+}
+
+const char* change_name(Change change) {
+  switch (change) {
+    case Change::open:
+      return "open";
+    case Change::transaction:
+      return "transaction";
+    case Change::modify:
+      return "modify";
+    case Change::close:
+      return "close";
+    case Change::stock:
+      return "stock";
+  }
+  return "";
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return hex(digest, size);
+}
+
+std::string audit_line(const AuditEvent& e, const Counter& counter, std::time_t now,
+                       const TrailEnd& end) {
+  std::string body = "{\"record\":" + std::to_string(end.records + 1) + ",\"time\":\"" +
+                     utc_text(now) + "\",\"date\":" + date_json(e.date) +
+                     ",\"operator\":" + json::quoted(counter.operator_name) +
+                     ",\"terminal\":" + json::quoted(counter.terminal) +
+                     ",\"host\":" + json::quoted(counter.host) + ",\"change\":\"" +
+                     change_name(e.change) + "\",\"account\":" + std::to_string(e.account) +
+                     ",\"before\":" + (e.before ? record_json(*e.before) : "null") +
+                     ",\"after\":" + (e.after ? record_json(*e.after) : "null") +
+                     ",\"entries\":" + list_json(e.entries, entry_json);
+  if (e.change == Change::open) body += ",\"verifier\":" + utf8(e.verifier);
+  if (e.change == Change::stock) body += ",\"accounts\":" + list_json(e.accounts, record_json);
+  body += ",\"previous\":\"" + end.previous_hash + "\"}";
+  const std::string hash = sha256_hex(body);
+  body.pop_back();
+  return body + std::string(hash_member) + hash + "\"}";
+}
+
+TrailEnd trail_end_after(const TrailEnd& end, std::string_view line) {
+  return TrailEnd{end.records + 1, sha256_hex(line)};
+}
+
+std::optional<LineHashes> line_hashes(std::string_view line) {
+  const std::size_t at = line.rfind(hash_member);
+  if (at == std::string_view::npos || line.size() != at + hash_member.size() + 64 + 2 ||
+      line.substr(line.size() - 2) != "\"}")
+    return std::nullopt;
+  const std::string body = std::string(line.substr(0, at)) + "}";
+  return LineHashes{std::string(line.substr(at + hash_member.size(), 64)), sha256_hex(body)};
+}
+
+}  // namespace kastero

@@ -1,0 +1,86 @@
+#pragma once
+// The audit trail: one record for every save, written as part of the save,
+// appended and never changed, so a bank can say who changed an account,
+// when, and what it was before. Each record is one line of JSON that
+// carries the SHA-256 of the line before it (zeros for the first) and of
+// itself, so that a changed, removed or reordered line shows.
+//
+// A record, its members always in this order:
+//   {"record":N, "time":"YYYY-MM-DDThh:mm:ssZ", "date":{"day","month","year"},
+//    "operator":..., "terminal":..., "host":..., "change":"open"|"transaction"|
+//    "modify"|"close"|"stock", "account":N, "before":R|null, "after":R|null,
+//    "entries":[E...], "verifier":... (an opening's), "accounts":[R...] (a
+//    stock-taking's), "previous":"<hex>", "hash":"<hex>"}
+// where R is {"account","name","address","balance","bytes"} and E is
+// {"account","particular","date","kind","interest","amount","balance",
+// "bytes"}; "bytes" is the record as the data file holds it, in hex, so the
+// trail explains the files to the byte. "hash" is the SHA-256 of the line
+// without its hash member; "previous" that of the whole line before.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
+#include "text/date.hpp"
+
+namespace kastero {
+
+inline constexpr const char* trail_file_name = "KASTERO.LOG";
+
+// Who works the counter: the login name, the terminal, the host.
+struct Counter {
+  std::string operator_name;
+  std::string terminal;
+  std::string host;
+};
+Counter this_counter();
+
+// The clock of the records' times; tests set it.
+void set_audit_clock(std::function<std::time_t()> clock);  // empty: the system's
+std::time_t audit_now();
+
+enum class Change { open, transaction, modify, close, stock };
+const char* change_name(Change change);
+
+struct AuditEvent {
+  Change change = Change::open;
+  int32_t account = 0;
+  Date date{};
+  std::optional<AccountRecord> before{};
+  std::optional<AccountRecord> after{};
+  std::vector<LedgerEntry> entries{};
+  std::string verifier{};                 // an opening's verifying person
+  std::vector<AccountRecord> accounts{};  // what a stock-taking found
+};
+
+// Where the trail stands: how many records it holds and the SHA-256 of its
+// last line (zeros for none), which the next record carries.
+struct TrailEnd {
+  uint64_t records = 0;
+  std::string previous_hash = std::string(64, '0');
+};
+
+// The line of the record that follows `end`, without its newline.
+std::string audit_line(const AuditEvent& event, const Counter& counter, std::time_t now,
+                       const TrailEnd& end);
+// Where the trail stands after that line.
+TrailEnd trail_end_after(const TrailEnd& end, std::string_view line);
+
+std::string sha256_hex(std::string_view bytes);
+std::string hex(const unsigned char* bytes, std::size_t size);
+
+// The hash a line carries, and the one it should carry: equal for a line
+// as it was written.
+struct LineHashes {
+  std::string carried;
+  std::string computed;
+};
+std::optional<LineHashes> line_hashes(std::string_view line);
+
+}  // namespace kastero

@@ -1,0 +1,27 @@
+#pragma once
+// KASTERO.LOG in the folder: where it stands, read under the data lock by a
+// save before it writes its record.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "book/audit_trail.hpp"
+
+namespace kastero {
+
+struct TrailState {
+  uint64_t whole_length = 0;  // up to the newline of its last whole line
+  uint64_t length = 0;        // the file's, a torn last line included
+  TrailEnd end;
+};
+
+// Nothing when the trail exists but cannot be read.
+std::optional<TrailState> read_trail_state();
+
+// Every whole line of the trail in order, without its newline; false when
+// it could not be read to the end.
+bool each_trail_line(const char* file_name, const std::function<void(std::string_view)>& visit);
+
+}  // namespace kastero
