@@ -172,9 +172,9 @@ void run(const uint8_t* data, std::size_t size) {
   }
   // No file grows by more than the one record a save adds.
   auto grown_at_most = [](const std::optional<Bytes>& after, const std::optional<Bytes>& before,
-                          uint64_t was, uint64_t size) {
+                          uint64_t was, uint64_t added) {
     const uint64_t from = std::max<uint64_t>(length(before), was);
-    return from > UINT64_MAX - size || length(after) <= from + size;
+    return from > UINT64_MAX - added || length(after) <= from + added;
   };
   FUZZ_CHECK(grown_at_most(master_after, master_before, master_was, record));
   FUZZ_CHECK(grown_at_most(ledger_after, ledger_before, ledger_was, entry));
