@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -24,7 +26,7 @@ namespace {
 using Bytes = PowerCutFileSystem::Bytes;
 
 struct Files {
-  Bytes master, ledger;
+  Bytes master, ledger, trail;
   bool operator==(const Files&) const = default;
 };
 
@@ -34,9 +36,36 @@ Bytes whole(const std::optional<Bytes>& file, std::size_t record_size) {
   return b;
 }
 
+// The trail's whole lines: a torn last line is no record.
+Bytes whole_lines(const std::optional<Bytes>& file) {
+  Bytes b = file.value_or(Bytes{});
+  while (!b.empty() && b.back() != '\n') b.pop_back();
+  return b;
+}
+
 Files files_of(const PowerCutFileSystem& disk) {
   return {whole(disk.get(master_file_name), AccountRecord::size),
-          whole(disk.get(ledger_file_name), LedgerEntry::size)};
+          whole(disk.get(ledger_file_name), LedgerEntry::size),
+          whole_lines(disk.get(trail_file_name))};
+}
+
+// The trail and the data files never disagree: a change is on file with
+// its record, or neither is.
+void expect_trail_explains(const Files& files) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const unsigned char c : files.trail) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  for (const AuditFinding& f : audit_book(lines, files.master, files.ledger)) {
+    if (f.text.find("no trail yet") != std::string::npos) continue;  // no save got in yet
+    ADD_FAILURE() << "record " << f.record << ": " << f.text;
+  }
 }
 
 Bytes encoded(const AccountRecord& r) {
@@ -84,6 +113,12 @@ const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", false};
 
 class PowerLoss : public ::testing::TestWithParam<Save> {
  protected:
+  // The records' times stay the same from run to run, so their bytes do.
+  void SetUp() override {
+    set_audit_clock([] { return std::time_t{857300000}; });
+  }
+  void TearDown() override { set_audit_clock({}); }
+
   // The disk before the swept save: the two accounts, unless the save is
   // the first of an empty folder, and whatever `first` saved cleanly.
   void fresh_disk(PowerCutFileSystem& disk, const Save* first = nullptr) {
@@ -112,12 +147,19 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     ScopedFileSystem bound(disk);
     ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
     const Files now = files_of(disk);
-    EXPECT_TRUE(now == before || now == after) << "a book neither old nor new";
+    expect_trail_explains(now);
+    // The stock-taking before a book's first save may stand on its own.
+    const Files before_but_stock{before.master, before.ledger, now.trail};
+    EXPECT_TRUE(
+        now == before || now == after ||
+        (before.trail.empty() && now == before_but_stock && now.trail.size() < after.trail.size()))
+        << "a book neither old nor new";
     if (told == Saved::done) {
       EXPECT_EQ(now, after) << "told done, then lost";
     }
     if (told == Saved::failed) {
-      EXPECT_EQ(now, before) << "told not saved, then made";
+      EXPECT_EQ(now.master, before.master) << "told not saved, then made";
+      EXPECT_EQ(now.ledger, before.ledger) << "told not saved, then made";
     }
   }
   void sweep(const Save* first) {

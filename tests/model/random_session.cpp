@@ -18,6 +18,12 @@
 // in the order the data lock gave them; at the end the log is replayed on a
 // model and the files must be the book it makes.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,21 +32,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <map>
-#include <sstream>
-
+#include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
+#include "book/folder_trail.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
@@ -312,7 +314,8 @@ class Session {
     if (!address) return s;
     if (!text_field(s, 25, 31, false)) return s;  // the verifying person
     while (chance(0.3)) {
-      s.line(one_of(std::vector<std::string>{"499.99", "ABC", "-600", "nan", "inf", "1e39", "", "5,000", "750ABC"}));
+      s.line(one_of(std::vector<std::string>{"499.99", "ABC", "-600", "nan", "inf", "1e39", "",
+                                             "5,000", "750ABC"}));
       s.key('#');
     }
     if (chance(0.03)) {
@@ -590,7 +593,9 @@ std::string float_text(float f) {
 
 class RecordingBook final : public Book {
  public:
-  Lookup find_account(int32_t a, AccountRecord& into) override { return inner_.find_account(a, into); }
+  Lookup find_account(int32_t a, AccountRecord& into) override {
+    return inner_.find_account(a, into);
+  }
   NextNumber next_account_number() override { return inner_.next_account_number(); }
   std::optional<float> interest_due(int32_t a, float b, kastero::Date t) override {
     return inner_.interest_due(a, b, t);
@@ -747,6 +752,21 @@ bool matches_files(const Book2& b) {
   return true;
 }
 
+// The audit trail, replayed from its first record, makes the files exactly.
+bool trail_explains_the_files() {
+  std::vector<std::string> lines;
+  if (!each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); })) {
+    std::fprintf(stderr, "FAIL: the audit trail cannot be read\n");
+    return false;
+  }
+  const auto findings = audit_book(lines, testing::read_bytes(master_file_name),
+                                   testing::read_bytes(ledger_file_name));
+  for (const AuditFinding& f : findings)
+    std::fprintf(stderr, "FAIL: audit: record %llu: %s\n",
+                 static_cast<unsigned long long>(f.record), f.text.c_str());
+  return findings.empty();
+}
+
 // Replays the log in its order. A save whose counter was killed before it
 // could say how it went may have been made or not: both are followed, and
 // every save after it must have come out as that course of events says.
@@ -788,7 +808,10 @@ int replay_and_check() {
         if (outcome == static_cast<int>(Saved::done)) next.push_back(made);
       }
     }
-    if (told) ++saves; else ++unknown;
+    if (told)
+      ++saves;
+    else
+      ++unknown;
     courses = std::move(next);
     if (courses.empty()) {
       std::fprintf(stderr, "FAIL at log line %zu: no course of events explains it: %s\n", i + 1,
@@ -798,6 +821,7 @@ int replay_and_check() {
   }
   for (const Book2& c : courses) {
     if (matches_files(c)) {
+      if (!trail_explains_the_files()) return 1;
       std::printf("several counters: passed, %ld saves, %ld cut short by a kill\n", saves, unknown);
       return 0;
     }
@@ -823,7 +847,8 @@ int several_counters(uint64_t seed, long steps, int counters, int kills) {
   for (int c = 0; c < counters; ++c) running.push_back(start(seed + static_cast<uint64_t>(c) + 1));
   for (int k = 0; k < kills; ++k) {
     usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(20000, 300000)(rng)));
-    const std::size_t victim = std::uniform_int_distribution<std::size_t>(0, running.size() - 1)(rng);
+    const std::size_t victim =
+        std::uniform_int_distribution<std::size_t>(0, running.size() - 1)(rng);
     kill(running[victim], SIGKILL);
     waitpid(running[victim], nullptr, 0);
     running[victim] = start(seed + 1000 + static_cast<uint64_t>(k));
@@ -885,6 +910,7 @@ int main(int argc, char** argv) {
   }
   Session session(seed, accounts);
   session.run(steps);
+  if (!trail_explains_the_files()) return 1;
   std::printf("random session: passed, %ld saves\n", session.saves);
   return 0;
 }

@@ -1,0 +1,243 @@
+#include "book/audit_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "book/audit_trail.hpp"
+#include "files/little_endian.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
+#include "text/json.hpp"
+
+namespace kastero {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::optional<Bytes> from_hex(const json::Value* v, std::size_t size) {
+  if (v == nullptr || v->text() == nullptr || v->text()->size() != 2 * size) return std::nullopt;
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    unsigned value = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = (*v->text())[2 * i + static_cast<std::size_t>(k)];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else
+        return std::nullopt;
+    }
+    out[i] = static_cast<unsigned char>(value);
+  }
+  return out;
+}
+
+// The record bytes of a member: an object carrying "bytes", or null.
+struct Held {
+  bool present = false;
+  Bytes bytes;
+};
+std::optional<Held> held(const json::Value* v, std::size_t size) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_null()) return Held{};
+  std::optional<Bytes> b = from_hex(v->member("bytes"), size);
+  if (!b) return std::nullopt;
+  return Held{true, std::move(*b)};
+}
+
+std::optional<std::vector<Bytes>> list_of(const json::Value* v, std::size_t size) {
+  if (v == nullptr || v->array() == nullptr) return std::nullopt;
+  std::vector<Bytes> out;
+  for (const json::Value& item : *v->array()) {
+    std::optional<Bytes> b = from_hex(item.member("bytes"), size);
+    if (!b) return std::nullopt;
+    out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+int32_t account_of(const Bytes& record) {
+  return load_i32(record.data());
+}
+
+// The book as the records so far leave it, in file order.
+struct Replay {
+  std::vector<Bytes> accounts;
+  std::vector<Bytes> entries;
+
+  std::vector<Bytes>::iterator find(int32_t account) {
+    return std::find_if(accounts.begin(), accounts.end(),
+                        [&](const Bytes& r) { return account_of(r) == account; });
+  }
+};
+
+void add(std::vector<AuditFinding>& findings, uint64_t record, std::string text) {
+  findings.push_back({record, std::move(text)});
+}
+
+// Replays one record; what of it the book so far does not bear out is a
+// finding.
+void replay(Replay& book, const json::Value& r, uint64_t n, std::vector<AuditFinding>& findings) {
+  const json::Value* change = r.member("change");
+  const json::Value* number = r.member("account");
+  const std::optional<Held> before = held(r.member("before"), AccountRecord::size);
+  const std::optional<Held> after = held(r.member("after"), AccountRecord::size);
+  const std::optional<std::vector<Bytes>> entries = list_of(r.member("entries"), LedgerEntry::size);
+  if (change == nullptr || change->text() == nullptr || number == nullptr ||
+      number->number() == nullptr || !before || !after || !entries) {
+    add(findings, n, "not a record of a change");
+    return;
+  }
+  const std::string& what = *change->text();
+  const auto account = static_cast<int32_t>(*number->number());
+  if (what == "stock") {
+    const std::optional<std::vector<Bytes>> accounts =
+        list_of(r.member("accounts"), AccountRecord::size);
+    if (!accounts) {
+      add(findings, n, "a stock-taking without its accounts");
+      return;
+    }
+    if (n != 1) add(findings, n, "a stock-taking after the trail began");
+    book.accounts = *accounts;
+    book.entries = *entries;
+    return;
+  }
+  auto at = book.find(account);
+  const bool on_file = at != book.accounts.end();
+  if (what == "open") {
+    if (on_file) add(findings, n, "opens account " + std::to_string(account) + ", already open");
+    if (!after->present || entries->size() != 1) {
+      add(findings, n, "an opening without its record and opening entry");
+      return;
+    }
+    book.accounts.push_back(after->bytes);
+    book.entries.push_back((*entries)[0]);
+    return;
+  }
+  if (!on_file) {
+    add(findings, n, what + " of account " + std::to_string(account) + ", not open");
+    return;
+  }
+  if (!before->present || before->bytes != *at)
+    add(findings, n, "account " + std::to_string(account) + " was not as its record says before");
+  if (what == "transaction" || what == "modify") {
+    if (!after->present) {
+      add(findings, n, "a change without the account after it");
+      return;
+    }
+    *at = after->bytes;
+    if (what == "transaction") {
+      if (entries->size() != 1) add(findings, n, "a transaction without its one entry");
+      for (const Bytes& e : *entries) book.entries.push_back(e);
+    }
+    return;
+  }
+  if (what == "close") {
+    std::vector<Bytes> had;
+    for (const Bytes& e : book.entries)
+      if (account_of(e) == account) had.push_back(e);
+    if (had != *entries)
+      add(findings, n,
+          "the closing of account " + std::to_string(account) +
+              " does not list the entries it had");
+    book.accounts.erase(at);
+    std::erase_if(book.entries, [&](const Bytes& e) { return account_of(e) == account; });
+    return;
+  }
+  add(findings, n, "a change of an unknown kind: " + what);
+}
+
+Bytes joined(const std::vector<Bytes>& records) {
+  Bytes out;
+  for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+// The first place where the files part from the trail, record by record.
+void compare(const Bytes& replayed, const Bytes& on_file, std::size_t size, const char* file,
+             const char* one, std::vector<AuditFinding>& findings) {
+  const std::size_t records = std::max(replayed.size(), on_file.size()) / size;
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::size_t at = i * size;
+    const bool in_trail = at + size <= replayed.size();
+    const bool in_file = at + size <= on_file.size();
+    if (in_trail && in_file &&
+        std::equal(replayed.begin() + static_cast<std::ptrdiff_t>(at),
+                   replayed.begin() + static_cast<std::ptrdiff_t>(at + size),
+                   on_file.begin() + static_cast<std::ptrdiff_t>(at)))
+      continue;
+    const std::string where = std::string(file) + " " + one + " " + std::to_string(i + 1) + ": ";
+    if (!in_trail) {
+      add(findings, 0,
+          where + "account " + std::to_string(load_i32(&on_file[at])) +
+              ", which the trail does not explain");
+    } else if (!in_file) {
+      add(findings, 0,
+          where + "missing; the trail has account " + std::to_string(load_i32(&replayed[at])) +
+              " there");
+    } else {
+      add(findings, 0,
+          where + "not as the trail left it (account " + std::to_string(load_i32(&on_file[at])) +
+              ")");
+    }
+    return;  // past the first, every record would differ
+  }
+  if (on_file.size() % size != 0)
+    add(findings, 0, std::string(file) + ": bytes after its last whole " + one);
+}
+
+}  // namespace
+
+std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& lines,
+                                            ReplayedBook* replayed) {
+  std::vector<AuditFinding> findings;
+  Replay book;
+  std::string previous_hash(64, '0');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const uint64_t n = i + 1;
+    const std::string& line = lines[i];
+    const std::optional<json::Value> record = json::parse(line);
+    const std::optional<LineHashes> hashes = line_hashes(line);
+    if (!record || !hashes || record->object() == nullptr) {
+      add(findings, n, "not a record");
+    } else {
+      if (hashes->carried != hashes->computed) add(findings, n, "changed: its hash does not match");
+      const json::Value* previous = record->member("previous");
+      if (previous == nullptr || previous->text() == nullptr || *previous->text() != previous_hash)
+        add(findings, n, "broken link: it does not follow record " + std::to_string(i));
+      const json::Value* number = record->member("record");
+      if (number == nullptr || number->number() == nullptr ||
+          *number->number() != static_cast<double>(n))
+        add(findings, n, "out of order: it is not numbered " + std::to_string(n));
+      replay(book, *record, n, findings);
+    }
+    previous_hash = sha256_hex(line);
+  }
+  if (replayed != nullptr) *replayed = {joined(book.accounts), joined(book.entries)};
+  return findings;
+}
+
+std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
+                                     const std::vector<unsigned char>& master,
+                                     const std::vector<unsigned char>& ledger) {
+  ReplayedBook replayed;
+  std::vector<AuditFinding> findings = audit_trail_lines(lines, &replayed);
+  // A book that held accounts before its trail began and has had no save
+  // since: its first save takes stock of them.
+  if (lines.empty()) {
+    if (master.size() >= AccountRecord::size)
+      add(findings, 0,
+          "KASTERO.LOG: no trail yet; the next save takes stock of the " +
+              std::to_string(master.size() / AccountRecord::size) + " accounts on file");
+    return findings;
+  }
+  compare(replayed.master, master, AccountRecord::size, "INITIAL.DAT", "record", findings);
+  compare(replayed.ledger, ledger, LedgerEntry::size, "KASTERO.DAT", "entry", findings);
+  return findings;
+}
+
+}  // namespace kastero

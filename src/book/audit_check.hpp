@@ -1,0 +1,34 @@
+#pragma once
+// The audit of a book: the trail whole (every line a record, each carrying
+// its own hash and the hash of the line before, numbered in order), and the
+// data files exactly what the trail's records leave, replayed from the
+// first to the last.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kastero {
+
+struct AuditFinding {
+  uint64_t record = 0;  // the trail's record it is about, from 1; 0 for the files
+  std::string text;
+};
+
+// What the trail's records leave: the master file's and the ledger's bytes.
+struct ReplayedBook {
+  std::vector<unsigned char> master;
+  std::vector<unsigned char> ledger;
+};
+
+// Checks the lines (without their newlines) and replays them.
+std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& lines,
+                                            ReplayedBook* replayed = nullptr);
+
+// The same, then the book's files against what the trail leaves.
+std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
+                                     const std::vector<unsigned char>& master,
+                                     const std::vector<unsigned char>& ledger);
+
+}  // namespace kastero

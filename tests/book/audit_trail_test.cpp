@@ -1,0 +1,237 @@
+// The audit trail: one record for each save, exactly as the save left the
+// files; a book that held accounts before has them taken stock of; and the
+// audit finds every way the trail or the files were changed behind it.
+#include "book/audit_trail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "book/audit_check.hpp"
+#include "book/folder_book.hpp"
+#include "book/folder_trail.hpp"
+#include "ledger/ledger_file.hpp"
+#include "master/master_file.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
+#include "text/json.hpp"
+
+namespace kastero {
+namespace {
+
+using testing::Bytes;
+using testing::read_bytes;
+using testing::write_bytes;
+
+const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
+const Date march{.day = 2, .month = 3, .year = 1997};
+
+std::vector<std::string> trail_lines() {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
+  return lines;
+}
+
+json::Value record(const std::string& line) {
+  std::optional<json::Value> v = json::parse(line);
+  EXPECT_TRUE(v.has_value()) << line;
+  return v.value_or(json::Value{});
+}
+
+std::string text_of(const json::Value& v, const char* name) {
+  const json::Value* m = v.member(name);
+  return m != nullptr && m->text() != nullptr ? *m->text() : "<none>";
+}
+double number_of(const json::Value& v, const char* name) {
+  const json::Value* m = v.member(name);
+  return m != nullptr && m->number() != nullptr ? *m->number() : -1;
+}
+
+class AuditTrail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_audit_clock([] { return std::time_t{857300000}; });  // 1997-03-02T10:53:20Z
+  }
+  void TearDown() override { set_audit_clock({}); }
+  std::vector<AuditFinding> audit() {
+    return audit_book(trail_lines(), read_bytes(master_file_name), read_bytes(ledger_file_name));
+  }
+  testing::TempDir dir;
+  FolderBook book{anil};
+};
+
+TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
+  ASSERT_EQ(book.open_account({.name = "RAVI \x81",
+                               .address = "12 MG ROAD",
+                               .verifier = "ANIL",
+                               .deposit = 600,
+                               .date = march})
+                .outcome,
+            Saved::done);
+  ASSERT_EQ(book.post({.account = 1,
+                       .kind = 'D',
+                       .particular = "CASH",
+                       .amount = 100.5f,
+                       .date = march,
+                       .interest_date = march}),
+            Saved::done);
+  ASSERT_EQ(book.change_name_address(1, "RAVI KUMAR", ""), Saved::done);
+  ASSERT_EQ(book.close_account(1), Saved::done);
+  const std::vector<std::string> lines = trail_lines();
+  ASSERT_EQ(lines.size(), 4u);
+
+  // The opening, whole: who, when, and the account and entry to the byte;
+  // the name's CP437 byte 0x81 as UTF-8.
+  EXPECT_EQ(lines[0],
+            "{\"record\":1,\"time\":\"1997-03-02T10:53:20Z\",\"date\":{\"day\":2,\"month\":3,\"year"
+            "\":1997},\"operator\":\"anil\",\"terminal\":\"/dev/pts/3\",\"host\":\"branch-7\",\"cha"
+            "nge\":\"open\",\"account\":1,\"before\":null,\"after\":{\"account\":1,\"name\":\"RAVI "
+            "\xc3\xbc\",\"address\":\"12 MG ROAD\",\"balance\":600,\"bytes\":\"01000000524156492081"
+            "0000000000000000000000000000000000000000000000003132204d4720524f4144000000000000000000"
+            "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+            "00001644\"},\"entries\":[{\"account\":1,\"particular\":\"INITIAL\",\"date\":{\"day\":2"
+            ",\"month\":3,\"year\":1997},\"kind\":\"D\",\"interest\":0,\"amount\":600,\"balance\":6"
+            "00,\"bytes\":\"01000000494e495449414c00000000000200000003000000cd070000440000000000000"
+            "00000164400001644\"}],\"verifier\":\"ANIL\",\"previous\":\"000000000000000000000000000"
+            "0000000000000000000000000000000000000\",\"hash\":\"feece61d7ba1f8ac3e0ce34f34910460116"
+            "fcfffffecd0b4032331cde4d390c2\"}");
+  const json::Value opening = record(lines[0]);
+  EXPECT_EQ(text_of(opening, "verifier"), "ANIL");
+  EXPECT_EQ(text_of(opening, "previous"), std::string(64, '0'));
+  const json::Value* entries = opening.member("entries");
+  ASSERT_TRUE(entries != nullptr && entries->array() != nullptr);
+  ASSERT_EQ(entries->array()->size(), 1u);
+  EXPECT_EQ(text_of((*entries->array())[0], "particular"), "INITIAL");
+
+  struct Expected {
+    const char* change;
+    bool before, after;
+    std::size_t entries;
+  };
+  const Expected expected[] = {{"open", false, true, 1},
+                               {"transaction", true, true, 1},
+                               {"modify", true, true, 0},
+                               {"close", true, false, 2}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(expected[i].change);
+    const json::Value r = record(lines[i]);
+    EXPECT_EQ(number_of(r, "record"), static_cast<double>(i + 1));
+    EXPECT_EQ(text_of(r, "change"), expected[i].change);
+    EXPECT_EQ(text_of(r, "operator"), "anil");
+    EXPECT_EQ(number_of(r, "account"), 1);
+    EXPECT_EQ(!r.member("before")->is_null(), expected[i].before);
+    EXPECT_EQ(!r.member("after")->is_null(), expected[i].after);
+    EXPECT_EQ(r.member("entries")->array()->size(), expected[i].entries);
+    const std::optional<LineHashes> h = line_hashes(lines[i]);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->carried, h->computed);
+    if (i > 0) EXPECT_EQ(text_of(r, "previous"), sha256_hex(lines[i - 1]));
+  }
+  // The transaction's record: the balance before and after, and its entry.
+  const json::Value deposit = record(lines[1]);
+  EXPECT_EQ(number_of(*deposit.member("before"), "balance"), 600);
+  EXPECT_EQ(number_of(*deposit.member("after"), "balance"), 700.5);
+  EXPECT_EQ(number_of((*deposit.member("entries")->array())[0], "amount"), 100.5);
+  // The modification keeps what it kept; the closing keeps what it removed.
+  EXPECT_EQ(text_of(*record(lines[2]).member("before"), "name"), "RAVI \xc3\xbc");
+  EXPECT_EQ(text_of(*record(lines[2]).member("after"), "name"), "RAVI KUMAR");
+  EXPECT_EQ(text_of(*record(lines[3]).member("before"), "address"), "12 MG ROAD");
+  EXPECT_TRUE(audit().empty());
+}
+
+TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
+  ASSERT_TRUE(append_account(make_account(1, "ASHA", "ROAD", 500)));
+  ASSERT_TRUE(append_entry(make_entry(1, march, 'D', "INITIAL", 0, 500, 500)));
+  const std::vector<AuditFinding> before = audit();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].text.find("no trail yet"), std::string::npos);
+  ASSERT_EQ(book.post({.account = 1,
+                       .kind = 'W',
+                       .particular = "CHEQUE",
+                       .amount = 50,
+                       .date = march,
+                       .interest_date = march}),
+            Saved::done);
+  const std::vector<std::string> lines = trail_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(text_of(record(lines[0]), "change"), "stock");
+  EXPECT_EQ(record(lines[0]).member("accounts")->array()->size(), 1u);
+  EXPECT_EQ(text_of(record(lines[1]), "change"), "transaction");
+  EXPECT_TRUE(audit().empty());
+  // A new, empty book needs none.
+  testing::TempDir empty;
+  ASSERT_EQ(book.open_account(
+                    {.name = "N", .address = "A", .verifier = "V", .deposit = 500, .date = march})
+                .outcome,
+            Saved::done);
+  ASSERT_EQ(trail_lines().size(), 1u);
+  EXPECT_EQ(text_of(record(trail_lines()[0]), "change"), "open");
+}
+
+TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(book.open_account({.name = "HOLDER",
+                                 .address = "ROAD",
+                                 .verifier = "V",
+                                 .deposit = 500 + static_cast<float>(n),
+                                 .date = march})
+                  .outcome,
+              Saved::done);
+  }
+  ASSERT_EQ(book.post({.account = 2,
+                       .kind = 'D',
+                       .particular = "CASH",
+                       .amount = 7,
+                       .date = march,
+                       .interest_date = march}),
+            Saved::done);
+  const Bytes master = read_bytes(master_file_name), ledger = read_bytes(ledger_file_name);
+  const std::vector<std::string> lines = trail_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_TRUE(audit().empty());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::string>&, Bytes&, Bytes&)> damage;
+    uint64_t record;  // of the first finding
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a changed digit",
+       [](std::vector<std::string>& l, Bytes&, Bytes&) {
+         const std::size_t at = l[1].find("\"balance\":501");
+         l[1][at + 12] = '9';
+       },
+       2, "changed"},
+      {"a removed line",
+       [](std::vector<std::string>& l, Bytes&, Bytes&) { l.erase(l.begin() + 1); }, 2,
+       "broken link"},
+      {"a reordered pair",
+       [](std::vector<std::string>& l, Bytes&, Bytes&) { std::swap(l[1], l[2]); }, 2,
+       "broken link"},
+      {"an entry added behind the trail",
+       [](std::vector<std::string>&, Bytes&, Bytes& led) {
+         unsigned char e[LedgerEntry::size];
+         encode(make_entry(1, march, 'D', "CASH", 0, 1, 501), e);
+         led.insert(led.end(), e, e + sizeof e);
+       },
+       0, "which the trail does not explain"},
+      {"a balance changed behind the trail",
+       [](std::vector<std::string>&, Bytes& mas, Bytes&) { mas[AccountRecord::size + 99] ^= 1; }, 0,
+       "not as the trail left it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> l = lines;
+    Bytes m = master, e = ledger;
+    c.damage(l, m, e);
+    const std::vector<AuditFinding> findings = audit_book(l, m, e);
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings[0].record, c.record) << findings[0].text;
+    EXPECT_NE(findings[0].text.find(c.says), std::string::npos) << findings[0].text;
+  }
+}
+
+}  // namespace
+}  // namespace kastero
