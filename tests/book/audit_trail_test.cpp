@@ -127,7 +127,9 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
     const std::optional<LineHashes> h = line_hashes(lines[i]);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->carried, h->computed);
-    if (i > 0) EXPECT_EQ(text_of(r, "previous"), sha256_hex(lines[i - 1]));
+    if (i > 0) {
+      EXPECT_EQ(text_of(r, "previous"), sha256_hex(lines[i - 1]));
+    }
   }
   // The transaction's record: the balance before and after, and its entry.
   const json::Value deposit = record(lines[1]);
