@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "book/audit_trail.hpp"
 #include "book/pg_password.hpp"
 #include "ledger/interest_rule.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 
@@ -64,6 +66,13 @@ constexpr const char* schema_statements[] = {
     " amount real NOT NULL,"
     " balance real NOT NULL)",
     "CREATE INDEX ledger_entries_by_account ON ledger_entries (account_no, ord)",
+    // The audit trail: the same lines as a folder's KASTERO.LOG. Counters
+    // may add and read them, never change them; every save takes the head
+    // row in turn, so the records are numbered and chained in commit order.
+    "CREATE TABLE audit_trail (record bigint PRIMARY KEY, line text NOT NULL)",
+    "CREATE TABLE audit_head ("
+    " held boolean PRIMARY KEY CHECK (held), records bigint NOT NULL, last_hash text NOT NULL)",
+    "INSERT INTO audit_head VALUES (TRUE, 0, repeat('0', 64))",
 };
 
 constexpr const char* set_schema_version = "INSERT INTO kastero_schema (version) VALUES ($1)";
@@ -104,6 +113,18 @@ constexpr const char* set_name_address_sql =
     "UPDATE accounts SET holder_name = $2, holder_address = $3 WHERE account_no = $1";
 constexpr const char* delete_account_sql = "DELETE FROM accounts WHERE account_no = $1";
 constexpr const char* delete_entries_sql = "DELETE FROM ledger_entries WHERE account_no = $1";
+constexpr const char* lock_trail_head_sql = "SELECT records, last_hash FROM audit_head FOR UPDATE";
+constexpr const char* insert_trail_line_sql =
+    "INSERT INTO audit_trail (record, line) VALUES ($1, $2)";
+constexpr const char* move_trail_head_sql = "UPDATE audit_head SET records = $1, last_hash = $2";
+constexpr const char* all_accounts_sql =
+    "SELECT account_no, holder_name, holder_address, alignment, balance FROM accounts ORDER BY ord";
+constexpr const char* all_entries_sql =
+    "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
+    " interest, amount, balance FROM ledger_entries ORDER BY ord";
+constexpr const char* account_entries_sql =
+    "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
+    " interest, amount, balance FROM ledger_entries WHERE account_no = $1 ORDER BY ord";
 
 pg::Params account_params(const AccountRecord& a) {
   pg::Params p;
@@ -260,6 +281,40 @@ class DatabaseBook::Statements {
   bool failed() const { return failed_; }
   const std::string& sqlstate() const { return sqlstate_; }
 
+  // Puts the save on record, after the trail's last line; a book that held
+  // accounts before its trail began has them taken stock of first. The
+  // head row is taken last of all a save's locks, so no two saves wait
+  // for each other in a circle.
+  bool record(const AuditEvent& event, const Counter& counter) {
+    const pg::Result head = run(lock_trail_head_sql);
+    int64_t records = 0;
+    if (!head.ok() || head.rows() != 1 || !head.int8(0, 0, records)) return false;
+    TrailEnd end{static_cast<uint64_t>(records), std::string(head.field(0, 1))};
+    if (end.records == 0) {
+      AuditEvent stock{.change = Change::stock, .date = event.date};
+      // Every save puts itself on record before it changes a row: the
+      // stock taken is the book as it was before it.
+      if (!all_records(stock.accounts, stock.entries)) return false;
+      if (!stock.accounts.empty() && !append(stock, counter, end)) return false;
+    }
+    return append(event, counter, end) &&
+           run(move_trail_head_sql,
+               pg::Params().int8(static_cast<int64_t>(end.records)).text(end.previous_hash))
+               .ok();
+  }
+
+  // Every entry of the account, in order.
+  bool entries_of(int32_t account, std::vector<LedgerEntry>& into) {
+    const pg::Result rows = run(account_entries_sql, pg::Params().int4(account));
+    if (!rows.ok()) return false;
+    for (int row = 0; row < rows.rows(); ++row) {
+      LedgerEntry e;
+      if (!read_entry(rows, row, 0, e)) return false;
+      into.push_back(e);
+    }
+    return true;
+  }
+
   // The account's row, locked until the transaction ends: every later
   // question of this save is asked of the balance now on file.
   Lookup lock_account(int32_t account, AccountRecord& into) {
@@ -270,12 +325,39 @@ class DatabaseBook::Statements {
   }
 
  private:
+  bool append(const AuditEvent& event, const Counter& counter, TrailEnd& end) {
+    const std::string line = audit_line(event, counter, audit_now(), end);
+    if (!run(insert_trail_line_sql,
+             pg::Params().int8(static_cast<int64_t>(end.records + 1)).text(line))
+             .ok())
+      return false;
+    end = trail_end_after(end, line);
+    return true;
+  }
+  bool all_records(std::vector<AccountRecord>& accounts, std::vector<LedgerEntry>& entries) {
+    const pg::Result a = run(all_accounts_sql);
+    const pg::Result e = run(all_entries_sql);
+    if (!a.ok() || !e.ok()) return false;
+    for (int row = 0; row < a.rows(); ++row) {
+      AccountRecord r;
+      if (!read_account(a, row, 0, r)) return false;
+      accounts.push_back(r);
+    }
+    for (int row = 0; row < e.rows(); ++row) {
+      LedgerEntry r;
+      if (!read_entry(e, row, 0, r)) return false;
+      entries.push_back(r);
+    }
+    return true;
+  }
+
   pg::Connection& connection_;
   bool failed_ = false;
   std::string sqlstate_;
 };
 
-DatabaseBook::DatabaseBook(std::string address) : address_(std::move(address)) {}
+DatabaseBook::DatabaseBook(std::string address, Counter counter)
+    : address_(std::move(address)), counter_(std::move(counter)) {}
 
 bool DatabaseBook::connect(std::string& error) {
   return ready(&error);
@@ -420,7 +502,7 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
 }
 
 Opened DatabaseBook::open_account(const Opening& o) {
-  return save([&o](Statements& s) -> Opened {
+  return save([&](Statements& s) -> Opened {
     // Openings take the lock row in turn: the last account read here is
     // the last one on file until this one commits.
     const pg::Result turn = s.run(lock_openings_sql);
@@ -432,20 +514,26 @@ Opened DatabaseBook::open_account(const Opening& o) {
     // Entries that already carry the new number must not pass to the new
     // holder; those of a number still on file are kept, and the opening
     // then fails on the number being taken.
+    const AccountRecord opened = make_account(account, o.name, o.address, o.deposit);
+    const LedgerEntry first =
+        make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit);
     if (!s.run(clear_leftover_entries_sql, pg::Params().int4(account)).ok() ||
-        !s.run(insert_account_sql,
-               account_params(make_account(account, o.name, o.address, o.deposit)))
-             .ok() ||
-        !s.run(insert_entry_sql, entry_params(make_entry(account, o.date, 'D', "INITIAL", 0.0f,
-                                                         o.deposit, o.deposit)))
-             .ok())
+        !s.record(AuditEvent{.change = Change::open,
+                             .account = account,
+                             .date = o.date,
+                             .after = opened,
+                             .entries = {first},
+                             .verifier = o.verifier},
+                  counter_) ||
+        !s.run(insert_account_sql, account_params(opened)).ok() ||
+        !s.run(insert_entry_sql, entry_params(first)).ok())
       return {};
     return {.outcome = Saved::done, .account = account};
   });
 }
 
 Saved DatabaseBook::post(const Posting& p) {
-  const Opened made = save([&p](Statements& s) -> Opened {
+  const Opened made = save([&](Statements& s) -> Opened {
     AccountRecord before;
     const Lookup held = s.lock_account(p.account, before);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
@@ -456,10 +544,19 @@ Saved DatabaseBook::post(const Posting& p) {
     if (!due) return {};
     const float balance = balance_after(before.balance, p.kind, p.amount, *due);
     if (!std::isfinite(balance)) return {};
-    if (!s.run(set_balance_sql, pg::Params().int4(p.account).float4(balance)).ok() ||
-        !s.run(insert_entry_sql, entry_params(make_entry(p.account, p.date, p.kind, p.particular,
-                                                         *due, p.amount, balance)))
-             .ok())
+    AccountRecord after = before;
+    after.balance = balance;
+    const LedgerEntry entry =
+        make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, balance);
+    if (!s.record(AuditEvent{.change = Change::transaction,
+                             .account = p.account,
+                             .date = p.date,
+                             .before = before,
+                             .after = after,
+                             .entries = {entry}},
+                  counter_) ||
+        !s.run(set_balance_sql, pg::Params().int4(p.account).float4(balance)).ok() ||
+        !s.run(insert_entry_sql, entry_params(entry)).ok())
       return {};
     return {.outcome = Saved::done, .account = p.account};
   });
@@ -477,7 +574,13 @@ Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
     AccountRecord after = before;
     set_name_address(after, name.empty() ? before.name() : std::string(name),
                      address.empty() ? before.address() : std::string(address));
-    if (!s.run(set_name_address_sql, pg::Params()
+    if (!s.record(AuditEvent{.change = Change::modify,
+                             .account = account,
+                             .date = today(),
+                             .before = before,
+                             .after = after},
+                  counter_) ||
+        !s.run(set_name_address_sql, pg::Params()
                                          .int4(account)
                                          .bytes(after.holder_name, sizeof after.holder_name)
                                          .bytes(after.holder_address, sizeof after.holder_address))
@@ -489,12 +592,16 @@ Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
 }
 
 Saved DatabaseBook::close_account(int32_t account) {
-  const Opened made = save([account](Statements& s) -> Opened {
+  const Opened made = save([&](Statements& s) -> Opened {
     AccountRecord record;
     const Lookup held = s.lock_account(account, record);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
     if (held == Lookup::unreadable) return {};
-    if (!s.run(delete_account_sql, pg::Params().int4(account)).ok() ||
+    // The record keeps every entry the closing removes.
+    AuditEvent closing{
+        .change = Change::close, .account = account, .date = today(), .before = record};
+    if (!s.entries_of(account, closing.entries) || !s.record(closing, counter_) ||
+        !s.run(delete_account_sql, pg::Params().int4(account)).ok() ||
         !s.run(delete_entries_sql, pg::Params().int4(account)).ok())
       return {};
     return {.outcome = Saved::done, .account = account};
@@ -508,7 +615,7 @@ std::unique_ptr<DatabaseBook> open_database_book(const std::string& address, std
     error = "the address of the book does not begin with postgresql://";
     return nullptr;
   }
-  auto book = std::make_unique<DatabaseBook>(address);
+  auto book = std::make_unique<DatabaseBook>(address, this_counter());
   if (!book->connect(error)) return nullptr;
   return book;
 }

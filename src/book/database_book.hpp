@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/pg_connection.hpp"
 
@@ -17,7 +18,7 @@ class DatabaseBook final : public Book {
   // postgresql:///dbname?host=/socket/dir. Nothing is connected yet; every
   // operation connects when it finds no connection, so a server that went
   // away and came back is taken up again.
-  explicit DatabaseBook(std::string address);
+  explicit DatabaseBook(std::string address, Counter counter = this_counter());
 
   // Connects, and makes the tables when the database has none; the reason,
   // without the password, when either fails.
@@ -45,6 +46,7 @@ class DatabaseBook final : public Book {
   Opened save(const std::function<Opened(Statements&)>& body);
 
   std::string address_;
+  Counter counter_;
   pg::Connection connection_;
 };
 

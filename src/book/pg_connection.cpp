@@ -14,6 +14,7 @@ constexpr Oid bytea_oid = 17;
 constexpr Oid int8_oid = 20;
 constexpr Oid int4_oid = 23;
 constexpr Oid float4_oid = 700;
+constexpr Oid text_oid = 25;
 
 // The binary wire format is big-endian whatever the host.
 std::uint32_t load_be32(const char* p) {
@@ -122,6 +123,11 @@ Params& Params::float4(float value) {
 
 Params& Params::bytes(const void* data, std::size_t size) {
   add(bytea_oid, std::string(static_cast<const char*>(data), size));
+  return *this;
+}
+
+Params& Params::text(std::string_view utf8) {
+  add(text_oid, std::string(utf8));
   return *this;
 }
 

@@ -53,6 +53,7 @@ class Params {
   Params& int8(int64_t value);
   Params& float4(float value);
   Params& bytes(const void* data, std::size_t size);
+  Params& text(std::string_view utf8);
 
   int count() const { return static_cast<int>(values_.size()); }
   const Oid* types() const { return types_.data(); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -20,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
+#include "book/folder_trail.hpp"
 #include "book/pg_password.hpp"
 #include "ledger/ledger_file.hpp"
 #include "support/pg_server.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -676,6 +681,115 @@ TEST_F(DatabaseBookTest, TablesOfANewerProgramAreLeftAlone) {
   std::string error;
   EXPECT_EQ(open_database_book(address, error), nullptr);
   EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+}
+
+TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
+  // The same saves by the same counter at the same moment on both books:
+  // the same lines, chained alike, and the audit finds the database's rows
+  // exactly what its trail leaves.
+  set_audit_clock([] { return std::time_t{857300000}; });
+  const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
+  testing::TempDir dir;
+  FolderBook folder(anil);
+  DatabaseBook database(address, anil);
+  const Date march{.day = 2, .month = 3, .year = 1997};
+  for (Book* b : {static_cast<Book*>(&folder), static_cast<Book*>(&database)}) {
+    ASSERT_EQ(
+        b->open_account(
+             {.name = "RAVI \x81", .address = "A", .verifier = "V", .deposit = 600, .date = march})
+            .outcome,
+        Saved::done);
+    ASSERT_EQ(b->post({.account = 1,
+                       .kind = 'D',
+                       .particular = "CASH",
+                       .amount = 5,
+                       .date = march,
+                       .interest_date = march}),
+              Saved::done);
+    ASSERT_EQ(b->open_account(
+                   {.name = "B", .address = "C", .verifier = "V", .deposit = 700, .date = march})
+                  .outcome,
+              Saved::done);
+    ASSERT_EQ(b->change_name_address(2, "BEE", ""), Saved::done);
+    ASSERT_EQ(b->close_account(1), Saved::done);
+  }
+  set_audit_clock({});
+  std::vector<std::string> in_folder;
+  ASSERT_TRUE(
+      each_trail_line(trail_file_name, [&](std::string_view l) { in_folder.emplace_back(l); }));
+  Sql sql(address);
+  std::vector<std::string> in_database;
+  for (const auto& row : sql.rows("SELECT line FROM audit_trail ORDER BY record"))
+    in_database.push_back(row[0]);
+  ASSERT_EQ(in_database.size(), 5u);
+  EXPECT_EQ(in_database, in_folder);
+  EXPECT_EQ(sql.one("SELECT records FROM audit_head"), "5");
+  EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(master_file_name),
+                         testing::read_bytes(ledger_file_name))
+                  .empty());
+}
+
+TEST_F(DatabaseBookTest, ACounterMayAddToTheTrailButNeverChangeIt) {
+  // The roles as the README sets them up: the counters' and the back
+  // office's.
+  Sql owner(address);
+  ASSERT_EQ(book->open_account({.name = "A",
+                                .address = "B",
+                                .verifier = "V",
+                                .deposit = 600,
+                                .date = {.day = 1, .month = 1, .year = 1997}})
+                .outcome,
+            Saved::done);
+  const std::string suffix = std::to_string(::getpid());
+  const std::string counter_role = "counter_" + suffix, office_role = "office_" + suffix;
+  for (const std::string& statement : std::vector<std::string>{
+           "CREATE ROLE " + counter_role + " LOGIN", "CREATE ROLE " + office_role + " LOGIN",
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON accounts, ledger_entries TO " + counter_role,
+           "GRANT SELECT, UPDATE ON kastero_opening_lock, audit_head TO " + counter_role,
+           "GRANT SELECT ON kastero_schema TO " + counter_role,
+           "GRANT SELECT, INSERT ON audit_trail TO " + counter_role,
+           "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + office_role}) {
+    owner.rows(statement.c_str());
+  }
+  const auto as = [&](const std::string& role) {
+    std::string a = address;
+    a.replace(a.find("user=postgres"), 13, "user=" + role);
+    return a;
+  };
+  std::string error;
+  const std::unique_ptr<DatabaseBook> counter = open_database_book(as(counter_role), error);
+  ASSERT_NE(counter, nullptr) << error;
+  ASSERT_EQ(counter->post({.account = 1,
+                           .kind = 'D',
+                           .particular = "CASH",
+                           .amount = 5,
+                           .date = {.day = 1, .month = 1, .year = 1997},
+                           .interest_date = {.day = 1, .month = 1, .year = 1997}}),
+            Saved::done);
+  struct Attempt {
+    std::string role;
+    const char* sql;
+  };
+  const Attempt refused[] = {
+      {counter_role, "UPDATE audit_trail SET line = 'x' WHERE record = 1"},
+      {counter_role, "DELETE FROM audit_trail"},
+      {counter_role, "TRUNCATE audit_trail"},
+      {office_role, "INSERT INTO audit_trail VALUES (99, 'x')"},
+      {office_role, "UPDATE accounts SET balance = 0"},
+  };
+  for (const Attempt& a : refused) {
+    SCOPED_TRACE(a.sql);
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(as(a.role).c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
+    const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), a.sql), PQclear);
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_FATAL_ERROR);
+    EXPECT_STREQ(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE), "42501");  // no privilege
+  }
+  EXPECT_EQ(owner.one("SELECT count(*) FROM audit_trail"), "2");
+  for (const std::string& role : {counter_role, office_role}) {
+    owner.rows(("DROP OWNED BY " + role).c_str());
+    owner.rows(("DROP ROLE " + role).c_str());
+  }
 }
 
 TEST(DatabaseBookOpen, ReasonWithoutThePassword) {

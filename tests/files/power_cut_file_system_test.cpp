@@ -447,7 +447,9 @@ TEST(PowerCutFileSystem, EveryFileOperationIsOnDiskWholeOrNotAtAll) {
       fs.restart();
       const Bytes left = fs.get(master_file_name).value_or(Bytes{});
       EXPECT_TRUE(left == c.before || left == c.after) << left.size() << " bytes";
-      if (answer) EXPECT_EQ(left, c.after);
+      if (answer) {
+        EXPECT_EQ(left, c.after);
+      }
       // A fragment gone from its file is in the side file, on the disk.
       const bool fragment_cut = c.before.size() % 100 != 0 && left.size() % 100 == 0;
       if (fragment_cut) {
