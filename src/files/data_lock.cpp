@@ -16,9 +16,9 @@ int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
   return open_failed;
 }
 
-// Exclusive locks this process holds now: a reader inside a save has the
+// Exclusive locks this thread holds now: a reader inside its own save has the
 // files to itself already, and a shared lock of its own would wait for it.
-int exclusive_holds = 0;
+thread_local int exclusive_holds = 0;
 
 }  // namespace
 

@@ -28,7 +28,7 @@ class DataLock {
 
 // A reader's side. Waits for a save under way; never creates the lock file,
 // so a folder that has none (no counter has saved there since it came with
-// the lock) is read without it: missing() tells. Inside this process's own
+// the lock) is read without it: missing() tells. Inside its own thread's
 // save it takes nothing: the save keeps everyone else out already.
 class SharedDataLock {
  public:

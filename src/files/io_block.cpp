@@ -29,7 +29,8 @@ class KeptBlocks {
   std::size_t count_ = 0;
 };
 
-KeptBlocks kept;
+// One cache a thread: the scans of one thread never wait for another's.
+thread_local KeptBlocks kept;
 
 }  // namespace
 
