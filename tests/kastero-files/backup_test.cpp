@@ -2,6 +2,7 @@
 // never a half-written file in the destination.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,6 +44,23 @@ TEST(Backup, CopiesBothFilesByteForByte) {
         << name;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("copy"), {}).size(), 2u)
       << "nothing else is left in the copy's folder";
+}
+
+// DEST is made when it is missing; under no umask at all, nothing it makes
+// is open to others.
+TEST(Backup, MakesDestAndGivesOthersNoAccess) {
+  TempDir dir;
+  good_book().write();
+  const mode_t umask_before = umask(0);
+  const Ran r = run_files({"backup", "copy/"});
+  umask(umask_before);
+  ASSERT_EQ(r.status, exit_ok) << r.err;
+  for (const char* path : {"copy", "copy/INITIAL.DAT", "copy/KASTERO.DAT"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0007, 0u) << path << " mode " << std::oct << st.st_mode;
+  }
+  EXPECT_EQ(read_bytes("copy/KASTERO.DAT"), read_bytes("KASTERO.DAT"));
 }
 
 TEST(Backup, RefusesWhatCannotMakeACopy) {
