@@ -76,6 +76,8 @@ TEST(CommandLine, BadUsageIsStatusTwoWithTheReasonAndTheUsage) {
       {{"day", "1/1"}, "the day must be a date D/M/Y, not '1/1'"},
       {{"backup"}, "DEST is missing"},
       {{"backup", "d", "--replace=yes"}, "--replace takes no value"},
+      {{"backup", "postgresql://u:secret@/db"},
+       "DEST must be a folder; copy puts a book into a database"},
       {{"backup", "d", "--replace", "--replace"}, "--replace is given twice"},
       {{"copy"}, "FROM is missing"},
       {{"copy", "data"}, "TO is missing"},

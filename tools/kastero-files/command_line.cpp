@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "book/book_name.hpp"
+
 namespace kastero::back_office {
 
 namespace {
@@ -227,6 +229,9 @@ class ArgumentReader {
       into_.day = *d;
     } else {
       if (arg.empty()) return std::string(what) + " must not be empty";
+      // Not repeated: the address may carry a password.
+      if (what == "DEST" && names_a_database(arg))
+        return std::string("DEST must be a folder; copy puts a book into a database");
       (what == "DEST" ? into_.dest : what == "FROM" ? into_.source : into_.target) = arg;
     }
     return std::nullopt;

@@ -40,7 +40,7 @@ void plain_read(const std::string& path, std::size_t& bytes) {
     benchmark::DoNotOptimize(buffer[0]);
     bytes += static_cast<std::size_t>(n);
   }
-  fs.close(handle);
+  (void)fs.close(handle);
 }
 
 void BM_PlainRead(benchmark::State& state) {
