@@ -540,19 +540,26 @@ std::string failure(pg::Connection& c, const std::string& address) {
 }
 
 // Appends every row of one table, in the order of `ord`, each encoded as
-// its file record; `sql` takes the last ord seen and the page size.
+// its file record; `sql` takes the last ord seen and the page size. False,
+// and why, when the table could not be read whole.
 template <class Record, class Read>
-bool read_table(pg::Connection& c, const char* sql, Read read_row,
-                std::vector<unsigned char>& into) {
+bool read_table(pg::Connection& c, const char* sql, Read read_row, std::vector<unsigned char>& into,
+                std::string& why) {
   int64_t after = std::numeric_limits<int64_t>::min();
   for (;;) {
     const pg::Result page = c.exec(sql, pg::Params().int8(after).int8(image_page_rows));
-    if (!page.ok()) return false;
+    if (!page.ok()) {
+      why = c.error();
+      return false;
+    }
     const std::size_t at = into.size();
     into.resize(at + static_cast<std::size_t>(page.rows()) * Record::size);
     for (int row = 0; row < page.rows(); ++row) {
       Record r;
-      if (!page.int8(row, 0, after) || !read_row(page, row, 1, r)) return false;
+      if (!page.int8(row, 0, after) || !read_row(page, row, 1, r)) {
+        why = "a row of the book does not hold a whole record";
+        return false;
+      }
       encode(r, into.data() + at + static_cast<std::size_t>(row) * Record::size);
     }
     if (page.rows() < image_page_rows) return true;
@@ -562,11 +569,9 @@ bool read_table(pg::Connection& c, const char* sql, Read read_row,
 // Both tables, in the transaction the connection is in.
 bool read_tables(pg::Connection& c, FileImages& into, std::string& why) {
   FileImages images;
-  if (!read_table<AccountRecord>(c, accounts_page_sql, read_account, images.master) ||
-      !read_table<LedgerEntry>(c, all_entries_page_sql, read_entry, images.ledger)) {
-    why = c.is_open() ? "a row of the book could not be read: " + c.error() : c.error();
+  if (!read_table<AccountRecord>(c, accounts_page_sql, read_account, images.master, why) ||
+      !read_table<LedgerEntry>(c, all_entries_page_sql, read_entry, images.ledger, why))
     return false;
-  }
   into = std::move(images);
   return true;
 }
