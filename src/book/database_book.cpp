@@ -126,18 +126,16 @@ constexpr const char* account_entries_sql =
     "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
     " interest, amount, balance FROM ledger_entries WHERE account_no = $1 ORDER BY ord";
 
-pg::Params account_params(const AccountRecord& a) {
-  pg::Params p;
+// The record's columns, added to the parameters of a statement.
+void add_params(pg::Params& p, const AccountRecord& a) {
   p.int4(a.account_no)
       .bytes(a.holder_name, sizeof a.holder_name)
       .bytes(a.holder_address, sizeof a.holder_address)
       .bytes(a.alignment, sizeof a.alignment)
       .float4(a.balance);
-  return p;
 }
 
-pg::Params entry_params(const LedgerEntry& e) {
-  pg::Params p;
+void add_params(pg::Params& p, const LedgerEntry& e) {
   p.int4(e.account_no)
       .bytes(e.particular, sizeof e.particular)
       .int4(e.day)
@@ -148,6 +146,17 @@ pg::Params entry_params(const LedgerEntry& e) {
       .float4(e.interest)
       .float4(e.amount)
       .float4(e.balance);
+}
+
+pg::Params account_params(const AccountRecord& a) {
+  pg::Params p;
+  add_params(p, a);
+  return p;
+}
+
+pg::Params entry_params(const LedgerEntry& e) {
+  pg::Params p;
+  add_params(p, e);
   return p;
 }
 
@@ -607,6 +616,200 @@ Saved DatabaseBook::close_account(int32_t account) {
     return {.outcome = Saved::done, .account = account};
   });
   return made.outcome;
+}
+
+namespace {
+
+// Rows of one page of a whole table read for the files' images; every page
+// is asked for within the one transaction, so all see the same snapshot.
+constexpr int64_t image_page_rows = 10000;
+// Rows of one INSERT of an import: enough to spare most round trips, few
+// enough that binding the parameters (each one costs as many as are bound
+// before it) stays cheap.
+constexpr std::size_t import_batch_rows = 50;
+
+constexpr const char* snapshot_begin_sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+constexpr const char* all_entries_page_sql =
+    "SELECT ord, account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
+    " interest, amount, balance"
+    " FROM ledger_entries WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr const char* held_sql =
+    "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM ledger_entries)";
+// Saves wait for the import; the counters' reads go on, and see the book
+// as it was until the COMMIT.
+constexpr const char* lock_tables_sql = "LOCK TABLE accounts, ledger_entries IN EXCLUSIVE MODE";
+constexpr const char* clear_accounts_sql = "DELETE FROM accounts";
+constexpr const char* clear_entries_sql = "DELETE FROM ledger_entries";
+
+// A statement that failed, in one line without the password.
+std::string failure(pg::Connection& c, const std::string& address) {
+  return one_line(without_password(c.error(), address));
+}
+
+// Appends every row of one table, in the order of `ord`, each encoded as
+// its file record; `sql` takes the last ord seen and the page size. False,
+// and why, when the table could not be read whole.
+template <class Record, class Read>
+bool read_table(pg::Connection& c, const char* sql, Read read_row, std::vector<unsigned char>& into,
+                std::string& why) {
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    const pg::Result page = c.exec(sql, pg::Params().int8(after).int8(image_page_rows));
+    if (!page.ok()) {
+      why = c.error();
+      return false;
+    }
+    const std::size_t at = into.size();
+    into.resize(at + static_cast<std::size_t>(page.rows()) * Record::size);
+    for (int row = 0; row < page.rows(); ++row) {
+      Record r;
+      if (!page.int8(row, 0, after) || !read_row(page, row, 1, r)) {
+        why = "a row of the book does not hold a whole record";
+        return false;
+      }
+      encode(r, into.data() + at + static_cast<std::size_t>(row) * Record::size);
+    }
+    if (page.rows() < image_page_rows) return true;
+  }
+}
+
+// Both tables, in the transaction the connection is in.
+bool read_tables(pg::Connection& c, FileImages& into, std::string& why) {
+  FileImages images;
+  if (!read_table<AccountRecord>(c, accounts_page_sql, read_account, images.master, why) ||
+      !read_table<LedgerEntry>(c, all_entries_page_sql, read_entry, images.ledger, why))
+    return false;
+  into = std::move(images);
+  return true;
+}
+
+// The version of the tables, read without making them.
+bool known_schema(pg::Connection& c, std::string& why) {
+  const pg::Result version = c.exec(read_schema_version);
+  if (!version.ok()) {
+    why = version.sqlstate() == "42P01"
+              ? "the database holds no book (it has no table kastero_schema)"
+              : c.error();
+    return false;
+  }
+  int32_t found = 0;
+  if (version.rows() != 1 || !version.int4(0, 0, found)) {
+    why = "the book's table kastero_schema does not hold one version";
+    return false;
+  }
+  if (found != schema_version) {
+    why = "the book's tables are of version " + std::to_string(found) +
+          "; this program knows version " + std::to_string(schema_version);
+    return false;
+  }
+  return true;
+}
+
+AccountRecord decode(const unsigned char* bytes, const AccountRecord*) {
+  return decode_account(bytes);
+}
+LedgerEntry decode(const unsigned char* bytes, const LedgerEntry*) {
+  return decode_entry(bytes);
+}
+
+// Every record of the image, in its order, a batch of rows to an INSERT:
+// the rows of a multi-row VALUES list take their identities one after
+// another.
+template <class Record>
+bool insert_all(pg::Connection& c, const char* head, int columns,
+                const std::vector<unsigned char>& image) {
+  const std::size_t records = image.size() / Record::size;
+  for (std::size_t first = 0; first < records; first += import_batch_rows) {
+    const std::size_t count = std::min(import_batch_rows, records - first);
+    std::string sql = head;
+    pg::Params params;
+    int next = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      sql += i == 0 ? " VALUES (" : ", (";
+      for (int k = 0; k < columns; ++k) sql += (k == 0 ? "$" : ", $") + std::to_string(next++);
+      sql += ')';
+      add_params(params, decode(image.data() + (first + i) * Record::size,
+                                static_cast<const Record*>(nullptr)));
+    }
+    if (!c.exec(sql.c_str(), params).ok()) return false;
+  }
+  return true;
+}
+
+constexpr const char* insert_accounts_head =
+    "INSERT INTO accounts (account_no, holder_name, holder_address, alignment, balance)";
+constexpr const char* insert_entries_head =
+    "INSERT INTO ledger_entries (account_no, particular, entry_day, entry_month, entry_year,"
+    " kind, alignment, interest, amount, balance)";
+
+}  // namespace
+
+bool read_file_images(const std::string& address, FileImages& into, std::string& error) {
+  pg::Connection c;
+  std::string why;
+  if (!c.open(address, why)) {
+    error = one_line(without_password(why, address));
+    return false;
+  }
+  if (!c.exec(snapshot_begin_sql).ok()) {
+    error = failure(c, address);
+    return false;
+  }
+  if (!known_schema(c, why) || !read_tables(c, into, why)) {
+    (void)c.exec("ROLLBACK");
+    error = one_line(without_password(why, address));
+    return false;
+  }
+  // Read only: whatever the end answers, what was read stands.
+  (void)c.exec("COMMIT");
+  return true;
+}
+
+ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
+                               std::string& error) {
+  ImportResult result;
+  if (images.master.size() % AccountRecord::size != 0 ||
+      images.ledger.size() % LedgerEntry::size != 0) {
+    error = "the files to import hold a part of a record";
+    return result;
+  }
+  pg::Connection c;
+  std::string why;
+  if (!c.open(address, why) || !ready_schema(c, why)) {
+    error = one_line(without_password(why, address));
+    return result;
+  }
+  const auto fail = [&](std::string reason) {
+    (void)c.exec("ROLLBACK");
+    error = one_line(without_password(reason, address));
+    return result;
+  };
+  if (!c.exec("BEGIN ISOLATION LEVEL READ COMMITTED").ok()) return fail(c.error());
+  // Openings first, as an opening takes them, then every other save.
+  const pg::Result turn = c.exec(lock_openings_sql);
+  if (!turn.ok() || turn.rows() != 1) return fail(c.error());
+  if (!c.exec(lock_tables_sql).ok()) return fail(c.error());
+  const pg::Result held = c.exec(held_sql);
+  if (!held.ok() || !held.int8(0, 0, result.accounts) || !held.int8(0, 1, result.entries))
+    return fail(c.error());
+  if (!replace && (result.accounts > 0 || result.entries > 0)) {
+    (void)c.exec("ROLLBACK");
+    result.outcome = Imported::not_empty;
+    return result;
+  }
+  if (!c.exec(clear_entries_sql).ok() || !c.exec(clear_accounts_sql).ok() ||
+      !insert_all<AccountRecord>(c, insert_accounts_head, 5, images.master) ||
+      !insert_all<LedgerEntry>(c, insert_entries_head, 10, images.ledger))
+    return fail(c.error());
+  FileImages back;
+  if (!read_tables(c, back, why)) return fail(why);
+  if (back.master != images.master || back.ledger != images.ledger)
+    return fail("the book read back within the import differs from what was imported");
+  const pg::Result committed = c.exec("COMMIT");
+  if (!committed.ok() || committed.command() != "COMMIT")
+    return fail(committed.ok() ? "the server rolled the import back" : c.error());
+  result.outcome = Imported::done;
+  return result;
 }
 
 std::unique_ptr<DatabaseBook> open_database_book(const std::string& address, std::string& error) {

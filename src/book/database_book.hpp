@@ -3,8 +3,10 @@
 // folder book, byte for byte, in two tables; every save one transaction,
 // told as done only once its COMMIT was answered.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
@@ -49,6 +51,40 @@ class DatabaseBook final : public Book {
   Counter counter_;
   pg::Connection connection_;
 };
+
+// The book as the two files of a folder book would hold it: every record
+// and entry encoded as in the files, in the order of insertion.
+struct FileImages {
+  std::vector<unsigned char> master;  // INITIAL.DAT
+  std::vector<unsigned char> ledger;  // KASTERO.DAT
+};
+
+// Both tables read in one snapshot (a read-only repeatable-read
+// transaction), so that the pair is one the counters left between two
+// saves. Nothing is made or changed, not even the tables of a database
+// that has none. The reason, without the password, when it fails.
+[[nodiscard]] bool read_file_images(const std::string& address, FileImages& into,
+                                    std::string& error);
+
+enum class Imported {
+  done,
+  failed,     // nothing was changed
+  not_empty,  // the book holds accounts or entries, and `replace` was not given
+};
+
+struct ImportResult {
+  Imported outcome = Imported::failed;
+  int64_t accounts = 0, entries = 0;  // what the book held before
+};
+
+// The book made to hold exactly the images' records and entries, in their
+// order, in one transaction: the opening lock taken and both tables locked
+// against saves, what was there removed, every row inserted and read back
+// against the images before the COMMIT. The tables are made when the
+// database has none. Without `replace` a book that holds any account or
+// entry is left as it is. The images hold whole records only.
+[[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
+                                             bool replace, std::string& error);
 
 // The book at `address` with its tables ready, or nothing and the reason
 // (the password hidden) in `error`, for the counter to tell at the start.

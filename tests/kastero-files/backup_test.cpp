@@ -2,6 +2,7 @@
 // never a half-written file in the destination.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,16 +26,41 @@ TEST(Backup, CopiesBothFilesByteForByte) {
   fs::create_directory("data");
   fs::create_directory("copy");
   Book book = good_book();
-  book.ledger_tail = Bytes(7, 0xEE);  // a fragment is copied as it stands
+  // A fragment is copied as it stands: a backup of a damaged book is still
+  // worth having, and the damage is told.
+  book.ledger_tail = Bytes(7, 0xEE);
   book.write("data");
   const Ran r = run_files({"backup", "copy", "data"});
-  ASSERT_EQ(r.status, exit_ok) << r.err;
+  EXPECT_EQ(r.status, exit_problems);
   EXPECT_EQ(r.out, "copied INITIAL.DAT (300 bytes) and KASTERO.DAT (271 bytes) to copy\n");
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{
+                "kastero-files: warning: data is not as the counter writes it; it is copied as it "
+                "is:",
+                "KASTERO.DAT: a trailing fragment of 7 bytes after entry 6",
+                "1 finding in data: 0 in INITIAL.DAT (3 records), 1 in KASTERO.DAT (6 entries)"}));
   for (const char* name : {master_file_name, ledger_file_name})
     EXPECT_EQ(read_bytes(std::string("copy/") + name), read_bytes(std::string("data/") + name))
         << name;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("copy"), {}).size(), 2u)
       << "nothing else is left in the copy's folder";
+}
+
+// DEST is made when it is missing; under no umask at all, nothing it makes
+// is open to others.
+TEST(Backup, MakesDestAndGivesOthersNoAccess) {
+  TempDir dir;
+  good_book().write();
+  const mode_t umask_before = umask(0);
+  const Ran r = run_files({"backup", "copy/"});
+  umask(umask_before);
+  ASSERT_EQ(r.status, exit_ok) << r.err;
+  for (const char* path : {"copy", "copy/INITIAL.DAT", "copy/KASTERO.DAT"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0007, 0u) << path << " mode " << std::oct << st.st_mode;
+  }
+  EXPECT_EQ(read_bytes("copy/KASTERO.DAT"), read_bytes("KASTERO.DAT"));
 }
 
 TEST(Backup, RefusesWhatCannotMakeACopy) {
@@ -48,9 +74,12 @@ TEST(Backup, RefusesWhatCannotMakeACopy) {
       {"into the data folder by another name",
        {"backup", "data/../data", "data"},
        "kastero-files: data/../data is the data folder itself\n"},
-      {"into a folder that is not there",
-       {"backup", "nowhere"},
-       "kastero-files: cannot open the folder nowhere: no such folder\n"},
+      {"into a folder whose parent is not there",
+       {"backup", "nowhere/copy"},
+       "kastero-files: cannot make the folder nowhere/copy: No such file or directory\n"},
+      {"over an earlier backup",
+       {"backup", "old", "data"},
+       "kastero-files: old holds an earlier backup (old/KASTERO.DAT); --replace replaces it\n"},
       {"a folder without a ledger",
        {"backup", "copy", "half"},
        "kastero-files: backup failed: half/KASTERO.DAT does not exist\n"},
@@ -60,6 +89,8 @@ TEST(Backup, RefusesWhatCannotMakeACopy) {
     fs::create_directory("data");
     fs::create_directory("copy");
     fs::create_directory("half");
+    fs::create_directory("old");
+    kastero::testing::write_bytes("old/KASTERO.DAT", Bytes(44, 1));
     good_book().write();
     good_book().write("data");
     good_book().write("half");
@@ -68,6 +99,8 @@ TEST(Backup, RefusesWhatCannotMakeACopy) {
     EXPECT_EQ(r.status, exit_problems) << c.what;
     EXPECT_EQ(r.err, c.error) << c.what;
     EXPECT_FALSE(fs::exists("copy/INITIAL.DAT")) << c.what;
+    EXPECT_FALSE(fs::exists("old/INITIAL.DAT")) << c.what;
+    EXPECT_EQ(read_bytes("old/KASTERO.DAT"), Bytes(44, 1)) << c.what;
   }
 }
 
@@ -111,7 +144,7 @@ TEST(Backup, NoStepLeavesAPartialFileInTheCopy) {
     kastero::testing::write_bytes("copy/INITIAL.DAT", old_master);
     kastero::testing::write_bytes("copy/KASTERO.DAT", old_ledger);
   };
-  auto backup = [] { return run_files({"backup", "copy"}).status == exit_ok; };
+  auto backup = [] { return run_files({"backup", "copy", "--replace"}).status == exit_ok; };
   auto whole = [&] {
     const Bytes master = read_bytes("copy/INITIAL.DAT"), ledger = read_bytes("copy/KASTERO.DAT");
     EXPECT_TRUE(master == old_master || master == new_master);

@@ -228,6 +228,58 @@ TEST(Check, MissingFilesAreFindings) {
   }
 }
 
+// Both data files come with the first account: before it, a folder that
+// a counter has worked in holds its lock file (or its journal) and no data
+// file, and is a sound book. One that holds nothing of a book is told.
+TEST(Check, AFolderWithoutDataFilesIsABookOnlyIfACounterHasBeenThere) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"the lock file", {"KASTERO.LCK"}, {}},
+      {"the journal", {"KASTERO.JNL"}, {}},
+      {"nothing",
+       {},
+       {"INITIAL.DAT: does not exist", "KASTERO.DAT: does not exist",
+        "2 findings in .: 1 in INITIAL.DAT (0 records), 1 in KASTERO.DAT (0 entries)"}},
+      {"the lock file and one data file",
+       {"KASTERO.LCK", "INITIAL.DAT"},
+       {"KASTERO.DAT: does not exist",
+        "1 finding in .: 0 in INITIAL.DAT (0 records), 1 in KASTERO.DAT (0 entries)"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* f : c.files) kastero::testing::write_bytes(f, {});
+    const Ran r = run_files({"check"});
+    EXPECT_EQ(r.status, c.out.empty() ? exit_ok : exit_problems) << c.what;
+    EXPECT_EQ(lines_of(r.out), c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+  }
+}
+
+// Without BOOK the book is KASTERO_BOOK's, else the current folder; a BOOK
+// given wins.
+TEST(Check, TheBookOfKasteroBookWhenNoneIsGiven) {
+  TempDir dir;
+  std::filesystem::create_directory("env");
+  Book damaged = good_book();
+  damaged.ledger_tail = Bytes(1, 0);
+  damaged.write("env");
+  good_book().write();
+  struct Restore {
+    ~Restore() { unsetenv("KASTERO_BOOK"); }
+  } restore;
+  ASSERT_EQ(setenv("KASTERO_BOOK", "env", 1), 0);
+  const Ran from_environment = run_files({"check"});
+  EXPECT_EQ(from_environment.status, exit_problems);
+  EXPECT_EQ(lines_of(from_environment.out).back().substr(0, 18), "1 finding in env: ");
+  EXPECT_EQ(run_files({"check", "."}).status, exit_ok);
+  ASSERT_EQ(unsetenv("KASTERO_BOOK"), 0);
+  EXPECT_EQ(run_files({"check"}).status, exit_ok);
+}
+
 TEST(Check, AFolderThatIsNotThereIsAProblemNotAnEmptyBook) {
   TempDir dir;
   const Ran r = run_files({"check", "no-such-folder"});

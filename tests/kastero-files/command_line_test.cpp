@@ -27,16 +27,29 @@ TEST(CommandLine, ReadsEachCommandsArgumentsAndOptionsInAnyOrder) {
       {"statement", "--to=31/12/1999", "42", "--format", "json", "/data", "--from", "1/2/1997"});
   EXPECT_EQ(s.command, Command::statement);
   EXPECT_EQ(s.account, 42);
-  EXPECT_EQ(s.dir, "/data");
+  EXPECT_EQ(s.book, "/data");
   EXPECT_EQ(s.format, Format::json);
   ASSERT_TRUE(s.from && s.to);
   EXPECT_EQ(date_text(*s.from) + " " + date_text(*s.to), "1/2/1997 31/12/1999");
 
   const Invocation d = parsed({"day", "29/2/2024"});
-  EXPECT_EQ(d.dir, ".");
+  EXPECT_FALSE(d.book) << "no BOOK: KASTERO_BOOK or the current folder, told apart later";
   EXPECT_EQ(date_text(d.day), "29/2/2024");
-  EXPECT_EQ(parsed({"backup", "/mnt/copy", "--", "-odd-name"}).dir, "-odd-name");
+  EXPECT_EQ(parsed({"backup", "/mnt/copy", "--", "-odd-name"}).book, "-odd-name");
   EXPECT_EQ(parsed({"accounts"}).format, Format::table);
+
+  const Invocation b = parsed({"backup", "--replace", "/mnt/copy", "postgresql:///book"});
+  EXPECT_EQ(b.dest, "/mnt/copy");
+  EXPECT_EQ(b.book, "postgresql:///book");
+  EXPECT_TRUE(b.replace);
+  const Invocation c = parsed({"copy", "data", "postgres://u@h/db", "--replace"});
+  EXPECT_EQ(c.command, Command::copy);
+  EXPECT_EQ(c.source + " " + c.target, "data postgres://u@h/db");
+  EXPECT_TRUE(c.replace);
+  EXPECT_FALSE(parsed({"copy", "a", "b"}).replace);
+  const Invocation f = parsed({"fragments", "data", "--format=csv"});
+  EXPECT_EQ(f.book, "data");
+  EXPECT_EQ(f.format, Format::csv);
 }
 
 TEST(CommandLine, BadUsageIsStatusTwoWithTheReasonAndTheUsage) {
@@ -62,6 +75,16 @@ TEST(CommandLine, BadUsageIsStatusTwoWithTheReasonAndTheUsage) {
       {{"day", "29/2/2023"}, "the day must be a date D/M/Y, not '29/2/2023'"},
       {{"day", "1/1"}, "the day must be a date D/M/Y, not '1/1'"},
       {{"backup"}, "DEST is missing"},
+      {{"backup", "d", "--replace=yes"}, "--replace takes no value"},
+      {{"backup", "postgresql://u:secret@/db"},
+       "DEST must be a folder; copy puts a book into a database"},
+      {{"backup", "d", "--replace", "--replace"}, "--replace is given twice"},
+      {{"copy"}, "FROM is missing"},
+      {{"copy", "data"}, "TO is missing"},
+      {{"copy", "data", ""}, "TO must not be empty"},
+      {{"copy", "a", "b", "c"}, "too many arguments: 'c'"},
+      {{"check", "--replace"}, "unknown option --replace"},
+      {{"fragments", "--from", "1/1/1997"}, "unknown option --from"},
       {{"help", "nothing"}, "help takes one command name, not 'nothing'"},
   };
   for (const Case& c : cases) {
@@ -82,14 +105,15 @@ TEST(CommandLine, HelpGoesToTheOutputWithStatusZero) {
     const Ran r = run_files(args);
     EXPECT_EQ(r.status, exit_ok);
     EXPECT_EQ(r.err, "");
-    for (const char* command : {"check", "accounts", "statement", "day", "backup"})
+    for (const char* command :
+         {"check", "accounts", "statement", "day", "backup", "copy", "fragments"})
       EXPECT_NE(r.out.find(std::string("kastero-files ") + command), std::string::npos) << command;
     EXPECT_NE(r.out.find("Exit status: 0 success, 1 problems found"), std::string::npos);
   }
   const Ran one = run_files({"statement", "--help"});
   EXPECT_EQ(one.status, exit_ok);
   EXPECT_EQ(lines_of(one.out)[0],
-            "usage: kastero-files statement N [DIR] [--format csv|json|table] [--from D/M/Y] "
+            "usage: kastero-files statement N [BOOK] [--format csv|json|table] [--from D/M/Y] "
             "[--to D/M/Y]");
   EXPECT_EQ(one.out.find("backup"), std::string::npos) << "only the command asked about";
   EXPECT_EQ(run_files({"help", "day"}).out, run_files({"day", "-h"}).out);

@@ -37,4 +37,9 @@ grep -q '^KASTERO.DAT: a trailing fragment of 3 bytes after entry 0$' "$dir/out"
   { echo "FAIL: no finding"; cat "$dir/out"; failed=1; }
 expect 1 "no such folder" "$program" accounts "$dir/none"
 expect 2 "a bad date" "$program" day 30/2/1997 "$dir/book"
+expect 1 "an unreachable database" "$program" check \
+  "postgresql://clerk:topsecret@/book?host=$dir/no-server"
+[ "$(wc -l <"$dir/err")" -eq 1 ] || { echo "FAIL: not one line on stderr"; cat "$dir/err"; failed=1; }
+grep -q topsecret "$dir/err" && { echo "FAIL: the password was shown"; failed=1; }
+[ -s "$dir/out" ] && { echo "FAIL: an unreachable database wrote to stdout"; failed=1; }
 exit $failed

@@ -19,7 +19,9 @@ using kastero::testing::TempDir;
 
 // The good book and an account whose texts and balance test the formats:
 // control bytes and 127 (pictures in CP437), a balance of a million and a
-// half, and one that is no number.
+// half, and one that is no number. Check would find both (no entries, a
+// balance that is no number): the list is shown all the same, with a
+// warning.
 Book formats_book() {
   Book b = good_book();
   b.accounts.push_back(account(4, "\x01X\x7F", "TAB\tHERE", 1.5e6f));
@@ -56,7 +58,7 @@ TEST(Accounts, CsvReadsBackToTheRecords) {
   const Book book = formats_book();
   book.write();
   const Ran r = run_files({"accounts", "--format", "csv"});
-  ASSERT_EQ(r.status, exit_ok) << r.err;
+  EXPECT_EQ(r.status, exit_problems);
   const auto rows = read_csv(r.out);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"account", "name", "address", "balance"}));
@@ -78,7 +80,7 @@ TEST(Accounts, JsonReadsBackToTheRecords) {
   const Book book = formats_book();
   book.write();
   const Ran r = run_files({"accounts", ".", "--format=json"});
-  ASSERT_EQ(r.status, exit_ok) << r.err;
+  EXPECT_EQ(r.status, exit_problems);
   const Json list = read_json(r.out);
   ASSERT_EQ(list.kind, Json::Kind::array);
   ASSERT_EQ(list.items.size(), 5u);
@@ -94,29 +96,76 @@ TEST(Accounts, JsonReadsBackToTheRecords) {
   }
 }
 
-TEST(Accounts, TableShowsMoneyAsTheCounterDoes) {
+TEST(Accounts, TableShowsMoneyWithTwoDecimals) {
   TempDir dir;
-  formats_book().write();
+  Book book = formats_book();
+  book.accounts[1].balance = 0.125f;  // a half cent rounds to even
+  book.accounts[2].balance = -0.0f;   // no sign on a zero
+  book.write();
   const Ran r = run_files({"accounts"});
-  ASSERT_EQ(r.status, exit_ok) << r.err;
+  EXPECT_EQ(r.status, exit_problems);
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(cells(lines[0]),
             (std::vector<std::string>{"ACCOUNT NO.", "NAME", "BALANCE", "ADDRESS"}));
   EXPECT_EQ(cells(lines[2]),
-            (std::vector<std::string>{"1", "ASHA RAO", "694.8", "12 MARKET ROAD, PUNE"}));
+            (std::vector<std::string>{"1", "ASHA RAO", "694.80", "12 MARKET ROAD, PUNE"}));
+  EXPECT_EQ(cells(lines[3])[2], "0.12");
+  EXPECT_EQ(cells(lines[4])[2], "0.00");
   EXPECT_EQ(cells(lines[5]),
-            (std::vector<std::string>{"4", "\u263AX\u2302", "1.5e+06", "TAB\u25CBHERE"}));
+            (std::vector<std::string>{"4", "\u263AX\u2302", "1500000.00", "TAB\u25CBHERE"}));
   EXPECT_EQ(cells(lines[6]), (std::vector<std::string>{"5", "NAN", "nan", "NOWHERE"}));
 }
 
-TEST(Accounts, AFolderWithoutDataFilesHasNoAccounts) {
+// A book that is not as the counter writes it is listed all the same,
+// every record, and what check would find follows on stderr, so that a
+// partial book is not taken for a whole one.
+TEST(Accounts, AndStatementWarnOfWhatCheckWouldFind) {
   TempDir dir;
-  EXPECT_EQ(run_files({"accounts", "--format", "csv"}).out, "account,name,address,balance\r\n");
-  EXPECT_EQ(read_json(run_files({"accounts", "--format", "json"}).out).items.size(), 0u);
-  const Ran table = run_files({"accounts"});
-  EXPECT_EQ(table.status, exit_ok);
-  EXPECT_EQ(lines_of(table.out).size(), 2u) << "headings and rule";
+  Book book = good_book();
+  book.accounts.insert(book.accounts.begin() + 2, account(2, "AGAIN", "TWICE", 800));
+  book.ledger_tail = Bytes(3, 0);
+  book.write();
+  const std::vector<std::string> warning = {
+      "INITIAL.DAT record 3: account 2 again; record 2 has it first",
+      "KASTERO.DAT: a trailing fragment of 3 bytes after entry 6",
+      "2 findings in .: 1 in INITIAL.DAT (4 records), 1 in KASTERO.DAT (6 entries)"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* what_follows;
+    std::size_t out_lines;
+  };
+  const Case cases[] = {
+      {{"accounts"}, "the list may be wrong or not all of it", 6},
+      {{"statement", "2"}, "the statement may be wrong or not all of it", 8},
+  };
+  for (const Case& c : cases) {
+    const Ran r = run_files(c.args);
+    EXPECT_EQ(r.status, exit_problems) << c.args[0];
+    EXPECT_EQ(lines_of(r.out).size(), c.out_lines) << r.out;
+    std::vector<std::string> expected = warning;
+    expected.insert(expected.begin(), std::string("kastero-files: warning: . is not as the counter "
+                                                  "writes it; ") +
+                                          c.what_follows + ":");
+    EXPECT_EQ(lines_of(r.err), expected) << c.args[0];
+  }
+}
+
+// Without data files a folder has no accounts; it is a book without an
+// account yet if a counter has been there (its lock file), and otherwise
+// said to be no book at all.
+TEST(Accounts, AFolderWithoutDataFilesHasNoAccounts) {
+  for (bool counter_was_here : {true, false}) {
+    TempDir dir;
+    if (counter_was_here) kastero::testing::write_bytes("KASTERO.LCK", {});
+    EXPECT_EQ(run_files({"accounts", "--format", "csv"}).out, "account,name,address,balance\r\n");
+    EXPECT_EQ(read_json(run_files({"accounts", "--format", "json"}).out).items.size(), 0u);
+    const Ran table = run_files({"accounts"});
+    EXPECT_EQ(lines_of(table.out).size(), 2u) << "headings and rule";
+    EXPECT_EQ(table.status, counter_was_here ? exit_ok : exit_problems);
+    EXPECT_EQ(table.err.find("INITIAL.DAT: does not exist") != std::string::npos, !counter_was_here)
+        << table.err;
+  }
 }
 
 struct Range {
@@ -190,12 +239,12 @@ TEST(Statement, TableIsTheCountersColumns) {
   EXPECT_EQ(r.out,
             "ACCOUNT NO. 2  B. \"BABU\" MEHTA\n"
             "ADDRESS: FLAT 4, SUNRISE, MUMBAI\n"
-            "BALANCE: 800\n"
+            "BALANCE: 800.00\n"
             "\n"
             "DATE       PARTICULAR  DEPOSIT  WITHDRAW  INTEREST  BALANCE\n"
             "---------  ----------  -------  --------  --------  -------\n"
-            "15/1/1997  INITIAL        1000                   0     1000\n"
-            "20/1/1997  CHEQUE                    200         0      800\n");
+            "15/1/1997  INITIAL     1000.00                0.00  1000.00\n"
+            "20/1/1997  CHEQUE                 200.00      0.00   800.00\n");
 }
 
 TEST(Statement, AnAccountNotOnFileIsAProblem) {
@@ -223,22 +272,18 @@ TEST(Day, TotalsByKindAndWay) {
   book.entries.push_back(entry(3, 20, 1, 1997, "BANK", 'D', 0, 5, 5));
   book.write();
   const std::vector<std::vector<std::string>> march = {
-      {"TOTALS OF 2/3/1997", "ENTRIES", "AMOUNT"},
-      {"------------------", "-------", "------"},
-      {"DEPOSITS BY CASH", "1", "100"},
-      {"DEPOSITS BY CHEQUE", "1", "50"},
-      {"WITHDRAWALS BY CASH", "0", "0"},
-      {"WITHDRAWALS BY CHEQUE", "0", "0"},
-      {"INTEREST CREDITED", "2", "44.8"},
-      {"ACCOUNTS OPENED", "1", "750"},
+      {"TOTALS OF 2/3/1997", "ENTRIES", "AMOUNT"}, {"------------------", "-------", "------"},
+      {"DEPOSITS BY CASH", "1", "100.00"},         {"DEPOSITS BY CHEQUE", "1", "50.00"},
+      {"WITHDRAWALS BY CASH", "0", "0.00"},        {"WITHDRAWALS BY CHEQUE", "0", "0.00"},
+      {"INTEREST CREDITED", "2", "44.80"},         {"ACCOUNTS OPENED", "1", "750.00"},
   };
   auto rows = day_rows("2/3/1997");
   rows[1] = {"------------------", "-------", "------"};  // the rule is as wide as its column
   EXPECT_EQ(rows, march);
   const auto january = day_rows("20/01/1997");
   ASSERT_EQ(january.size(), 9u);
-  EXPECT_EQ(january[5], (std::vector<std::string>{"WITHDRAWALS BY CHEQUE", "1", "200"}));
-  EXPECT_EQ(january[8], (std::vector<std::string>{"OTHER ENTRIES", "1", "5"}));
+  EXPECT_EQ(january[5], (std::vector<std::string>{"WITHDRAWALS BY CHEQUE", "1", "200.00"}));
+  EXPECT_EQ(january[8], (std::vector<std::string>{"OTHER ENTRIES", "1", "5.00"}));
   const auto quiet = day_rows("1/2/1997");
   ASSERT_EQ(quiet.size(), 8u);
   for (std::size_t i = 2; i < quiet.size(); ++i) EXPECT_EQ(quiet[i][1], "0") << quiet[i][0];

@@ -37,6 +37,8 @@ TEST(ReadOnly, NoCommandChangesTheDataFolder) {
       {"statement", "1", "data", "--format", "json"},
       {"day", "2/3/1997", "data"},
       {"backup", "copy", "data"},
+      {"copy", "data", "other"},
+      {"fragments", "data"},
   };
   for (bool with_lock_file : {false, true}) {
     TempDir dir;
@@ -62,7 +64,7 @@ bool lock_is_held() {
   const int handle = fs.open(data_lock_file_name, OpenMode::read);
   if (handle < 0) return false;
   const bool free = fs.lock(handle);
-  fs.close(handle);
+  (void)fs.close(handle);
   return !free;
 }
 

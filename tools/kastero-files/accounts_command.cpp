@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "check.hpp"
 #include "commands.hpp"
-#include "text/number_format.hpp"
-#include "files/record_scanner.hpp"
 #include "master/master_file.hpp"
 #include "money_text.hpp"
 #include "run.hpp"
 #include "table.hpp"
+#include "text/number_format.hpp"
 #include "text_encoding.hpp"
 
 namespace kastero::back_office {
@@ -18,13 +18,16 @@ namespace {
 struct AccountList {
   std::vector<AccountRecord> accounts;
   bool unreadable = false;
+  CheckResult check;  // of the same state of the book
 };
 
-AccountList read_accounts(const std::string& master_path) {
+AccountList read_accounts(const BookFiles& files) {
   AccountList list;
-  RecordScanner scan(master_path.c_str(), AccountRecord::size);
-  while (const unsigned char* record = scan.next()) list.accounts.push_back(decode_account(record));
-  list.unreadable = scan.failed();
+  list.check = check_book(files, check_threads());
+  const FileScan scan = scan_records(
+      files.master, AccountRecord::size,
+      [&](const unsigned char* record, long) { list.accounts.push_back(decode_account(record)); });
+  list.unreadable = scan.failed;
   return list;
 }
 
@@ -38,7 +41,7 @@ std::string address_of(const AccountRecord& a) {
 void write_table(const std::vector<AccountRecord>& accounts, std::ostream& out) {
   Table table({{"ACCOUNT NO.", true}, {"NAME"}, {"BALANCE", true}, {"ADDRESS"}});
   for (const AccountRecord& a : accounts)
-    table.add({format_integer(a.account_no), name_of(a), format_money(a.balance), address_of(a)});
+    table.add({format_integer(a.account_no), name_of(a), table_money(a.balance), address_of(a)});
   table.write(out);
 }
 
@@ -64,27 +67,25 @@ void write_json(const std::vector<AccountRecord>& accounts, std::ostream& out) {
 
 }  // namespace
 
-int accounts_command(const DataFolder& folder, Format format, std::ostream& out,
-                     std::ostream& err) {
-  const std::string master_path = folder.master_path();
-  const AccountList list =
-      read_consistently(folder, err, [&] { return read_accounts(master_path); });
-  if (list.unreadable) {
-    err << "kastero-files: cannot read " << master_path << '\n';
+int accounts_command(const BookSource& book, Format format, std::ostream& out, std::ostream& err) {
+  const std::optional<AccountList> list = read_book(book, err, read_accounts);
+  if (!list) return exit_problems;
+  if (list->unreadable) {
+    err << "kastero-files: cannot read " << book.folder().master_path() << '\n';
     return exit_problems;
   }
   switch (format) {
     case Format::table:
-      write_table(list.accounts, out);
+      write_table(list->accounts, out);
       break;
     case Format::csv:
-      write_csv(list.accounts, out);
+      write_csv(list->accounts, out);
       break;
     case Format::json:
-      write_json(list.accounts, out);
+      write_json(list->accounts, out);
       break;
   }
-  return exit_ok;
+  return warn_of_findings(list->check, book.shown(), err, "the list may be wrong or not all of it");
 }
 
 }  // namespace kastero::back_office

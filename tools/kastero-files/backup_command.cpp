@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "check.hpp"
 #include "commands.hpp"
-#include "file_copy.hpp"
+#include "folder_pair.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "run.hpp"
+#include "side_files.hpp"
 
 namespace kastero::back_office {
 
@@ -14,37 +16,22 @@ namespace {
 
 struct Copied {
   Problem problem;
-  std::uint64_t master_bytes = 0;
-  std::uint64_t ledger_bytes = 0;
+  PairSizes sizes;
+  CheckResult check;  // of what was copied
 };
 
-// The new copies stand beside the old ones until both are whole and checked.
-std::string part_name(const std::string& path) {
-  return path + ".part";
-}
-
-// Under the data lock: copies both and compares each with its original,
-// which cannot change meanwhile.
-Copied copy_pair(const DataFolder& from, const DataFolder& to) {
+// Within one consistent state of the book: checks it, and copies it into
+// the .part files.
+Copied copy_book(const BookFiles& files, const DataFolder& to) {
   Copied c;
-  const std::string files[2][2] = {{from.master_path(), to.master_path()},
-                                   {from.ledger_path(), to.ledger_path()}};
-  std::uint64_t* sizes[2] = {&c.master_bytes, &c.ledger_bytes};
-  for (int i = 0; i < 2 && !c.problem; ++i) {
-    c.problem = copy_file(files[i][0], part_name(files[i][1]), *sizes[i]);
-    if (!c.problem) c.problem = compare_files(files[i][0], part_name(files[i][1]));
+  c.check = check_book(files, check_threads());
+  if (files.master.in_memory()) {
+    c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
+    c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
+  } else {
+    c.problem = copy_pair_parts(*files.folder, to, c.sizes);
   }
   return c;
-}
-
-// After the lock: on disk first, then in place, then the names on disk.
-Problem install_pair(const DataFolder& to) {
-  const std::string finals[2] = {to.master_path(), to.ledger_path()};
-  for (const std::string& f : finals)
-    if (Problem p = sync_file(part_name(f))) return p;
-  for (const std::string& f : finals)
-    if (Problem p = rename_file(part_name(f), f)) return p;
-  return sync_folder(to.dir());
 }
 
 bool same_folder(const DataFolder& a, const DataFolder& b) {
@@ -54,23 +41,39 @@ bool same_folder(const DataFolder& a, const DataFolder& b) {
 
 }  // namespace
 
-int backup_command(const DataFolder& folder, const std::string& dest, std::ostream& out,
+int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err) {
+  const std::string& dest = args.dest;
+  if (Problem p = make_folder(dest)) {
+    err << "kastero-files: " << *p << '\n';
+    return exit_problems;
+  }
   const DataFolder target(dest);
   if (!target.usable(err)) return exit_problems;
-  if (same_folder(folder, target)) {
+  if (!book.is_database() && same_folder(book.folder(), target)) {
     err << "kastero-files: " << dest << " is the data folder itself\n";
     return exit_problems;
   }
-  Copied c = read_consistently(folder, err, [&] { return copy_pair(folder, target); });
-  if (!c.problem) c.problem = install_pair(target);
-  if (c.problem) {
-    err << "kastero-files: backup failed: " << *c.problem << '\n';
+  if (!args.replace) {
+    for (const std::string& file : {target.master_path(), target.ledger_path()}) {
+      if (file_exists(file)) {
+        err << "kastero-files: " << dest << " holds an earlier backup (" << file
+            << "); --replace replaces it\n";
+        return exit_problems;
+      }
+    }
+  }
+  std::optional<Copied> c =
+      read_book(book, err, [&](const BookFiles& files) { return copy_book(files, target); });
+  if (!c) return exit_problems;
+  if (!c->problem) c->problem = install_pair_parts(target);
+  if (c->problem) {
+    err << "kastero-files: backup failed: " << *c->problem << '\n';
     return exit_problems;
   }
-  out << "copied " << master_file_name << " (" << c.master_bytes << " bytes) and "
-      << ledger_file_name << " (" << c.ledger_bytes << " bytes) to " << dest << '\n';
-  return exit_ok;
+  out << "copied " << master_file_name << " (" << c->sizes.master << " bytes) and "
+      << ledger_file_name << " (" << c->sizes.ledger << " bytes) to " << dest << '\n';
+  return warn_of_findings(c->check, book.shown(), err, "it is copied as it is");
 }
 
 }  // namespace kastero::back_office

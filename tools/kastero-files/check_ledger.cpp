@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -108,14 +110,24 @@ void check_share(const Part& part, unsigned share, AccountIndex* index, EntryChe
 
 }  // namespace
 
-FileScan check_ledger_file(const std::string& path, AccountIndex* index, Findings& findings,
+FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings& findings,
                            unsigned threads) {
   FileScan scan;
-  OpenFile first(path.c_str(), OpenMode::read);
-  const std::int64_t length = first.ok() ? file_system().size(first.handle()) : -1;
-  if (length < 0) {
-    scan.missing = first.missing();
-    scan.failed = !scan.missing;
+  const bool in_memory = file.in_memory();
+  std::optional<OpenFile> first;
+  std::int64_t length = 0;
+  if (in_memory) {
+    length = static_cast<std::int64_t>(file.bytes().size());
+    scan.missing = file.missing_image();
+  } else {
+    first.emplace(file.name().c_str(), OpenMode::read);
+    length = first->ok() ? file_system().size(first->handle()) : -1;
+    if (length < 0) {
+      scan.missing = first->missing();
+      scan.failed = !scan.missing;
+    }
+  }
+  if (length < 0 || scan.missing) {
     check_file_end(DataFile::ledger, scan, findings);
     return scan;
   }
@@ -123,8 +135,9 @@ FileScan check_ledger_file(const std::string& path, AccountIndex* index, Finding
   const auto count = static_cast<unsigned>(
       std::clamp<std::int64_t>(length / least_bytes_per_thread, 1, std::max(threads, 1u)));
   std::vector<std::unique_ptr<OpenFile>> handles;  // each thread's but the first's
-  for (unsigned t = 1; t < count; ++t)
-    handles.push_back(std::make_unique<OpenFile>(path.c_str(), OpenMode::read));
+  if (!in_memory)
+    for (unsigned t = 1; t < count; ++t)
+      handles.push_back(std::make_unique<OpenFile>(file.name().c_str(), OpenMode::read));
   std::vector<Part> parts(count);
   for (Part& p : parts) p.shares.resize(count);
   std::vector<Findings> found(count);  // each share's
@@ -136,7 +149,7 @@ FileScan check_ledger_file(const std::string& path, AccountIndex* index, Finding
   const uint64_t stretches = (static_cast<uint64_t>(length) + stretch - 1) / stretch;
   std::barrier step(count);
   const auto work = [&](unsigned t) {
-    const int handle = t == 0 ? first.handle() : handles[t - 1]->handle();
+    const int handle = in_memory ? -1 : t == 0 ? first->handle() : handles[t - 1]->handle();
     uint64_t position = 0;
     for (uint64_t k = 0; k < stretches; ++k) {
       Part& mine = parts[t];
@@ -146,7 +159,12 @@ FileScan check_ledger_file(const std::string& path, AccountIndex* index, Finding
                         ? static_cast<std::size_t>(std::min<uint64_t>(length - begin, part_bytes))
                         : 0;
       mine.got = 0;
-      if (mine.wanted > 0) read_part(handle, position, begin, mine);
+      if (mine.wanted > 0 && in_memory) {
+        std::memcpy(mine.bytes.get(), file.bytes().data() + begin, mine.wanted);
+        mine.got = mine.wanted;
+      } else if (mine.wanted > 0) {
+        read_part(handle, position, begin, mine);
+      }
       deal(mine, count);
       step.arrive_and_wait();
       // Up to and with the first part that could not be read whole; every

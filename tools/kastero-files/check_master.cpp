@@ -83,11 +83,11 @@ void check_order(std::vector<MasterAccount>& records, Findings& findings) {
 
 }  // namespace
 
-MasterScan check_master_file(const std::string& path, Findings& findings) {
+MasterScan check_master_file(const RecordFile& file, Findings& findings) {
   MasterScan scan;
   AccountRecord m;
   scan.file =
-      scan_records(path, AccountRecord::size, [&](const unsigned char* record, long number) {
+      scan_records(file, AccountRecord::size, [&](const unsigned char* record, long number) {
         m = decode_account(record);
         check_record(m, number, findings);
         scan.records.push_back({m.account_no, m.balance, false});

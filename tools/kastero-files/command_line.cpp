@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "book/book_name.hpp"
+
 namespace kastero::back_office {
 
 namespace {
@@ -11,29 +13,96 @@ namespace {
 struct CommandInfo {
   Command command;
   const char* name;
-  const char* usage;       // after the program name
-  const char* positional;  // the one it needs before DIR, or nullptr
+  const char* usage;      // after the program name
+  const char* needed[2];  // the arguments it needs, in order; nullptr past the last
+  const char* optional;   // the one it may take after them (BOOK, DIR), or nullptr
   bool takes_format;
   bool takes_range;
+  bool takes_replace;
   const char* summary;
 };
 
 constexpr CommandInfo commands[] = {
-    {Command::check, "check", "check [DIR]", nullptr, false, false,
+    {Command::check,
+     "check",
+     "check [BOOK]",
+     {},
+     "BOOK",
+     false,
+     false,
+     false,
      "Reads both data files and lists, one line each, everything that is not as the\n"
-     "  counter writes it, then a summary line; says nothing when all is well."},
-    {Command::accounts, "accounts", "accounts [DIR] [--format csv|json|table]", nullptr, true,
-     false, "The list of accounts: number, name, address, balance."},
-    {Command::statement, "statement",
-     "statement N [DIR] [--format csv|json|table] [--from D/M/Y] [--to D/M/Y]", "N", true, true,
+     "  counter writes it, then a summary line; says nothing when all is well. In a\n"
+     "  folder it also reads FRAGMENTS.DAT (anything kept there is a finding) and\n"
+     "  the journal (a save cut short is one). A folder with only the counter's lock\n"
+     "  file or journal is a book without an account yet."},
+    {Command::accounts,
+     "accounts",
+     "accounts [BOOK] [--format csv|json|table]",
+     {},
+     "BOOK",
+     true,
+     false,
+     false,
+     "The list of accounts: number, name, address, balance. If check would find\n"
+     "  anything, it is listed on stderr after the list, and the status is 1."},
+    {Command::statement,
+     "statement",
+     "statement N [BOOK] [--format csv|json|table] [--from D/M/Y] [--to D/M/Y]",
+     {"N"},
+     "BOOK",
+     true,
+     true,
+     false,
      "The entries of account N in file order, from and to the dates given\n"
-     "  (both included)."},
-    {Command::day, "day", "day D/M/Y [DIR]", "D/M/Y", false, false,
+     "  (both included). If check would find anything, it is listed on stderr after\n"
+     "  the statement, and the status is 1."},
+    {Command::day,
+     "day",
+     "day D/M/Y [BOOK]",
+     {"D/M/Y"},
+     "BOOK",
+     false,
+     false,
+     false,
      "The day's totals: deposits and withdrawals by cash and by cheque, interest\n"
      "  credited, accounts opened."},
-    {Command::backup, "backup", "backup DEST [DIR]", "DEST", false, false,
-     "Copies both data files into the folder DEST as one consistent pair, puts them\n"
-     "  on disk and reads them back to compare."},
+    {Command::backup,
+     "backup",
+     "backup DEST [BOOK] [--replace]",
+     {"DEST"},
+     "BOOK",
+     false,
+     false,
+     true,
+     "Copies both data files into the folder DEST (made when missing) as one\n"
+     "  consistent pair, puts them on disk and reads them back to compare. An earlier\n"
+     "  backup in DEST is replaced only with --replace. A book that check finds\n"
+     "  damaged is copied all the same (a copy of it is still worth having), its\n"
+     "  findings listed on stderr, and the status is 1."},
+    {Command::copy,
+     "copy",
+     "copy FROM TO [--replace]",
+     {"FROM", "TO"},
+     nullptr,
+     false,
+     false,
+     true,
+     "Copies the book FROM into the book TO, each a folder or a database, byte for\n"
+     "  byte and in order: into a database in one transaction, into a folder under\n"
+     "  its data lock as new files put in place whole. Refuses a FROM that check\n"
+     "  finds damaged, and a TO that holds accounts or entries unless --replace,\n"
+     "  which replaces them all."},
+    {Command::fragments,
+     "fragments",
+     "fragments [DIR] [--format csv|json|table]",
+     {},
+     "DIR",
+     true,
+     false,
+     false,
+     "The fragments the counter kept aside in the folder's FRAGMENTS.DAT before a\n"
+     "  save cut them off a data file: file, offset, time (UTC), length, bytes."},
 };
 
 const CommandInfo* find_command(std::string_view name) {
@@ -86,6 +155,12 @@ class ArgumentReader {
           value = argv[i + 1];
         }
         if (!known_option(name)) return error("unknown option " + std::string(arg));
+        if (name == "--replace") {
+          if (inline_value) return error("--replace takes no value");
+          if (!seen_.insert_once(name)) return error("--replace is given twice");
+          into_.replace = true;
+          continue;
+        }
         if (!inline_value) {
           if (i + 1 >= argc) return error(std::string(name) + " needs a value");
           ++i;
@@ -105,7 +180,8 @@ class ArgumentReader {
 
   bool known_option(std::string_view name) const {
     return (command_.takes_format && name == "--format") ||
-           (command_.takes_range && (name == "--from" || name == "--to"));
+           (command_.takes_range && (name == "--from" || name == "--to")) ||
+           (command_.takes_replace && name == "--replace");
   }
 
   std::optional<std::string> option(std::string_view name, std::string_view value) {
@@ -124,36 +200,40 @@ class ArgumentReader {
 
   std::optional<ParsedCommandLine> positionals() {
     std::size_t next = 0;
-    if (command_.positional != nullptr) {
-      if (positionals_.empty()) return error(std::string(command_.positional) + " is missing");
-      const std::string& arg = positionals_[next++];
-      switch (command_.command) {
-        case Command::statement: {
-          auto n = account_number(arg);
-          if (!n) return error("account number must be a whole number from 1, not '" + arg + "'");
-          into_.account = *n;
-          break;
-        }
-        case Command::day: {
-          auto d = parse_date(arg);
-          if (!d) return error("the day must be a date D/M/Y, not '" + arg + "'");
-          into_.day = *d;
-          break;
-        }
-        default:
-          if (arg.empty()) return error("DEST must not be empty");
-          into_.dest = arg;
-          break;
-      }
+    for (const char* needed : command_.needed) {
+      if (needed == nullptr) break;
+      if (next >= positionals_.size()) return error(std::string(needed) + " is missing");
+      if (auto problem = take(needed, positionals_[next++])) return error(*problem);
     }
-    if (next < positionals_.size()) {
-      if (positionals_[next].empty()) return error("DIR must not be empty");
-      into_.dir = positionals_[next++];
+    if (command_.optional != nullptr && next < positionals_.size()) {
+      if (positionals_[next].empty())
+        return error(std::string(command_.optional) + " must not be empty");
+      into_.book = positionals_[next++];
     }
     if (next < positionals_.size())
       return error("too many arguments: '" + positionals_[next] + "'");
     if (into_.from && into_.to && date_order(*into_.from) > date_order(*into_.to))
       return error("--from is after --to");
+    return std::nullopt;
+  }
+
+  // One needed argument; what is wrong with it.
+  std::optional<std::string> take(std::string_view what, const std::string& arg) {
+    if (what == "N") {
+      auto n = account_number(arg);
+      if (!n) return "account number must be a whole number from 1, not '" + arg + "'";
+      into_.account = *n;
+    } else if (what == "D/M/Y") {
+      auto d = parse_date(arg);
+      if (!d) return "the day must be a date D/M/Y, not '" + arg + "'";
+      into_.day = *d;
+    } else {
+      if (arg.empty()) return std::string(what) + " must not be empty";
+      // Not repeated: the address may carry a password.
+      if (what == "DEST" && names_a_database(arg))
+        return std::string("DEST must be a folder; copy puts a book into a database");
+      (what == "DEST" ? into_.dest : what == "FROM" ? into_.source : into_.target) = arg;
+    }
     return std::nullopt;
   }
 
@@ -215,9 +295,12 @@ std::string help_text(std::optional<Command> command) {
   text += command ? "\n" : "       kastero-files --help | help COMMAND\n\n";
   if (!command)
     text +=
-        "Checks, exports and reports the data files INITIAL.DAT and KASTERO.DAT of the\n"
-        "folder DIR (default: the current folder), read-only, while a counter may be\n"
-        "working there: it reads them between two saves, never during one.\n\n";
+        "Checks, exports, reports, backs up and copies the books of the counter. A\n"
+        "BOOK is a folder that holds INITIAL.DAT and KASTERO.DAT, or a PostgreSQL\n"
+        "address (postgresql://... or postgres://...); without one, $KASTERO_BOOK, else\n"
+        "the current folder. A folder is read while a counter may be working there,\n"
+        "between two saves, never during one; a database in one snapshot. Only backup\n"
+        "and copy write, and only into DEST and TO.\n\n";
   for (const CommandInfo& c : commands) {
     if (command && c.command != *command) continue;
     text += c.name;
@@ -227,10 +310,12 @@ std::string help_text(std::optional<Command> command) {
   }
   text +=
       "\nRecords of INITIAL.DAT and entries of KASTERO.DAT are numbered from 1 in file\n"
-      "order. Tables show money as the counter does (6 significant digits); csv\n"
-      "(RFC 4180) and json give every digit a value needs, texts in UTF-8.\n"
-      "Exit status: 0 success, 1 problems found or files that cannot be read, 2 bad\n"
-      "usage.\n";
+      "order; a database book's accounts and entries stand for them, in the order\n"
+      "they were inserted. Tables show money with two decimals; csv (RFC 4180) and\n"
+      "json give every digit a value needs, texts in UTF-8. Passwords in an address\n"
+      "are never shown.\n"
+      "Exit status: 0 success, 1 problems found or a book that cannot be read or\n"
+      "written, 2 bad usage.\n";
   return text;
 }
 

@@ -10,18 +10,23 @@
 
 namespace kastero::back_office {
 
-enum class Command { check, accounts, statement, day, backup };
+enum class Command { check, accounts, statement, day, backup, copy, fragments };
 enum class Format { table, csv, json };
 
 struct Invocation {
   Command command = Command::check;
-  std::string dir = ".";
+  // BOOK (DIR for fragments) as given; nothing: KASTERO_BOOK, else the
+  // current folder.
+  std::optional<std::string> book;
   Format format = Format::table;
   int32_t account = 0;       // statement
   std::optional<Date> from;  // statement
   std::optional<Date> to;    // statement
   Date day;                  // day
   std::string dest;          // backup
+  std::string source;        // copy: FROM
+  std::string target;        // copy: TO
+  bool replace = false;      // backup, copy
 };
 
 // --help, or help for one command.

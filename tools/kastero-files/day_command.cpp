@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "commands.hpp"
-#include "text/number_format.hpp"
-#include "files/record_scanner.hpp"
 #include "ledger/ledger_file.hpp"
+#include "money_text.hpp"
 #include "run.hpp"
 #include "table.hpp"
 
@@ -49,31 +48,33 @@ void add_entry(DayTotals& t, const LedgerEntry& e) {
     t.others.add(e.amount);
 }
 
-DayTotals read_day(const std::string& ledger_path, const Date& day) {
+DayTotals read_day(const RecordFile& ledger, const Date& day) {
   DayTotals totals;
-  RecordScanner scan(ledger_path.c_str(), LedgerEntry::size);
   LedgerEntry e;
-  while (const unsigned char* record = scan.next()) {
-    e = decode_entry(record);
-    if (same_date(Date{e.day, e.month, e.year}, day)) add_entry(totals, e);
-  }
-  totals.unreadable = scan.failed();
+  const FileScan scan =
+      scan_records(ledger, LedgerEntry::size, [&](const unsigned char* record, long) {
+        e = decode_entry(record);
+        if (same_date(Date{e.day, e.month, e.year}, day)) add_entry(totals, e);
+      });
+  totals.unreadable = scan.failed;
   return totals;
 }
 
 }  // namespace
 
-int day_command(const DataFolder& folder, const Date& day, std::ostream& out, std::ostream& err) {
-  const std::string ledger_path = folder.ledger_path();
-  const DayTotals t = read_consistently(folder, err, [&] { return read_day(ledger_path, day); });
+int day_command(const BookSource& book, const Date& day, std::ostream& out, std::ostream& err) {
+  const std::optional<DayTotals> totals =
+      read_book(book, err, [&](const BookFiles& files) { return read_day(files.ledger, day); });
+  if (!totals) return exit_problems;
+  const DayTotals& t = *totals;
   if (t.unreadable) {
-    err << "kastero-files: cannot read " << ledger_path << '\n';
+    err << "kastero-files: cannot read " << book.folder().ledger_path() << '\n';
     return exit_problems;
   }
   Table table({{"TOTALS OF " + date_text(day)}, {"ENTRIES", true}, {"AMOUNT", true}});
   auto row = [&](const char* label, const Total& total) {
     table.add(
-        {label, std::to_string(total.entries), format_money(static_cast<float>(total.amount))});
+        {label, std::to_string(total.entries), table_money(static_cast<float>(total.amount))});
   };
   row("DEPOSITS BY CASH", t.cash_deposits);
   row("DEPOSITS BY CHEQUE", t.cheque_deposits);

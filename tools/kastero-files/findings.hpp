@@ -10,7 +10,10 @@
 
 namespace kastero::back_office {
 
-enum class DataFile { master, ledger };
+// The data files, then a folder's side files, in the order findings are listed.
+enum class DataFile { master, ledger, fragments, journal };
+inline constexpr int data_file_kinds = 4;
+const char* file_name_of(DataFile file);
 
 class Findings {
  public:
@@ -24,11 +27,12 @@ class Findings {
   void add_at_end(DataFile file, std::string text);
   // Takes over what another found, as if it had been added here.
   void merge(Findings&& other);
-  std::size_t count() const { return counts_[0] + counts_[1]; }
+  std::size_t count() const;
   std::size_t count(DataFile file) const { return counts_[static_cast<int>(file)]; }
 
-  // The lines in file and record order, then a line for those not kept.
-  void write(std::ostream& out) const;
+  // The lines in file and record order, then a line for those not kept
+  // (or not wanted: at most `listed` lines of findings).
+  void write(std::ostream& out, std::size_t listed = static_cast<std::size_t>(-1)) const;
 
  private:
   struct Finding {
@@ -38,7 +42,7 @@ class Findings {
     std::string text;
   };
   std::size_t limit_;
-  std::size_t counts_[2] = {0, 0};
+  std::size_t counts_[data_file_kinds] = {};
   void keep(Finding f);
   std::vector<Finding> kept_;
 };

@@ -8,19 +8,23 @@ namespace kastero::back_office {
 namespace {
 
 int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
-  const DataFolder folder(args.dir);
-  if (!folder.usable(err)) return exit_problems;
+  if (args.command == Command::copy) return copy_command(args, out, err);
+  const BookSource book = BookSource::chosen(args.book);
   switch (args.command) {
     case Command::check:
-      return check_command(folder, out, err);
+      return check_command(book, out, err);
     case Command::accounts:
-      return accounts_command(folder, args.format, out, err);
+      return accounts_command(book, args.format, out, err);
     case Command::statement:
-      return statement_command(folder, args, out, err);
+      return statement_command(book, args, out, err);
     case Command::day:
-      return day_command(folder, args.day, out, err);
+      return day_command(book, args.day, out, err);
     case Command::backup:
-      return backup_command(folder, args.dest, out, err);
+      return backup_command(book, args, out, err);
+    case Command::fragments:
+      return fragments_command(book, args.format, out, err);
+    case Command::copy:
+      break;
   }
   return exit_usage;
 }

@@ -2,10 +2,9 @@
 
 #include <vector>
 
+#include "check.hpp"
 #include "commands.hpp"
-#include "text/number_format.hpp"
 #include "files/little_endian.hpp"
-#include "files/record_scanner.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "money_text.hpp"
@@ -27,6 +26,7 @@ struct Statement {
   AccountRecord account;
   std::vector<StatementLine> lines;
   std::string unreadable;  // the path of a file that could not be read
+  CheckResult check;       // of the same state of the book
 };
 
 bool in_range(const LedgerEntry& e, const Invocation& args) {
@@ -36,34 +36,29 @@ bool in_range(const LedgerEntry& e, const Invocation& args) {
   return true;
 }
 
-Statement read_statement(const DataFolder& folder, const Invocation& args) {
+Statement read_statement(const BookFiles& files, const Invocation& args) {
   Statement s;
-  const std::string master_path = folder.master_path();
-  RecordScanner master(master_path.c_str(), AccountRecord::size);
-  while (const unsigned char* record = master.next()) {
-    // The counter's lookups take the first record that carries the number.
-    if (record_account(record) == args.account) {
-      s.account = decode_account(record);
-      s.found = true;
-      break;
-    }
-  }
-  if (master.failed()) {
-    s.unreadable = master_path;
+  s.check = check_book(files, check_threads());
+  // The counter's lookups take the first record that carries the number.
+  const FileScan master =
+      scan_records(files.master, AccountRecord::size, [&](const unsigned char* record, long) {
+        if (!s.found && record_account(record) == args.account) {
+          s.account = decode_account(record);
+          s.found = true;
+        }
+      });
+  if (master.failed) {
+    s.unreadable = files.master.name();
     return s;
   }
   if (!s.found) return s;
-  const std::string ledger_path = folder.ledger_path();
-  RecordScanner ledger(ledger_path.c_str(), LedgerEntry::size);
-  long number = 0;
-  while (const unsigned char* record = ledger.next()) {
-    ++number;
-    if (record_account(record) != args.account) continue;
-    StatementLine line{number, {}};
-    line.entry = decode_entry(record);
-    if (in_range(line.entry, args)) s.lines.push_back(line);
-  }
-  if (ledger.failed()) s.unreadable = ledger_path;
+  const FileScan ledger =
+      scan_records(files.ledger, LedgerEntry::size, [&](const unsigned char* record, long number) {
+        if (record_account(record) != args.account) return;
+        StatementLine line{number, decode_entry(record)};
+        if (in_range(line.entry, args)) s.lines.push_back(line);
+      });
+  if (ledger.failed) s.unreadable = files.ledger.name();
   return s;
 }
 
@@ -81,7 +76,7 @@ void write_table(const Statement& s, std::ostream& out) {
   out << "ACCOUNT NO. " << s.account.account_no << "  "
       << field_text(s.account.holder_name, AccountRecord::name_width) << '\n'
       << "ADDRESS: " << field_text(s.account.holder_address, AccountRecord::address_width) << '\n'
-      << "BALANCE: " << format_money(s.account.balance) << "\n\n";
+      << "BALANCE: " << table_money(s.account.balance) << "\n\n";
   Table table({{"DATE"},
                {"PARTICULAR"},
                {"DEPOSIT", true},
@@ -91,9 +86,9 @@ void write_table(const Statement& s, std::ostream& out) {
   for (const StatementLine& line : s.lines) {
     const LedgerEntry& e = line.entry;
     // As on the counter's screen: anything but a deposit stands as a withdrawal.
-    const std::string amount = format_money(e.amount);
+    const std::string amount = table_money(e.amount);
     table.add({date_text(date_of(e)), particular_of(e), e.kind == 'D' ? amount : "",
-               e.kind == 'D' ? "" : amount, format_money(e.interest), format_money(e.balance)});
+               e.kind == 'D' ? "" : amount, table_money(e.interest), table_money(e.balance)});
   }
   table.write(out);
 }
@@ -131,30 +126,33 @@ void write_json(const Statement& s, std::ostream& out) {
 
 }  // namespace
 
-int statement_command(const DataFolder& folder, const Invocation& args, std::ostream& out,
+int statement_command(const BookSource& book, const Invocation& args, std::ostream& out,
                       std::ostream& err) {
-  const Statement s = read_consistently(folder, err, [&] { return read_statement(folder, args); });
-  if (!s.unreadable.empty()) {
-    err << "kastero-files: cannot read " << s.unreadable << '\n';
+  const std::optional<Statement> s =
+      read_book(book, err, [&](const BookFiles& files) { return read_statement(files, args); });
+  if (!s) return exit_problems;
+  if (!s->unreadable.empty()) {
+    err << "kastero-files: cannot read " << s->unreadable << '\n';
     return exit_problems;
   }
-  if (!s.found) {
-    err << "kastero-files: account " << args.account << " is not in " << folder.master_path()
-        << '\n';
+  if (!s->found) {
+    err << "kastero-files: account " << args.account << " is not in "
+        << (book.is_database() ? book.shown() : book.folder().master_path()) << '\n';
     return exit_problems;
   }
   switch (args.format) {
     case Format::table:
-      write_table(s, out);
+      write_table(*s, out);
       break;
     case Format::csv:
-      write_csv(s, out);
+      write_csv(*s, out);
       break;
     case Format::json:
-      write_json(s, out);
+      write_json(*s, out);
       break;
   }
-  return exit_ok;
+  return warn_of_findings(s->check, book.shown(), err,
+                          "the statement may be wrong or not all of it");
 }
 
 }  // namespace kastero::back_office

@@ -40,7 +40,7 @@ void plain_read(const std::string& path, std::size_t& bytes) {
     benchmark::DoNotOptimize(buffer[0]);
     bytes += static_cast<std::size_t>(n);
   }
-  fs.close(handle);
+  (void)fs.close(handle);
 }
 
 void BM_PlainRead(benchmark::State& state) {
@@ -67,10 +67,10 @@ void BM_ScanRecords(benchmark::State& state) {
 }
 
 void BM_Check(benchmark::State& state) {
-  const DataFolder folder(data_dir());
+  const BookSource book(data_dir());
   for (auto _ : state) {
     std::ostringstream out, err;
-    if (check_command(folder, out, err) != 0) state.SkipWithError("the data has findings");
+    if (check_command(book, out, err) != 0) state.SkipWithError("the data has findings");
     benchmark::DoNotOptimize(out);
   }
 }
@@ -85,14 +85,15 @@ void BM_CheckOnOneThread(benchmark::State& state) {
   }
 }
 
+// With the check that every statement now makes of the book it reads.
 void BM_Statement(benchmark::State& state) {
-  const DataFolder folder(data_dir());
+  const BookSource book(data_dir());
   Invocation args;
   args.command = Command::statement;
   args.account = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     std::ostringstream out, err;
-    if (statement_command(folder, args, out, err) != 0) state.SkipWithError("no statement");
+    if (statement_command(book, args, out, err) != 0) state.SkipWithError("no statement");
     benchmark::DoNotOptimize(out);
   }
 }

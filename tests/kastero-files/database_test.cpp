@@ -1,0 +1,333 @@
+// kastero-files on database books, against a real server of the test
+// program's own: the same findings and the same reports as on the files of
+// the same bytes, copies both ways that keep every byte, a snapshot that
+// counters saving meanwhile cannot tear, and a server that cannot be
+// reached told without the password.
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "book/database_book.hpp"
+#include "fixtures/book.hpp"
+#include "generated_book.hpp"
+#include "run.hpp"
+#include "support/pg_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kastero::back_office::testing {
+namespace {
+
+using kastero::testing::PgServer;
+using kastero::testing::read_bytes;
+using kastero::testing::TempDir;
+using kastero::testing::write_bytes;
+namespace fs = std::filesystem;
+
+std::string fresh_database() {
+  return PgServer::shared().fresh_database();
+}
+
+// The folder's files put into the database as they are, damage and all:
+// the import takes what it is given (copy is what refuses damage).
+void import_folder(const std::string& folder, const std::string& address) {
+  FileImages images;
+  images.master = read_bytes(folder + "/" + master_file_name);
+  images.ledger = read_bytes(folder + "/" + ledger_file_name);
+  std::string error;
+  ASSERT_EQ(write_file_images(address, images, true, error).outcome, Imported::done) << error;
+}
+
+// One answer of another client, in text.
+std::string sql_value(const std::string& address, const char* sql) {
+  const std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(address.c_str()), PQfinish);
+  const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), sql), PQclear);
+  return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : PQerrorMessage(c.get());
+}
+
+// What the counter may leave that check accepts: bytes after the NULs of
+// the texts, alignment bytes, a zero with its sign, the smallest amount.
+Book odd_but_sound_book() {
+  Book b = good_book();
+  b.accounts[0].holder_name[20] = '\x7F';
+  b.accounts[1].holder_address[59] = 'Z';
+  b.accounts[2].alignment[0] = 0xA5;
+  b.accounts[2].alignment[1] = 0xFF;
+  b.entries[1].particular[11] = 'Q';
+  b.entries[2].alignment[2] = 0x5A;
+  b.entries[4].interest = -0.0f;
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  b.accounts.push_back(account(4, "TINY", "", tiny));
+  b.entries.push_back(entry(4, 3, 3, 1997, "INITIAL", 'D', 0, tiny, tiny));
+  return b;
+}
+
+class DatabaseFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      address = fresh_database();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  TempDir dir;
+  std::string address;
+};
+
+TEST_F(DatabaseFiles, FolderToDatabaseToFolderKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // in the folder "from"
+    const char* copied;          // the count copy tells
+  };
+  const Case cases[] = {
+      {"a generated book", [] { write_generated_book("from", 1'000, 50'000); },
+       "1000 accounts and 50000 entries"},
+      {"odd bytes that the counter may leave", [] { odd_but_sound_book().write("from"); },
+       "4 accounts and 7 entries"},
+      {"a book without an account yet", [] { write_bytes("from/KASTERO.LCK", {}); },
+       "0 accounts and 0 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("from");
+    fs::remove_all("back");
+    fs::create_directory("from");
+    c.make();
+    const std::string database = fresh_database();
+    const std::string shown = database;  // no password in the test's addresses
+    const Ran in = run_files({"copy", "from", database});
+    ASSERT_EQ(in.status, exit_ok) << in.err;
+    EXPECT_EQ(in.out, std::string("copied ") + c.copied + " from from to " + shown + "\n");
+    const Ran checked = run_files({"check", database});
+    EXPECT_EQ(checked.status, exit_ok) << checked.out << checked.err;
+    const Ran out = run_files({"copy", database, "back"});
+    ASSERT_EQ(out.status, exit_ok) << out.err;
+    EXPECT_EQ(out.out, "copied " + std::string(c.copied) + " from " + shown + " to back\n");
+    for (const char* name : {master_file_name, ledger_file_name})
+      EXPECT_EQ(read_bytes(std::string("back/") + name), read_bytes(std::string("from/") + name))
+          << name;
+  }
+}
+
+// Damage put into a database past copy: check finds on it exactly what it
+// finds in the files of the same bytes, numbered in insertion order.
+TEST_F(DatabaseFiles, CheckFindsWhatItFindsInTheFilesOfTheSameBytes) {
+  const std::pair<const char*, std::function<void(Book&)>> damages[] = {
+      {"numbers out of order", [](Book& b) { std::swap(b.accounts[1], b.accounts[2]); }},
+      {"name without NUL", [](Book& b) { std::memset(b.accounts[0].holder_name, 'A', 30); }},
+      {"balance not the last entry's", [](Book& b) { b.accounts[1].balance = 700; }},
+      {"account without entries", [](Book& b) { b.accounts.push_back(account(4, "N", "R", 6)); }},
+      {"entry of an account not on file",
+       [](Book& b) { b.entries.push_back(entry(9, 3, 3, 1997, "CASH", 'D', 0, 10, 10)); }},
+      {"no such day", [](Book& b) { b.entries[2].day = 31, b.entries[2].month = 2; }},
+      {"kind neither D nor W", [](Book& b) { b.entries[3].kind = 'X'; }},
+      {"a missing entry", [](Book& b) { b.entries.erase(b.entries.begin() + 3); }},
+      {"balance not a number",
+       [](Book& b) { b.entries[2].balance = std::numeric_limits<float>::quiet_NaN(); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    fs::remove_all("f");
+    fs::create_directory("f");
+    Book book = good_book();
+    damage(book);
+    book.write("f");
+    const std::string database = fresh_database();
+    import_folder("f", database);
+    const Ran files = run_files({"check", "f"});
+    const Ran db = run_files({"check", database});
+    EXPECT_EQ(files.status, exit_problems);
+    EXPECT_EQ(db.status, exit_problems);
+    std::vector<std::string> expected = lines_of(files.out);
+    ASSERT_FALSE(expected.empty());
+    expected.back().replace(expected.back().find(" in f: "), 7, " in " + database + ": ");
+    EXPECT_EQ(lines_of(db.out), expected);
+    EXPECT_EQ(db.err, "");
+  }
+}
+
+TEST_F(DatabaseFiles, ReportsShowWhatTheyShowOfTheFiles) {
+  fs::create_directory("f");
+  Book book = good_book();
+  book.accounts.push_back(account(4, "NO \"ENTRY\", YET", "\x01 ROAD", 1.5e6f));  // warned of
+  book.write("f");
+  import_folder("f", address);
+  const std::vector<std::vector<std::string>> commands = {
+      {"accounts"},
+      {"accounts", "--format", "csv"},
+      {"accounts", "--format", "json"},
+      {"statement", "1", "--from", "2/3/1997"},
+      {"statement", "2", "--format", "csv"},
+      {"statement", "1", "--format", "json"},
+      {"statement", "9"},
+      {"day", "2/3/1997"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const std::size_t book_at = args[0] == "accounts" ? 1 : 2;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(book_at), "f");
+    const Ran files = run_files(args);
+    args[book_at] = address;
+    const Ran db = run_files(args);
+    EXPECT_EQ(db.status, files.status);
+    EXPECT_EQ(db.out, files.out);
+    // The same words, the book named as it was.
+    std::string err = files.err;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"f/INITIAL.DAT", address},
+                                   {" f ", " " + address + " "},
+                                   {" f: ", " " + address + ": "}})
+      for (std::size_t at = err.find(from); at != std::string::npos; at = err.find(from, at))
+        err.replace(at, from.size(), to);
+    EXPECT_EQ(db.err, err);
+  }
+}
+
+TEST_F(DatabaseFiles, BackupOfADatabaseBookIsItsSnapshotInFiles) {
+  fs::create_directory("f");
+  odd_but_sound_book().write("f");
+  import_folder("f", address);
+  const Ran r = run_files({"backup", "dest", address});
+  ASSERT_EQ(r.status, exit_ok) << r.err;
+  EXPECT_EQ(r.out, "copied INITIAL.DAT (400 bytes) and KASTERO.DAT (308 bytes) to dest\n");
+  for (const char* name : {master_file_name, ledger_file_name})
+    EXPECT_EQ(read_bytes(std::string("dest/") + name), read_bytes(std::string("f/") + name));
+}
+
+// Into a database that holds a book only with --replace, and then the
+// counter goes on with the book copied in.
+TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
+  std::string error;
+  const std::unique_ptr<DatabaseBook> counter = open_database_book(address, error);
+  ASSERT_NE(counter, nullptr) << error;
+  const Opening opening{.name = "EARLIER",
+                        .address = "",
+                        .verifier = "CLERK",
+                        .deposit = 5,
+                        .date = {.day = 1, .month = 1, .year = 1997}};
+  ASSERT_EQ(counter->open_account(opening).outcome, Saved::done);
+  ASSERT_EQ(counter->open_account(opening).outcome, Saved::done);
+  fs::create_directory("f");
+  good_book().write("f");
+
+  const Ran refused = run_files({"copy", "f", address});
+  EXPECT_EQ(refused.status, exit_problems);
+  EXPECT_EQ(refused.err, "kastero-files: " + address +
+                             " already holds 2 accounts and 2 entries; --replace replaces them\n");
+  EXPECT_EQ(sql_value(address, "SELECT count(*) FROM accounts"), "2");
+
+  const Ran replaced = run_files({"copy", "f", address, "--replace"});
+  ASSERT_EQ(replaced.status, exit_ok) << replaced.err;
+  ASSERT_EQ(run_files({"copy", address, "back"}).status, exit_ok);
+  EXPECT_EQ(read_bytes("back/INITIAL.DAT"), read_bytes("f/INITIAL.DAT"));
+  EXPECT_EQ(read_bytes("back/KASTERO.DAT"), read_bytes("f/KASTERO.DAT"));
+
+  const Opened next = counter->open_account(opening);
+  EXPECT_EQ(next.outcome, Saved::done);
+  EXPECT_EQ(next.account, 4) << "numbered after the last account copied in";
+  EXPECT_EQ(run_files({"check", address}).status, exit_ok) << "the new one last, in order";
+}
+
+TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {
+  fs::create_directory("f");
+  Book book = good_book();
+  book.entries[3].kind = 'Q';
+  book.write("f");
+  import_folder("f", address);
+  const Ran r = run_files({"copy", address, "back"});
+  EXPECT_EQ(r.status, exit_problems);
+  EXPECT_EQ(
+      lines_of(r.err),
+      (std::vector<std::string>{
+          "kastero-files: " + address + " is not as the counter writes it; nothing is copied:",
+          "KASTERO.DAT entry 4: kind \"Q\" (0x51) is neither D nor W",
+          "1 finding in " + address +
+              ": 0 in INITIAL.DAT (3 records), 1 in KASTERO.DAT (6 entries)"}));
+  EXPECT_FALSE(fs::exists("back"));
+}
+
+// A read-only command makes nothing: a database without the book's tables
+// is no book, and keeps no tables of it afterwards.
+TEST_F(DatabaseFiles, ADatabaseWithoutTheTablesIsNoBookAndIsLeftAsItIs) {
+  const Ran r = run_files({"check", address});
+  EXPECT_EQ(r.status, exit_problems);
+  EXPECT_EQ(r.err, "kastero-files: cannot read the book " + address +
+                       ": the database holds no book (it has no table kastero_schema)\n");
+  EXPECT_EQ(sql_value(address, "SELECT to_regclass('kastero_schema') IS NULL"), "t");
+}
+
+// Counters save all the while that check reads the book: every snapshot is
+// one that the counters left between two saves, so each account's balance
+// is its last entry's.
+TEST_F(DatabaseFiles, CheckReadsOneSnapshotWhileCountersSave) {
+  fs::create_directory("f");
+  write_generated_book("f", 200, 2'000);
+  import_folder("f", address);
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    std::string error;
+    const std::unique_ptr<DatabaseBook> book = open_database_book(address, error);
+    for (int i = 0; i < 400 && book; ++i) {
+      const Posting p{.account = 1 + i % 200,
+                      .kind = 'D',
+                      .particular = "CASH",
+                      .amount = 1,
+                      .date = {.day = 1, .month = 1, .year = 2000},
+                      .interest_date = {.day = 1, .month = 1, .year = 2000}};
+      if (book->post(p) != Saved::done) break;
+    }
+    done = true;
+  });
+  int checks = 0;
+  while (!done && checks < 200) {
+    const Ran r = run_files({"check", address});
+    EXPECT_EQ(r.status, exit_ok) << r.out << r.err;
+    if (r.status != exit_ok) break;
+    ++checks;
+  }
+  counter.join();
+  EXPECT_GT(checks, 1);
+  EXPECT_EQ(run_files({"check", address}).status, exit_ok);
+}
+
+// Whatever the command, one line on stderr with libpq's reason, and never
+// the password, wherever the address carries it.
+TEST(DatabaseUnreachable, OneLineWithoutThePassword) {
+  TempDir dir;
+  fs::create_directory("f");
+  good_book().write("f");
+  const std::string addresses[] = {
+      "postgresql://clerk:s3cret-pw@/book?host=/nonexistent-kastero",
+      "postgres:///book?host=/nonexistent-kastero&user=clerk&password=s3cret-pw",
+  };
+  for (const std::string& a : addresses) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", a},          {"accounts", a},     {"statement", "1", a}, {"day", "1/1/1997", a},
+        {"backup", "dest", a}, {"copy", a, "back"}, {"copy", "f", a},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const Ran r = run_files(args);
+      EXPECT_EQ(r.status, exit_problems);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      const std::string told =
+          args == commands.back() ? "cannot write the book " : "cannot read the book ";
+      EXPECT_EQ(r.err.rfind("kastero-files: " + told, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("/nonexistent-kastero"), std::string::npos)
+          << "libpq's reason: " << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kastero::back_office::testing

@@ -1,0 +1,185 @@
+// kastero-files copy: a whole book from a folder or a database into a
+// folder or a database.
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "book/database_book.hpp"
+#include "book/save_journal.hpp"
+#include "check.hpp"
+#include "commands.hpp"
+#include "files/data_lock.hpp"
+#include "files/open_file.hpp"
+#include "folder_pair.hpp"
+#include "run.hpp"
+#include "side_files.hpp"
+
+namespace kastero::back_office {
+
+namespace {
+
+// The book to copy as the files hold it, and what check finds in it.
+struct Source {
+  FileImages images;
+  CheckResult check;
+  Problem problem;
+};
+
+// A folder's files are taken into memory between two saves and checked
+// there: what is copied is exactly what was checked.
+Problem take_folder(const DataFolder& folder, const std::string& shown, Source& s) {
+  bool master_missing = false, ledger_missing = false;
+  if (Problem p = read_whole_file(folder.master_path(), s.images.master, master_missing)) return p;
+  if (Problem p = read_whole_file(folder.ledger_path(), s.images.ledger, ledger_missing)) return p;
+  const BookFiles files{RecordFile::image(folder.master_path(), s.images.master, master_missing),
+                        RecordFile::image(folder.ledger_path(), s.images.ledger, ledger_missing),
+                        &folder, shown};
+  s.check = check_book(files, check_threads());
+  return std::nullopt;
+}
+
+std::optional<Source> read_source(const BookSource& from, std::ostream& err) {
+  Source s;
+  if (from.is_database()) {
+    std::string reason;
+    if (!read_file_images(from.name(), s.images, reason)) {
+      tell_unreadable_database(from, reason, err);
+      return std::nullopt;
+    }
+    const BookFiles files{RecordFile::image(master_file_name, s.images.master),
+                          RecordFile::image(ledger_file_name, s.images.ledger), nullptr,
+                          from.shown()};
+    s.check = check_book(files, check_threads());
+    return s;
+  }
+  const DataFolder& folder = from.folder();
+  if (!folder.usable(err)) return std::nullopt;
+  s.problem = read_consistently(folder, err, [&] { return take_folder(folder, from.shown(), s); });
+  if (s.problem) {
+    err << "kastero-files: " << *s.problem << '\n';
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::string held_words(int64_t accounts, int64_t entries) {
+  return std::to_string(accounts) + (accounts == 1 ? " account and " : " accounts and ") +
+         std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+}
+
+void tell_not_empty(const BookSource& to, int64_t accounts, int64_t entries, std::ostream& err) {
+  err << "kastero-files: " << to.shown() << " already holds " << held_words(accounts, entries)
+      << "; --replace replaces them\n";
+}
+
+int write_database(const BookSource& to, const FileImages& images, bool replace,
+                   std::ostream& err) {
+  std::string reason;
+  const ImportResult r = write_file_images(to.name(), images, replace, reason);
+  switch (r.outcome) {
+    case Imported::done:
+      return exit_ok;
+    case Imported::not_empty:
+      tell_not_empty(to, r.accounts, r.entries, err);
+      return exit_problems;
+    case Imported::failed:
+      break;
+  }
+  err << "kastero-files: cannot write the book " << to.shown() << ": " << reason << '\n';
+  return exit_problems;
+}
+
+// The length of a file, 0 for one that is not there.
+std::optional<int64_t> length_of(const std::string& path) {
+  OpenFile file(path.c_str(), OpenMode::read);
+  if (file.missing()) return 0;
+  const int64_t length = file.ok() ? file_system().size(file.handle()) : -1;
+  if (length < 0) return std::nullopt;
+  return length;
+}
+
+int write_folder(const BookSource& to, const FileImages& images, bool replace, std::ostream& err) {
+  const DataFolder& folder = to.folder();
+  if (Problem p = make_folder(folder.dir())) {
+    err << "kastero-files: " << *p << '\n';
+    return exit_problems;
+  }
+  if (!folder.usable(err)) return exit_problems;
+  // No counter saves there while the pair is replaced.
+  const DataLock lock(folder.lock_path().c_str());
+  if (!lock.held()) {
+    err << "kastero-files: cannot take the data lock " << folder.lock_path() << ": "
+        << std::strerror(errno) << '\n';
+    return exit_problems;
+  }
+  // The counter would finish that save over the new files.
+  switch (journal_state(folder)) {
+    case JournalState::none:
+      break;
+    case JournalState::pending:
+      err << "kastero-files: " << to.shown()
+          << " has a save cut short in its journal; start the counter there once to put it "
+             "right\n";
+      return exit_problems;
+    case JournalState::unreadable:
+      err << "kastero-files: cannot read the journal " << folder.path(journal_file_name) << '\n';
+      return exit_problems;
+  }
+  const std::optional<int64_t> master = length_of(folder.master_path());
+  const std::optional<int64_t> ledger = length_of(folder.ledger_path());
+  if (!master || !ledger) {
+    err << "kastero-files: cannot read " << (master ? folder.ledger_path() : folder.master_path())
+        << ": " << std::strerror(errno) << '\n';
+    return exit_problems;
+  }
+  if (!replace && (*master > 0 || *ledger > 0)) {
+    // Whole records; a fragment counts as one more.
+    const auto records = [](int64_t length, std::size_t size) {
+      return (length + static_cast<int64_t>(size) - 1) / static_cast<int64_t>(size);
+    };
+    tell_not_empty(to, records(*master, AccountRecord::size), records(*ledger, LedgerEntry::size),
+                   err);
+    return exit_problems;
+  }
+  Problem p = write_pair_parts(folder, images.master, images.ledger);
+  if (!p) p = install_pair_parts(folder);
+  if (p) {
+    err << "kastero-files: cannot write the book " << to.shown() << ": " << *p << '\n';
+    return exit_problems;
+  }
+  return exit_ok;
+}
+
+bool same_book(const BookSource& a, const BookSource& b) {
+  if (a.is_database() != b.is_database()) return false;
+  if (a.is_database()) return a.name() == b.name();
+  std::error_code ec;
+  return std::filesystem::equivalent(a.folder().dir(), b.folder().dir(), ec);
+}
+
+}  // namespace
+
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err) {
+  const BookSource from(args.source), to(args.target);
+  if (same_book(from, to)) {
+    err << "kastero-files: " << from.shown() << " and " << to.shown() << " are the same book\n";
+    return exit_problems;
+  }
+  const std::optional<Source> s = read_source(from, err);
+  if (!s) return exit_problems;
+  if (s->check.findings.count() > 0) {
+    err << "kastero-files: " << from.shown()
+        << " is not as the counter writes it; nothing is copied:\n";
+    write_check_report(s->check, from.shown(), err);
+    return exit_problems;
+  }
+  const int status = to.is_database() ? write_database(to, s->images, args.replace, err)
+                                      : write_folder(to, s->images, args.replace, err);
+  if (status != exit_ok) return status;
+  out << "copied " << held_words(s->check.master.records, s->check.ledger.records) << " from "
+      << from.shown() << " to " << to.shown() << '\n';
+  return exit_ok;
+}
+
+}  // namespace kastero::back_office
