@@ -150,8 +150,8 @@ bool mark_to_take_back() {
 enum class Pending { none, journal, unreadable };
 
 // Nothing pending: no journal, or one that was never whole or was ended.
-Pending read_journal(SavePlan& plan, unsigned char& state) {
-  OpenFile file(journal_file_name, OpenMode::read);
+Pending read_journal(SavePlan& plan, unsigned char& state, const char* path = journal_file_name) {
+  OpenFile file(path, OpenMode::read);
   if (file.missing()) return Pending::none;
   if (!file.ok()) return Pending::unreadable;
   Bytes bytes(fixed_size);
@@ -417,6 +417,20 @@ bool recover_interrupted_save() {
   // reach the disk, the next start does it again, to no harm.
   const bool put_right = state == to_take_back ? take_back(plan) : finish(plan);
   return put_right && clear_journal(false);
+}
+
+JournalState journal_state(const char* journal_path) {
+  SavePlan plan;
+  unsigned char state = 0;
+  switch (read_journal(plan, state, journal_path)) {
+    case Pending::none:
+      return JournalState::none;
+    case Pending::unreadable:
+      return JournalState::unreadable;
+    case Pending::journal:
+      break;
+  }
+  return JournalState::pending;
 }
 
 }  // namespace kastero

@@ -57,4 +57,9 @@ SaveOutcome carry_out(const SavePlan& plan);
 // could not be put right. The caller holds the data lock.
 [[nodiscard]] bool recover_interrupted_save();
 
+// Whether the journal at `journal_path` holds a save under way, for a
+// reader who may not put it right.
+enum class JournalState { none, pending, unreadable };
+JournalState journal_state(const char* journal_path);
+
 }  // namespace kastero

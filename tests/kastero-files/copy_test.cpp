@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
@@ -207,6 +208,7 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
   const auto prepare = [] {
     fs::remove_all("from");
     fs::remove(journal_file_name);
+    fs::remove(trail_file_name);
     fs::create_directory("from");
     good_book().write();
     good_book().write("from");

@@ -1,31 +1,10 @@
 #include "side_files.hpp"
 
-#include <cstring>
-
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
-#include "files/little_endian.hpp"
 #include "files/open_file.hpp"
 
 namespace kastero::back_office {
-
-namespace {
-
-// Of the journal's layout (book/save_journal.cpp) only what tells a save
-// under way: the tag, the state byte that the checksum leaves out, and the
-// checksum after everything else.
-constexpr std::size_t journal_size = 280;
-constexpr std::size_t journal_state_offset = 5;
-constexpr std::size_t journal_checksum_offset = 276;
-
-uint32_t journal_checksum(const unsigned char* bytes) {
-  uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < journal_checksum_offset; ++i)
-    if (i != journal_state_offset) h = (h ^ bytes[i]) * 16777619u;
-  return h;
-}
-
-}  // namespace
 
 bool file_exists(const std::string& path) {
   const OpenFile file(path.c_str(), OpenMode::read);
@@ -47,17 +26,15 @@ KeptFragments read_kept_fragments(const DataFolder& folder) {
 }
 
 JournalState journal_state(const DataFolder& folder) {
-  const std::string path = folder.path(journal_file_name);
-  const OpenFile file(path.c_str(), OpenMode::read);
-  if (file.missing()) return JournalState::none;
-  if (!file.ok()) return JournalState::unreadable;
-  unsigned char bytes[journal_size];
-  const Filled got = read_until_full(file.handle(), bytes, sizeof bytes);
-  if (got.failed) return JournalState::unreadable;
-  if (got.bytes < journal_size || std::memcmp(bytes, "KJN2", 4) != 0 ||
-      load_u32(bytes + journal_checksum_offset) != journal_checksum(bytes))
-    return JournalState::none;
-  return JournalState::pending;
+  switch (kastero::journal_state(folder.path(journal_file_name).c_str())) {
+    case kastero::JournalState::none:
+      return JournalState::none;
+    case kastero::JournalState::pending:
+      return JournalState::pending;
+    case kastero::JournalState::unreadable:
+      break;
+  }
+  return JournalState::unreadable;
 }
 
 bool counter_has_been_here(const DataFolder& folder) {
