@@ -101,9 +101,15 @@ inline double flush_latency(const std::filesystem::path& folder, int count) {
 }
 
 // Counts the flushes a save asks for: each sync, and each sync_all with
-// the files it flushed side by side, which costs one flush latency.
+// the files it flushed side by side, which costs one flush latency; and the
+// bytes read, to tell how many times over a screen scans its files.
 class CountingFileSystem final : public ForwardingFileSystem {
  public:
+  std::ptrdiff_t read(int file, void* buffer, std::size_t size) override {
+    const std::ptrdiff_t n = inner().read(file, buffer, size);
+    if (n > 0) bytes_read += n;
+    return n;
+  }
   bool sync(int file) override {
     ++syncs;
     return inner().sync(file);
@@ -113,11 +119,12 @@ class CountingFileSystem final : public ForwardingFileSystem {
     files_in_sync_alls += static_cast<long>(files.size());
     return inner().sync_all(files);
   }
-  void reset() { syncs = sync_alls = files_in_sync_alls = 0; }
+  void reset() { syncs = sync_alls = files_in_sync_alls = bytes_read = 0; }
 
   long syncs = 0;
   long sync_alls = 0;
   long files_in_sync_alls = 0;
+  long bytes_read = 0;
 };
 
 // Runs `work(index, deadline)` in `count` forked processes at once, all let

@@ -82,6 +82,8 @@ void note_flushes(benchmark::State& state) {
   state.counters["syncs"] = static_cast<double>(counting.syncs) / runs;
   state.counters["sync_alls"] = static_cast<double>(counting.sync_alls) / runs;
   state.counters["files_in_sync_alls"] = static_cast<double>(counting.files_in_sync_alls) / runs;
+  state.counters["bytes_read_vs_scan"] = static_cast<double>(counting.bytes_read) / runs /
+                                         static_cast<double>(layout.master_bytes + layout.ledger_bytes);
 }
 
 // The keys from the account prompt to the Y of the save.
