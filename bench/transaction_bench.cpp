@@ -82,8 +82,9 @@ void note_flushes(benchmark::State& state) {
   state.counters["syncs"] = static_cast<double>(counting.syncs) / runs;
   state.counters["sync_alls"] = static_cast<double>(counting.sync_alls) / runs;
   state.counters["files_in_sync_alls"] = static_cast<double>(counting.files_in_sync_alls) / runs;
-  state.counters["bytes_read_vs_scan"] = static_cast<double>(counting.bytes_read) / runs /
-                                         static_cast<double>(layout.master_bytes + layout.ledger_bytes);
+  state.counters["bytes_read_vs_scan"] =
+      static_cast<double>(counting.bytes_read) / runs /
+      static_cast<double>(layout.master_bytes + layout.ledger_bytes);
 }
 
 // The keys from the account prompt to the Y of the save.
@@ -157,6 +158,19 @@ void BM_InterestLookup(benchmark::State& state) {
   }
 }
 
+// The interest of an account opened a hundred years ago against one opened
+// yesterday, each the one entry of a ledger of its own: counting the days
+// costs the same however many there are.
+void BM_InterestDue(benchmark::State& state) {
+  const auto dir = folder->sub("interest-" + std::to_string(state.range(0)));
+  std::filesystem::current_path(dir);
+  std::filesystem::remove(dir / ledger_file_name);
+  const Date opened{.day = 21, .month = 12, .year = static_cast<int32_t>(state.range(0))};
+  if (!append_entry(make_entry(1, opened, 'D', "INITIAL", 0, 500, 500))) std::abort();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(interest_due(1, 500, Date{.day = 22, .month = 12, .year = 2026}));
+}
+
 // The disk's flush latency, in the book's folder: 20 small writes, each
 // with its fdatasync; the time of one.
 void BM_FlushLatency(benchmark::State& state) {
@@ -195,11 +209,13 @@ int main(int argc, char** argv) {
                                               {"interest_lookup", BM_InterestLookup},
                                               {"flush_latency", BM_FlushLatency}};
   for (const auto& [name, fn] : runs) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(1)->Unit(
+        benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("interest_due/opened_in", BM_InterestDue)
+      ->Arg(1926)
+      ->Arg(2026)
+      ->Unit(benchmark::kNanosecond);
   benchmark::RunSpecifiedBenchmarks();
   kastero::set_date_source({});
   std::filesystem::current_path(here);
