@@ -152,9 +152,8 @@ inline Forked run_forked(int count, double run_seconds,
       char byte;
       // The start is given once every process is there.
       if (::read(go[0], &byte, 1) != 0) _exit(2);
-      const auto deadline =
-          Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(run_seconds));
+      const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(run_seconds));
       const long done = work(i, deadline);
       const bool written = ::write(results[1], &done, sizeof done) == sizeof done;
       _exit(written ? 0 : 3);

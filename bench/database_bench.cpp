@@ -356,8 +356,8 @@ int main(int argc, char** argv) {
   measure_layout();
   sync();
   kastero::set_date_source([] { return today_date; });
-  for (const auto& [kind, name] : {std::pair{Kind::folder, "folder"},
-                                   std::pair{Kind::database, "database"}}) {
+  for (const auto& [kind, name] :
+       {std::pair{Kind::folder, "folder"}, std::pair{Kind::database, "database"}}) {
     benchmark::RegisterBenchmark(("tps/" + std::string(name)).c_str(), BM_TransactionsPerSecond,
                                  kind)
         ->ArgName("counters")
