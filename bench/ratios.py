@@ -70,6 +70,10 @@ def transaction(runs):
               f"(over {runs.counter(name, 'files_in_sync_alls'):.0f} files side by side); "
               f"bytes read {runs.counter(name, 'bytes_read_vs_scan'):.2f} x those of the baseline")
     print(f"  disk flush latency (write + fdatasync) {flush * 1e3:.3f} ms = {flush / base:.4f} x baseline")
+    old = runs.seconds("interest_due/opened_in/1926")
+    new = runs.seconds("interest_due/opened_in/2026")
+    print(f"  interest of an account opened in 1926 {old * 1e9:.0f} ns / one opened yesterday "
+          f"{new * 1e9:.0f} ns = {old / new:.3f}")
 
 
 def saves(runs):

@@ -12,6 +12,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
 reps=${2:-5}
+# Absolute: the benchmarks work in folders of their own under /tmp.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
 cmake -S "$here" -B "$build" -DKASTERO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target files_bench statement_bench terminal_bench \
@@ -23,7 +26,14 @@ run() {  # NAME [ARGS...]: the benchmark's JSON in $results/NAME.json
   local name=$1
   shift
   "$build/bench/$name" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-    --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@" >"$results/$name.txt"
+    --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@" \
+    >"$results/$name.txt" 2>"$results/$name.err" || {
+    cat "$results/$name.err" >&2
+    return 1
+  }
+  # The benchmark's own notes (the data it made), without the machine's context.
+  grep -vE '^(Run on|CPU Caches|  L[0-9]|Load Average|\*\*\*WARNING|[0-9]{4}-[0-9]{2}-|Running )' \
+    "$results/$name.err" | sed 's/^/  /' || true
 }
 
 echo "== terminal output against a naive writer"
