@@ -80,19 +80,21 @@ inline std::uint64_t read_prefix(const std::filesystem::path& file, std::uint64_
   return done;
 }
 
-// The disk's flush latency: one small write and its fdatasync, `count`
-// times over; the mean seconds of one.
-inline double flush_latency(const std::filesystem::path& folder, int count) {
+// The disk's flush latency: one small write in place and its fdatasync,
+// `count` times over; the mean seconds of one. With `append` each write
+// lengthens the file instead, as a ledger entry does, so that each flush
+// also commits the new length.
+inline double flush_latency(const std::filesystem::path& folder, int count, bool append = false) {
   const auto file = folder / "flush-probe";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (append ? O_APPEND : 0), 0644);
   if (fd < 0) std::abort();
-  char bytes[64] = {};
+  char bytes[44] = {};
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     bytes[0] = static_cast<char>(i);
-    if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) ||
-        ::fdatasync(fd) != 0)
-      std::abort();
+    const ssize_t written =
+        append ? ::write(fd, bytes, sizeof bytes) : ::pwrite(fd, bytes, sizeof bytes, 0);
+    if (written != static_cast<ssize_t>(sizeof bytes) || ::fdatasync(fd) != 0) std::abort();
   }
   const double elapsed = seconds_since(start);
   ::close(fd);

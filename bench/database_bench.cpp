@@ -297,6 +297,12 @@ void BM_ReadLedger(benchmark::State& state) {
   }
 }
 
+// The disk's flush latency, beside the counters' figures: both books wait
+// for it on every save.
+void BM_FlushLatency(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(flush_latency(small_dir(), 200));
+}
+
 void measure_layout() {
   std::filesystem::current_path(large_dir());
   AccountRecord record;
@@ -372,6 +378,7 @@ int main(int argc, char** argv) {
   }
   add("large/read_what_it_scans", BM_ReadWhatItScans);
   add("large/read_ledger", BM_ReadLedger);
+  add("flush_latency", BM_FlushLatency);
   benchmark::RunSpecifiedBenchmarks();
   kastero::set_date_source({});
   std::filesystem::current_path(here);

@@ -82,6 +82,8 @@ def saves(runs):
     print(f"medians of {runs.repetitions()} repetitions")
     print(f"  baseline: flush latency {flush * 1e6:.0f} us = {1 / flush:.0f} flushes/s; "
           f"ceiling 1/(2 x latency) = {ceiling:.0f} saves/s")
+    append = runs.seconds("append_flush_latency")
+    print(f"  beside it: flush of an append {append * 1e6:.0f} us = {append / flush:.2f} x the baseline's")
     for mode in ("own_accounts", "same_account"):
         for n in (1, 2, 4, 8):
             s = runs.counter(f"saves/{mode}/counters:{n}", "saves_per_s")
@@ -89,12 +91,15 @@ def saves(runs):
 
 
 def database(runs):
-    print(f"medians of {runs.repetitions()} repetitions")
+    print(f"medians of {runs.repetitions()} repetitions; transactions on a book of 1,000 accounts")
+    flush = runs.seconds("flush_latency")
+    ceiling = 1 / (2 * flush)
+    print(f"  disk flush latency {flush * 1e6:.0f} us; folder ceiling 1/(2 x latency) = {ceiling:.0f} /s")
     for n in (1, 4, 8):
         f = runs.counter(f"tps/folder/counters:{n}", "transactions_per_s")
         d = runs.counter(f"tps/database/counters:{n}", "transactions_per_s")
-        print(f"  {n} counter{'s' if n > 1 else ' '}: folder {f:7.0f} /s, database {d:7.0f} /s; "
-              f"database / folder = {d / f:6.3f}")
+        print(f"  {n} counter{'s' if n > 1 else ' '}: folder {f:7.0f} /s = {f / ceiling:5.3f} x ceiling, "
+              f"database {d:7.0f} /s = {d / ceiling:5.3f} x it; database / folder = {d / f:6.3f}")
     scan = runs.seconds("large/read_what_it_scans")
     ledger = runs.seconds("large/read_ledger")
     for what, base, label in (("transaction", scan, "read of what a transaction scans"),

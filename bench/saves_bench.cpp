@@ -70,10 +70,10 @@ void BM_Saves(benchmark::State& state, bool same_account) {
   state.counters["saves_per_s"] = static_cast<double>(run.total) / run.seconds;
 }
 
-void BM_FlushLatency(benchmark::State& state) {
+void BM_FlushLatency(benchmark::State& state, bool append) {
   double latency = 0;
   for (auto _ : state) {
-    latency = flush_latency(book_dir(), 200);
+    latency = flush_latency(book_dir(), 200, append);
     state.SetIterationTime(latency);
   }
   state.counters["flushes_per_s"] = 1 / latency;
@@ -95,10 +95,15 @@ int main(int argc, char** argv) {
   if (statfs(book_dir().c_str(), &fs) == 0)
     std::fprintf(stderr, "book in %s, file system type 0x%lx\n", book_dir().c_str(),
                  static_cast<unsigned long>(fs.f_type));
-  benchmark::RegisterBenchmark("flush_latency", BM_FlushLatency)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMicrosecond);
+  // Besides the baseline, the flush of an append, which is what the data
+  // files' flush is.
+  for (const bool append : {false, true}) {
+    benchmark::RegisterBenchmark(append ? "append_flush_latency" : "flush_latency", BM_FlushLatency,
+                                 append)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMicrosecond);
+  }
   for (const bool same : {false, true}) {
     benchmark::RegisterBenchmark(same ? "saves/same_account" : "saves/own_accounts", BM_Saves, same)
         ->ArgName("counters")
