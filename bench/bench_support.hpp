@@ -31,13 +31,18 @@ inline double seconds_since(Clock::time_point start) {
 }
 
 // A folder of its own under /tmp, removed with everything in it when the
-// object goes: the data of a run never outlives the run.
+// object goes, or at exit: the benchmark library ends the program with
+// std::exit when it cannot write its results, and the data of a run must
+// not outlive the run.
 class TempFolder {
  public:
   explicit TempFolder(const char* tag = "kastero-bench") {
     std::string pattern = std::string("/tmp/") + tag + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
+    static const bool registered = std::atexit(remove_left) == 0;
+    (void)registered;
+    left().push_back(path_);
   }
   ~TempFolder() { remove(); }
   TempFolder(const TempFolder&) = delete;
@@ -52,10 +57,22 @@ class TempFolder {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    std::erase(left(), path_);
     path_.clear();
   }
 
  private:
+  static std::vector<std::filesystem::path>& left() {
+    static auto* folders = new std::vector<std::filesystem::path>;  // outlives every object
+    return *folders;
+  }
+  static void remove_left() {
+    for (const auto& folder : left()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+
   std::filesystem::path path_;
 };
 
