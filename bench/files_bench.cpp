@@ -3,7 +3,8 @@
 //
 // KASTERO_BENCH_DATA names a folder made by run_files_bench.sh: one
 // subfolder per account count (a1000, a100000, a1000000), each a generated
-// book; that of a1000000 has 10,000,000 entries.
+// book; that of a1000000 has 10,000,000 entries. Existence, balance and
+// place of an account are one lookup now, find_account, timed once.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -81,17 +82,16 @@ void run_lookup(benchmark::State& state, Lookup lookup) {
   report_memory(state);
 }
 
-void BM_Exists(benchmark::State& state) {
-  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::exists(a); });
-}
-void BM_BalanceOf(benchmark::State& state) {
-  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::balance_of(a); });
-}
-void BM_RecordPosition(benchmark::State& state) {
-  run_lookup(state, [](AccountRecord& m, int32_t a) { return testing::record_position(a); });
+// The last account: its record, and with it its balance and place.
+void BM_FindAccount(benchmark::State& state) {
+  run_lookup(state, [](AccountRecord& m, int32_t a) {
+    int32_t position = 0;
+    const Lookup found = find_account(a, m, &position);
+    return found == Lookup::found ? position : -1;
+  });
 }
 void BM_LastAccountNumber(benchmark::State& state) {
-  run_lookup(state, [](AccountRecord& m, int32_t) { return testing::last_account_number(); });
+  run_lookup(state, [](AccountRecord&, int32_t) { return last_account_number().value_or(-1); });
 }
 
 void BM_LedgerBlockRead(benchmark::State& state) {
@@ -113,7 +113,6 @@ void BM_LedgerTwoCopiesAndSync(benchmark::State& state) {
 
 void BM_RemoveEntries(benchmark::State& state) {
   if (!enter_folder(state, 1000000)) return;
-  LedgerEntry entry;
   // One account's entries go on the first run; the file keeps its size.
   for (auto _ : state)
     if (!remove_entries(500000)) state.SkipWithError("removal failed");
@@ -122,9 +121,7 @@ void BM_RemoveEntries(benchmark::State& state) {
 
 #define SIZES Arg(1000)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_MasterBlockRead)->SIZES;
-BENCHMARK(BM_Exists)->SIZES;
-BENCHMARK(BM_BalanceOf)->SIZES;
-BENCHMARK(BM_RecordPosition)->SIZES;
+BENCHMARK(BM_FindAccount)->SIZES;
 BENCHMARK(BM_LastAccountNumber)->SIZES;
 BENCHMARK(BM_LedgerBlockRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerTwoCopiesAndSync)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

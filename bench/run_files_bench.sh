@@ -23,7 +23,7 @@ export KASTERO_BENCH_DATA=$data
   --benchmark_format=json --benchmark_out="$data/all.json" --benchmark_out_format=json >/dev/null
 # Peak memory of each size alone, so that growth with the size would show.
 for accounts in 1000 100000 1000000; do
-  "$build/bench/files_bench" --benchmark_filter="(Exists|BalanceOf|RecordPosition)/$accounts/" \
+  "$build/bench/files_bench" --benchmark_filter="FindAccount/$accounts/" \
     --benchmark_out="$data/rss$accounts.json" --benchmark_out_format=json >/dev/null
 done
 "$build/bench/files_bench" --benchmark_filter="RemoveEntries" \
@@ -41,7 +41,7 @@ med = {k: statistics.median(v) for k, v in times.items()}
 print("median of %d runs; ratio = operation / baseline of the same run" % len(next(iter(times.values()))))
 for n in (1000, 100000, 1000000):
     base = med[f"BM_MasterBlockRead/{n}/real_time"]
-    for op in ("Exists", "BalanceOf", "RecordPosition", "LastAccountNumber"):
+    for op in ("FindAccount", "LastAccountNumber"):
         t = med[f"BM_{op}/{n}/real_time"]
         print(f"{op:18} {n:>8} accounts: {t:10.1f} us  / block read {base:9.1f} us = {t/base:6.3f}")
 small = med["BM_LastAccountNumber/1000/real_time"]

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "book/folder_book.hpp"
 #include "console/console.hpp"
 #include "console/text_date.hpp"
 #include "files/file_system.hpp"
@@ -28,6 +29,8 @@
 #include "files/posix_file_system.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/forwarding_file_system.hpp"
 
 namespace kastero {
 namespace {
@@ -61,31 +64,17 @@ class TimedKeys : public KeySource {
 };
 
 // Counts the bytes read through the seam, and the time spent reading them.
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public ForwardingFileSystem {
  public:
   std::uint64_t bytes_read = 0;
   double read_seconds = 0;
-  int open(const char* name, OpenMode mode) override { return real().open(name, mode); }
   std::ptrdiff_t read(int file, void* buffer, std::size_t size) override {
     const Clock::time_point start = Clock::now();
-    std::ptrdiff_t n = real().read(file, buffer, size);
+    std::ptrdiff_t n = inner().read(file, buffer, size);
     read_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (n > 0) bytes_read += static_cast<std::uint64_t>(n);
     return n;
   }
-  bool write(int file, const void* data, std::size_t size) override {
-    return real().write(file, data, size);
-  }
-  bool seek(int file, std::uint64_t offset) override { return real().seek(file, offset); }
-  std::int64_t size(int file) override { return real().size(file); }
-  bool truncate(int file, std::uint64_t length) override { return real().truncate(file, length); }
-  bool sync(int file) override { return real().sync(file); }
-  bool close(int file) override { return real().close(file); }
-  bool rename(const char* from, const char* to) override { return real().rename(from, to); }
-  bool lock(int file) override { return real().lock(file); }
-
- private:
-  static FileSystem& real() { return posix_file_system(); }
 };
 
 // Writes records made by `make(i)` for i in [0, count) in large writes.
@@ -96,16 +85,16 @@ void write_records(const std::string& path, std::size_t count, Make make) {
   if (file < 0) std::abort();
   std::vector<unsigned char> block;
   block.reserve(io_block_bytes * 16);
-  unsigned char record[Record::record_size];
+  unsigned char record[Record::size];
   for (std::size_t i = 0; i < count; ++i) {
-    make(i).encode(record);
-    block.insert(block.end(), record, record + Record::record_size);
+    encode(make(i), record);
+    block.insert(block.end(), record, record + Record::size);
     if (block.size() >= io_block_bytes * 16 || i + 1 == count) {
       if (!fs.write(file, block.data(), block.size())) std::abort();
       block.clear();
     }
   }
-  fs.close(file);
+  if (!fs.close(file)) std::abort();
 }
 
 AccountRecord master_record(int32_t number) {
@@ -195,19 +184,18 @@ std::string many_accounts() {
   });
 }
 
-// Runs a screen in the folder on a console that shows nothing; the waits
-// it made, timed.
-template <class Screen>
+// Runs a screen on the folder book in `folder`, on a console that shows
+// nothing; the waits it made, timed.
 std::vector<Clock::time_point> run_screen(const std::string& folder, const std::string& line,
-                                          Screen screen, Clock::time_point& start) {
+                                          void (*screen)(Console&, Book&),
+                                          Clock::time_point& start) {
   std::filesystem::current_path(folder);
   NullSink sink;
   TimedKeys keys(line);
   Console con(sink, keys);
-  bind_console(&con);
+  FolderBook book;
   start = Clock::now();
-  screen();
-  bind_console(nullptr);
+  screen(con, book);
   return keys.waits;
 }
 
@@ -220,6 +208,7 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 std::uint64_t read_in_blocks(const std::string& path, std::uint64_t bytes) {
   FileSystem& fs = posix_file_system();
   int file = fs.open(path.c_str(), OpenMode::read);
+  if (file < 0) std::abort();
   IoBlock block = make_io_block(io_block_bytes);
   std::uint64_t got = 0;
   while (got < bytes) {
@@ -228,12 +217,12 @@ std::uint64_t read_in_blocks(const std::string& path, std::uint64_t bytes) {
     got += static_cast<std::uint64_t>(n);
     benchmark::DoNotOptimize(block.get());
   }
-  fs.close(file);
+  (void)fs.close(file);
   return got;
 }
 
 void fixed_date() {
-  set_date_source([] { return TextDate{1997, 17, 11}; });
+  set_date_source([] { return Date{.day = 17, .month = 11, .year = 1997}; });
 }
 
 // Baseline: the ledger up to the account's first entry.
@@ -260,8 +249,7 @@ void BM_StatementFirstPage(benchmark::State& state) {
     benchmark::DoNotOptimize(read_in_blocks(folder + "/KASTERO.DAT", before));
     block_read += seconds(read_start, Clock::now());
     Clock::time_point start;
-    auto waits = run_screen(
-        folder, "2\r", [] { LedgerEntry().statement_screen(); }, start);
+    auto waits = run_screen(folder, "2\r", statement_screen, start);
     // waits: '2', Enter, then one per page.
     if (waits.size() != 2 + pages_of_account) {
       state.SkipWithError("unexpected page count");
@@ -301,8 +289,7 @@ void BM_AccountList(benchmark::State& state) {
     block_read += seconds(read_start, Clock::now());
     Clock::time_point start;
     bind_file_system(&counting);
-    auto waits = run_screen(
-        folder, "", [] { AccountRecord().show_account_list(); }, start);
+    auto waits = run_screen(folder, "", show_account_list, start);
     bind_file_system(nullptr);
     const std::size_t n = waits.size();
     if (n != (account_count + 16) / 17 + (account_count % 17 == 0 ? 1 : 0)) {

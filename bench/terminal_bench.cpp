@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "book/folder_book.hpp"
 #include "console/console.hpp"
-#include "text/cp437.hpp"
 #include "console/terminal_session.hpp"
-#include "screens/menu_controller.hpp"
+#include "screens/screens.hpp"
+#include "text/cp437.hpp"
 
 namespace kastero {
 namespace {
@@ -64,11 +65,10 @@ CountingSink::Run run_session(int out_fd) {
     TerminalSession session(keys[0], out_fd, Charset::utf8);
     CountingSink sink(session);
     Console console(sink, session);
-    bind_console(&console);
-    MenuController menu;
-    menu.help_screen();
-    menu.main_menu();
-    bind_console(nullptr);
+    // An ignored key at the menu reads nothing of the book.
+    FolderBook book;
+    help_screen(console);
+    main_menu(console, book);
     session.restore();
     run = std::move(sink.run);
   }
@@ -92,15 +92,24 @@ Figures naive_write(const Screen& s, int fd) {
     for (int col = 1; col <= screen_columns; ++col) {
       const Cell& c = s.at(col, row);
       if (c.ch == ' ') continue;
-      std::string out = "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+      // Appended piece by piece: g++ 12 warns falsely on "literal" + string.
+      std::string out = "\x1b[";
+      out += std::to_string(row);
+      out += ';';
+      out += std::to_string(col);
+      out += 'H';
       if (c.fg != fg || c.bg != bg) {
         out += "\x1b[0";
         if (c.fg >= 0) {
           const int p = c.fg & 15;
-          out += ";" + std::to_string(p < 8 ? 30 + ansi[p] : 90 + ansi[p - 8]);
+          out += ';';
+          out += std::to_string(p < 8 ? 30 + ansi[p] : 90 + ansi[p - 8]);
           if (c.fg & 0x80) out += ";5";
         }
-        if (c.bg >= 0) out += ";" + std::to_string(40 + ansi[c.bg & 7]);
+        if (c.bg >= 0) {
+          out += ';';
+          out += std::to_string(40 + ansi[c.bg & 7]);
+        }
         out += "m";
         fg = c.fg;
         bg = c.bg;

@@ -1,171 +1,225 @@
-// A transaction on the last of 1,000,000 accounts whose opening entry is the
-// last but one of a 10,000,000-entry ledger, timed from the Y key to the
-// return to the menu, against reading the bytes it must scan in large
-// blocks plus the same flushes; and the interest of an account a hundred
-// years old against one opened yesterday.
+// A transaction on the last of 1,000,000 accounts of a 10,000,000-entry
+// ledger, its opening entry among the last ten entries, so that the
+// interest lookup reads nearly the whole ledger: one whole run of the
+// transaction screen on the folder book, from the account prompt to the
+// end of the save, against a plain read of the bytes it must scan (the
+// master file up to the account's record and the ledger up to its first
+// entry, in 1 MiB blocks) in the same run. Beside them: the save alone,
+// the lookups it is made of, the disk's flush latency, and the flushes a
+// save asks for, counted through the file seam.
 //
-// Data goes to $KASTERO_BENCH_DIR (default /tmp/kastero-bench-transaction)
-// and is removed at the end.
+// The book is generated under /tmp and removed at the end.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "support/test_console.hpp"
+#include "bench_support.hpp"
+#include "book/folder_book.hpp"
 #include "console/text_date.hpp"
+#include "files/record_scanner.hpp"
+#include "generated_book.hpp"
+#include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
+#include "screens/screens.hpp"
+#include "support/test_console.hpp"
 
+namespace kastero::bench {
 namespace {
 
-using namespace kastero;
-using Clock = std::chrono::steady_clock;
-
 constexpr int32_t accounts = 1'000'000;
-constexpr long entries = 10'000'000;
+constexpr int64_t entries = 10'000'000;
+constexpr int32_t account = accounts;
+// The day the generated book begins: no account has interest due then, so
+// the balance stays finite however many runs deposit on it (interest is
+// added on every transaction); the lookup reads the ledger all the same.
+constexpr Date today_date{.day = 1, .month = 1, .year = 1997};
 
-std::filesystem::path bench_dir() {
-  const char* d = std::getenv("KASTERO_BENCH_DIR");
-  return d != nullptr ? d : "/tmp/kastero-bench-transaction";
+struct Layout {
+  std::uint64_t master_bytes = 0;  // up to and with the account's record
+  std::uint64_t ledger_bytes = 0;  // up to and with its first entry
+  int64_t first_entry = 0;         // 0-based index of that entry
+};
+
+TempFolder* folder = nullptr;
+Layout layout;
+CountingFileSystem counting;
+
+std::filesystem::path book_dir() {
+  return folder->path() / "book";
 }
 
-void write_all(int fd, const std::vector<unsigned char>& block) {
-  std::size_t done = 0;
-  while (done < block.size()) {
-    ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
+Layout find_layout() {
+  Layout l;
+  std::filesystem::current_path(book_dir());
+  int32_t position = 0;
+  AccountRecord record;
+  if (find_account(account, record, &position) != Lookup::found) std::abort();
+  l.master_bytes = std::uint64_t(position) * AccountRecord::size;
+  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  for (const unsigned char* e = scan.next(); e != nullptr; e = scan.next(), ++l.first_entry) {
+    if (decode_entry(e).account_no == account) break;
   }
+  l.ledger_bytes = std::uint64_t(l.first_entry + 1) * LedgerEntry::size;
+  return l;
 }
 
-// Accounts 1..N; the ledger's entries go round accounts 1..N-1, then the
-// opening entry of account N, then one more entry of account 1.
-void generate() {
-  std::filesystem::create_directories(bench_dir());
-  std::filesystem::current_path(bench_dir());
-  int fd = ::open(master_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<unsigned char> block;
-  AccountRecord m;
-  unsigned char record[AccountRecord::size];
-  for (int32_t a = 1; a <= accounts; ++a) {
-    m.account_no = a;
-    std::snprintf(m.holder_name, sizeof m.holder_name, "HOLDER %d", a);
-    std::snprintf(m.holder_address, sizeof m.holder_address, "%d MARKET ROAD", a);
-    m.balance = 5000;
-    m.encode(record);
-    block.insert(block.end(), record, record + sizeof record);
-    if (block.size() >= (1u << 20)) write_all(fd, block), block.clear();
-  }
-  write_all(fd, block);
-  ::close(fd);
-  block.clear();
-  fd = ::open(ledger_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  LedgerEntry e;
-  unsigned char entry[LedgerEntry::size];
-  auto put = [&](int32_t account, const char* particular) {
-    e.account_no = account;
-    std::memset(e.particular, 0, sizeof e.particular);
-    std::strcpy(e.particular, particular);
-    e.day = 1, e.month = 1, e.year = 1997, e.kind = 'D';
-    e.interest = 0, e.amount = 5000, e.balance = 5000;
-    e.encode(entry);
-    block.insert(block.end(), entry, entry + sizeof entry);
-    if (block.size() >= (1u << 20)) write_all(fd, block), block.clear();
-  };
-  for (long i = 0; i < entries - 2; ++i) put(static_cast<int32_t>(i % (accounts - 1) + 1), "CASH");
-  put(accounts, "INITIAL");
-  put(1, "CASH");
-  write_all(fd, block);
-  ::close(fd);
-}
-
-// Reads the first `bytes` of a file in 1 MiB blocks.
-void read_prefix(const char* name, std::uint64_t bytes) {
-  static std::vector<char> buffer(1u << 20);
-  int fd = ::open(name, O_RDONLY);
-  std::uint64_t done = 0;
-  while (done < bytes) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    done += static_cast<std::uint64_t>(n);
-  }
-  benchmark::DoNotOptimize(buffer.data());
-  ::close(fd);
-}
-
-void sync_file(const char* name) {
-  int fd = ::open(name, O_WRONLY | O_CREAT, 0644);
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void BM_TransactionFromYesToMenu(benchmark::State& state) {
-  set_date_source([] { return TextDate{2026, 22, 12}; });
+void BM_ReadWhatItScans(benchmark::State& state) {
   for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(read_prefix(book_dir() / master_file_name, layout.master_bytes));
+    benchmark::DoNotOptimize(read_prefix(book_dir() / ledger_file_name, layout.ledger_bytes));
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
+void note_flushes(benchmark::State& state) {
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["syncs"] = static_cast<double>(counting.syncs) / runs;
+  state.counters["sync_alls"] = static_cast<double>(counting.sync_alls) / runs;
+  state.counters["files_in_sync_alls"] = static_cast<double>(counting.files_in_sync_alls) / runs;
+  state.counters["bytes_read_vs_scan"] =
+      static_cast<double>(counting.bytes_read) / runs /
+      static_cast<double>(layout.master_bytes + layout.ledger_bytes);
+}
+
+// The keys from the account prompt to the Y of the save.
+void BM_TransactionScreen(benchmark::State& state) {
+  std::filesystem::current_path(book_dir());
+  FolderBook book;
+  counting.reset();
+  for (auto _ : state) {
+    AccountRecord before;
+    if (find_account(account, before) != Lookup::found) std::abort();
     TestConsole tc;
-    Clock::time_point yes;
-    tc.sink().on_wait = [&](const Screen&) { yes = Clock::now(); };
-    tc.feed("1000000\rDCASH\r1\rY");
-    LedgerEntry().transaction_screen();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - yes).count());
+    tc.feed(std::to_string(account) + "\rDCASH\r100\rY");
+    const auto start = Clock::now();
+    {
+      const ScopedFileSystem seam(counting);
+      transaction_screen(tc.console(), book);
+    }
+    state.SetIterationTime(seconds_since(start));
+    AccountRecord after;
+    if (find_account(account, after) != Lookup::found || !(after.balance > before.balance) ||
+        tc.keys_left() != 0) {
+      state.SkipWithError("the transaction was not saved");
+      break;
+    }
   }
-  set_date_source({});
+  note_flushes(state);
 }
 
-// What the save cannot do without: the ledger up to the opening entry, the
-// master file up to the record, and a flush of every file it writes.
-void BM_ReadWhatItScansPlusFlushes(benchmark::State& state) {
-  const std::uint64_t ledger_bytes = std::uint64_t{entries - 1} * LedgerEntry::size;
-  const std::uint64_t master_bytes = std::uint64_t{accounts} * AccountRecord::size;
+void BM_Post(benchmark::State& state) {
+  std::filesystem::current_path(book_dir());
+  FolderBook book;
+  counting.reset();
   for (auto _ : state) {
-    auto start = Clock::now();
-    read_prefix(ledger_file_name, ledger_bytes);
-    read_prefix(master_file_name, master_bytes);
-    sync_file(master_file_name);
-    sync_file(ledger_file_name);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto start = Clock::now();
+    Saved saved;
+    {
+      const ScopedFileSystem seam(counting);
+      saved = book.post(Posting{.account = account,
+                                .kind = 'D',
+                                .particular = "CASH",
+                                .amount = 100,
+                                .date = today_date,
+                                .interest_date = today_date});
+    }
+    state.SetIterationTime(seconds_since(start));
+    if (saved != Saved::done) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
+  note_flushes(state);
+}
+
+// The two reads a save is made of, for where the time goes.
+void BM_FindLastAccount(benchmark::State& state) {
+  std::filesystem::current_path(book_dir());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    AccountRecord record;
+    if (find_account(account, record) != Lookup::found) std::abort();
+    state.SetIterationTime(seconds_since(start));
   }
 }
 
+void BM_InterestLookup(benchmark::State& state) {
+  std::filesystem::current_path(book_dir());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(interest_due(account, 1000, today_date));
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
+// The interest of an account opened a hundred years ago against one opened
+// yesterday, each the one entry of a ledger of its own: counting the days
+// costs the same however many there are.
 void BM_InterestDue(benchmark::State& state) {
-  const auto previous = std::filesystem::current_path();
-  const auto dir = bench_dir() / "interest";
-  std::filesystem::create_directories(dir);
+  const auto dir = folder->sub("interest-" + std::to_string(state.range(0)));
   std::filesystem::current_path(dir);
-  std::filesystem::remove(ledger_file_name);
-  const int32_t opened_year = static_cast<int32_t>(state.range(0));
-  append_entry(make_entry(1, Date{.day = 21, .month = 12, .year = opened_year}, 'D', "INITIAL", 0, 500, 500));
-  set_date_source([] { return TextDate{2026, 22, 12}; });
-  LedgerEntry e;
-  for (auto _ : state) benchmark::DoNotOptimize(e.interest_due(1, 500));
-  set_date_source({});
-  std::filesystem::current_path(previous);
+  std::filesystem::remove(dir / ledger_file_name);
+  const Date opened{.day = 21, .month = 12, .year = static_cast<int32_t>(state.range(0))};
+  if (!append_entry(make_entry(1, opened, 'D', "INITIAL", 0, 500, 500))) std::abort();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(interest_due(1, 500, Date{.day = 22, .month = 12, .year = 2026}));
+}
+
+// The disk's flush latency, in the book's folder: 20 small writes, each
+// with its fdatasync; the time of one.
+void BM_FlushLatency(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(flush_latency(book_dir(), 20));
 }
 
 }  // namespace
+}  // namespace kastero::bench
 
 int main(int argc, char** argv) {
+  using namespace kastero::bench;
   benchmark::Initialize(&argc, argv);
-  const auto previous = std::filesystem::current_path();
-  generate();
-  benchmark::RegisterBenchmark("read_what_it_scans_plus_flushes", BM_ReadWhatItScansPlusFlushes)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(10);
-  benchmark::RegisterBenchmark("transaction_from_yes_to_menu", BM_TransactionFromYesToMenu)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(10);
-  benchmark::RegisterBenchmark("interest_due/opened_in", BM_InterestDue)->Arg(1926)->Arg(2026);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const auto here = std::filesystem::current_path();
+  TempFolder data("kastero-bench-transaction");
+  folder = &data;
+  const auto start = Clock::now();
+  kastero::write_generated_book(data.sub("book").string(), accounts, entries);
+  layout = find_layout();
+  // The data is on the disk before anything is timed: no writeback of it
+  // lands in a save's flush.
+  sync();
+  std::fprintf(stderr,
+               "book of %d accounts, %lld entries made in %.1f s; the account's first entry is "
+               "entry %lld; %llu + %llu bytes to scan\n",
+               accounts, static_cast<long long>(entries), seconds_since(start),
+               static_cast<long long>(layout.first_entry + 1),
+               static_cast<unsigned long long>(layout.master_bytes),
+               static_cast<unsigned long long>(layout.ledger_bytes));
+  kastero::set_date_source([] { return today_date; });
+  using Run = void (*)(benchmark::State&);
+  const std::pair<const char*, Run> runs[] = {{"read_what_it_scans", BM_ReadWhatItScans},
+                                              {"transaction_screen", BM_TransactionScreen},
+                                              {"post", BM_Post},
+                                              {"find_last_account", BM_FindLastAccount},
+                                              {"interest_lookup", BM_InterestLookup},
+                                              {"flush_latency", BM_FlushLatency}};
+  for (const auto& [name, fn] : runs) {
+    benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(1)->Unit(
+        benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("interest_due/opened_in", BM_InterestDue)
+      ->Arg(1926)
+      ->Arg(2026)
+      ->Unit(benchmark::kNanosecond);
   benchmark::RunSpecifiedBenchmarks();
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(bench_dir());
+  kastero::set_date_source({});
+  std::filesystem::current_path(here);
+  data.remove();
+  benchmark::Shutdown();
   return 0;
 }
