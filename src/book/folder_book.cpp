@@ -1,6 +1,7 @@
 #include "book/folder_book.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "book/folder_trail.hpp"
@@ -139,7 +140,53 @@ FolderBook::Start FolderBook::start() {
 }
 
 Lookup FolderBook::find_account(int32_t account, AccountRecord& into) {
-  return kastero::find_account(account, into);
+  return lookup(account, into);
+}
+
+// An account's record is found where it was last, unless a removal has
+// moved it since (then that place holds another account or none), and
+// only then sought from the start: a transaction reads the master file
+// once, not once for each of its lookups.
+Lookup FolderBook::lookup(int32_t account, AccountRecord& into, int32_t* position) {
+  if (const auto hint = positions_.find(account); hint != positions_.end()) {
+    const Lookup there = account_at(hint->second, account, into);
+    if (there == Lookup::unreadable) return there;
+    if (there == Lookup::found) {
+      if (position != nullptr) *position = hint->second;
+      return there;
+    }
+    positions_.erase(hint);
+  }
+  int32_t found_at = 0;
+  const Lookup found = kastero::find_account(account, into, &found_at);
+  if (found == Lookup::found) {
+    positions_[account] = found_at;
+    if (position != nullptr) *position = found_at;
+  }
+  return found;
+}
+
+// The opening entry likewise: entries are only added at the end or removed,
+// so the same bytes at the same place are still the account's first entry.
+std::optional<float> FolderBook::interest_on_file(int32_t account, float balance, Date today) {
+  if (const auto hint = openings_.find(account); hint != openings_.end()) {
+    LedgerEntry there;
+    const Lookup at = entry_at(hint->second.index, there);
+    if (at == Lookup::unreadable) return std::nullopt;
+    unsigned char a[LedgerEntry::size], b[LedgerEntry::size];
+    encode(there, a);
+    encode(hint->second.entry, b);
+    if (at == Lookup::found && std::memcmp(a, b, sizeof a) == 0)
+      return interest_from(there, balance, today);
+    openings_.erase(hint);
+  }
+  LedgerEntry first;
+  uint64_t index = 0;
+  const Lookup start = find_first_entry(account, first, &index);
+  if (start == Lookup::unreadable) return std::nullopt;
+  if (start == Lookup::absent) return 0.0f;
+  openings_[account] = OpeningEntry{index, first};
+  return interest_from(first, balance, today);
 }
 
 NextNumber FolderBook::next_account_number() {
@@ -154,7 +201,7 @@ NextNumber FolderBook::next_account_number() {
 }
 
 std::optional<float> FolderBook::interest_due(int32_t account, float balance, Date today) {
-  return kastero::interest_due(account, balance, today);
+  return interest_on_file(account, balance, today);
 }
 
 bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
@@ -197,12 +244,12 @@ Saved FolderBook::post(const Posting& p) {
   if (!save.ready()) return Saved::failed;
   // Everything the new balance rests on is read again here, at the save.
   SavePlan plan{.kind = SaveKind::transaction, .account = p.account};
-  const Lookup held = kastero::find_account(p.account, plan.old_record, &plan.position);
+  const Lookup held = lookup(p.account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
   const float before = plan.old_record.balance;
   if (p.kind == 'W' && p.amount > before) return Saved::balance_changed;
-  const std::optional<float> due = kastero::interest_due(p.account, before, p.interest_date);
+  const std::optional<float> due = interest_on_file(p.account, before, p.interest_date);
   if (!due) return Saved::failed;
   plan.new_record = plan.old_record;
   plan.new_record.balance = balance_after(before, p.kind, p.amount, *due);
@@ -227,7 +274,7 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
   // The kept texts come from a read known to have worked: an unreadable
   // file must not put an empty name in place of the real one.
   SavePlan plan{.kind = SaveKind::modify, .account = account};
-  const Lookup held = kastero::find_account(account, plan.old_record, &plan.position);
+  const Lookup held = lookup(account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
   plan.new_record = plan.old_record;
@@ -246,7 +293,7 @@ Saved FolderBook::close_account(int32_t account) {
   const Save save;
   if (!save.ready()) return Saved::failed;
   AccountRecord record;
-  const Lookup held = kastero::find_account(account, record);
+  const Lookup held = lookup(account, record);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
   // The record keeps every entry the closing removes: a closed account can

@@ -1,10 +1,15 @@
 #pragma once
 // The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
-// directory, each save under the data lock and the save journal.
+// directory, each save under the data lock and the save journal. One
+// counter's book, used from one thread: it remembers where it last found
+// an account and its opening entry, and looks there first.
 
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
+
+#include <optional>
+#include <unordered_map>
 
 namespace kastero {
 
@@ -32,8 +37,18 @@ class FolderBook final : public Book {
 
  private:
   [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
+  Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
+  std::optional<float> interest_on_file(int32_t account, float balance, Date today);
 
   Counter counter_;
+  // Where each account's record and opening entry were last found: a hint
+  // that is read and checked, never taken on trust.
+  std::unordered_map<int32_t, int32_t> positions_;
+  struct OpeningEntry {
+    uint64_t index;
+    LedgerEntry entry;
+  };
+  std::unordered_map<int32_t, OpeningEntry> openings_;
 };
 
 }  // namespace kastero

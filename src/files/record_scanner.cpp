@@ -35,6 +35,7 @@ RecordScanner::~RecordScanner() {
 
 const unsigned char* RecordScanner::next_block() {
   if (at_end_) return nullptr;
+  if (block_) before_block_ += static_cast<std::uint64_t>(end_ - block_.get()) / record_size_;
   if (!block_) block_ = make_io_block(block_size_);
   // Whatever is left is a fragment only if the file ends here; a block is
   // always whole records, so nothing is carried over between blocks.

@@ -41,6 +41,12 @@ class RecordScanner {
   bool failed() const { return failed_; }
   // Once next() has returned nullptr: the bytes after the last whole record.
   std::size_t fragment_bytes() const { return fragment_; }
+  // Records handed out or skipped so far: the one handed out last is at
+  // this count less one.
+  std::uint64_t records_handed_out() const {
+    return before_block_ +
+           (block_ ? static_cast<std::uint64_t>(cursor_ - block_.get()) / record_size_ : 0);
+  }
 
  private:
   const unsigned char* next_block();
@@ -52,6 +58,7 @@ class RecordScanner {
   const unsigned char* cursor_ = nullptr;
   const unsigned char* end_ = nullptr;
   std::size_t fragment_ = 0;
+  std::uint64_t before_block_ = 0;  // whole records in the blocks read before this one
   int handle_;
   bool at_end_ = false;
   bool missing_ = false;

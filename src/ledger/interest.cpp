@@ -63,6 +63,10 @@ std::optional<float> interest_due(int32_t account, float last_balance, Date toda
   const Lookup start = find_first_entry(account, first);
   if (start == Lookup::unreadable) return std::nullopt;
   if (start == Lookup::absent) return 0.0f;
+  return interest_from(first, last_balance, today);
+}
+
+float interest_from(const LedgerEntry& first, float last_balance, Date today) {
   return interest_between(first.day, first.month, first.year, today.day, today.month, today.year,
                           last_balance);
 }

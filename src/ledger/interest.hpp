@@ -12,4 +12,8 @@ namespace kastero {
 // failed read must not pass for an account without interest.
 std::optional<float> interest_due(int32_t account, float last_balance, Date today);
 
+struct LedgerEntry;
+// The same from the account's first entry, found already.
+float interest_from(const LedgerEntry& first, float last_balance, Date today);
+
 }  // namespace kastero

@@ -1,18 +1,40 @@
 #include "ledger/ledger_file.hpp"
 
+#include "files/data_lock.hpp"
+#include "files/file_system.hpp"
+#include "files/open_file.hpp"
 #include "files/record_append.hpp"
 #include "files/record_removal.hpp"
 #include "files/record_scanner.hpp"
 
 namespace kastero {
 
-Lookup find_first_entry(int32_t account, LedgerEntry& into) {
+Lookup find_first_entry(int32_t account, LedgerEntry& into, uint64_t* index) {
   RecordScanner scan(ledger_file_name, LedgerEntry::size);
   if (const unsigned char* record = scan.next_of_account(account)) {
     into = decode_entry(record);
+    if (index != nullptr) *index = scan.records_handed_out() - 1;
     return Lookup::found;
   }
   return scan.failed() ? Lookup::unreadable : Lookup::absent;
+}
+
+Lookup entry_at(uint64_t index, LedgerEntry& into) {
+  FileSystem& fs = file_system();
+  OpenFile file(ledger_file_name, OpenMode::read);
+  if (file.missing()) return Lookup::absent;
+  if (!file.ok()) return Lookup::unreadable;
+  unsigned char record[LedgerEntry::size];
+  Filled got;
+  {
+    const SharedDataLock between_saves;
+    if (!fs.seek(file.handle(), index * LedgerEntry::size)) return Lookup::unreadable;
+    got = read_until_full(file.handle(), record, sizeof record);
+  }
+  if (got.failed) return Lookup::unreadable;
+  if (got.bytes < sizeof record) return Lookup::absent;
+  into = decode_entry(record);
+  return Lookup::found;
 }
 
 bool each_entry_of(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {

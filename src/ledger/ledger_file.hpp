@@ -11,8 +11,12 @@
 
 namespace kastero {
 
-// The account's first entry in file order: its opening entry.
-Lookup find_first_entry(int32_t account, LedgerEntry& into);
+// The account's first entry in file order: its opening entry; `index`
+// gets its place in the file, from 0.
+Lookup find_first_entry(int32_t account, LedgerEntry& into, uint64_t* index = nullptr);
+
+// The entry at `index` (from 0); absent past the last whole entry.
+Lookup entry_at(uint64_t index, LedgerEntry& into);
 
 // The account's entries in file order; false when the file could not be
 // read to its end (what was visited before that stands).

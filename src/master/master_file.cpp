@@ -1,5 +1,6 @@
 #include "master/master_file.hpp"
 
+#include "files/data_lock.hpp"
 #include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
@@ -22,6 +23,25 @@ Lookup find_account(int32_t account, AccountRecord& into, int32_t* position) {
     }
   }
   return scan.failed() ? Lookup::unreadable : Lookup::absent;
+}
+
+Lookup account_at(int32_t position, int32_t account, AccountRecord& into) {
+  if (position < 1) return Lookup::absent;
+  FileSystem& fs = file_system();
+  OpenFile file(master_file_name, OpenMode::read);
+  if (file.missing()) return Lookup::absent;
+  if (!file.ok()) return Lookup::unreadable;
+  unsigned char record[AccountRecord::size];
+  const Filled got = [&] {
+    const SharedDataLock between_saves;
+    if (!fs.seek(file.handle(), static_cast<uint64_t>(position - 1) * AccountRecord::size))
+      return Filled{.bytes = 0, .failed = true};
+    return read_until_full(file.handle(), record, sizeof record);
+  }();
+  if (got.failed) return Lookup::unreadable;
+  if (got.bytes < sizeof record || record_account(record) != account) return Lookup::absent;
+  into = decode_account(record);
+  return Lookup::found;
 }
 
 std::optional<int32_t> last_account_number() {

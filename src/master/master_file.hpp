@@ -15,6 +15,10 @@ namespace kastero {
 // The account's first record; `position` gets its 1-based place in the file.
 Lookup find_account(int32_t account, AccountRecord& into, int32_t* position = nullptr);
 
+// The account's record at its 1-based place `position`, if that is where
+// it is: a read of one record instead of a scan.
+Lookup account_at(int32_t position, int32_t account, AccountRecord& into);
+
 // The number of the last whole record, 0 for none; nothing when the file
 // exists but cannot be read.
 std::optional<int32_t> last_account_number();
