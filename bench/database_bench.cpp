@@ -30,7 +30,7 @@
 #include "bench_support.hpp"
 #include "book/database_book.hpp"
 #include "book/folder_book.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/ledger_file.hpp"

@@ -23,7 +23,7 @@
 
 #include "book/folder_book.hpp"
 #include "console/console.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "files/file_system.hpp"
 #include "files/io_block.hpp"
 #include "files/posix_file_system.hpp"

@@ -19,7 +19,7 @@
 
 #include "bench_support.hpp"
 #include "book/folder_book.hpp"
-#include "console/text_date.hpp"
+#include "text/today.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/interest.hpp"

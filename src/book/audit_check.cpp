@@ -81,7 +81,8 @@ void add(std::vector<AuditFinding>& findings, uint64_t record, std::string text)
 
 // Replays one record; what of it the book so far does not bear out is a
 // finding.
-void replay(Replay& book, const json::Value& r, uint64_t n, std::vector<AuditFinding>& findings) {
+void replay(Replay& book, const json::Value& r, uint64_t n, const ReplayedBook* snapshot,
+            std::vector<AuditFinding>& findings) {
   const json::Value* change = r.member("change");
   const json::Value* number = r.member("account");
   const std::optional<Held> before = held(r.member("before"), AccountRecord::size);
@@ -95,15 +96,43 @@ void replay(Replay& book, const json::Value& r, uint64_t n, std::vector<AuditFin
   const std::string& what = *change->text();
   const auto account = static_cast<int32_t>(*number->number());
   if (what == "stock") {
-    const std::optional<std::vector<Bytes>> accounts =
-        list_of(r.member("accounts"), AccountRecord::size);
-    if (!accounts) {
-      add(findings, n, "a stock-taking without its accounts");
+    if (n != 1) add(findings, n, "a stock-taking after the trail began");
+    const json::Value* stock = r.member("stock");
+    const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
+    const json::Value* entry_count = stock != nullptr ? stock->member("entries") : nullptr;
+    const json::Value* master_sha = stock != nullptr ? stock->member("master_sha256") : nullptr;
+    const json::Value* ledger_sha = stock != nullptr ? stock->member("ledger_sha256") : nullptr;
+    if (accounts == nullptr || accounts->number() == nullptr || entry_count == nullptr ||
+        entry_count->number() == nullptr || master_sha == nullptr ||
+        master_sha->text() == nullptr || ledger_sha == nullptr || ledger_sha->text() == nullptr) {
+      add(findings, n, "a stock-taking without what it found");
       return;
     }
-    if (n != 1) add(findings, n, "a stock-taking after the trail began");
-    book.accounts = *accounts;
-    book.entries = *entries;
+    if (snapshot == nullptr) {
+      add(findings, n, "the snapshot of the stock-taking is missing");
+      return;
+    }
+    if (snapshot->master.size() !=
+            static_cast<std::size_t>(*accounts->number()) * AccountRecord::size ||
+        snapshot->ledger.size() !=
+            static_cast<std::size_t>(*entry_count->number()) * LedgerEntry::size ||
+        sha256_hex(std::string_view(reinterpret_cast<const char*>(snapshot->master.data()),
+                                    snapshot->master.size())) != *master_sha->text() ||
+        sha256_hex(std::string_view(reinterpret_cast<const char*>(snapshot->ledger.data()),
+                                    snapshot->ledger.size())) != *ledger_sha->text()) {
+      add(findings, n, "the snapshot of the stock-taking is not what it found");
+      return;
+    }
+    book.accounts.clear();
+    book.entries.clear();
+    for (std::size_t at = 0; at < snapshot->master.size(); at += AccountRecord::size)
+      book.accounts.emplace_back(
+          snapshot->master.begin() + static_cast<std::ptrdiff_t>(at),
+          snapshot->master.begin() + static_cast<std::ptrdiff_t>(at + AccountRecord::size));
+    for (std::size_t at = 0; at < snapshot->ledger.size(); at += LedgerEntry::size)
+      book.entries.emplace_back(
+          snapshot->ledger.begin() + static_cast<std::ptrdiff_t>(at),
+          snapshot->ledger.begin() + static_cast<std::ptrdiff_t>(at + LedgerEntry::size));
     return;
   }
   auto at = book.find(account);
@@ -192,7 +221,17 @@ void compare(const Bytes& replayed, const Bytes& on_file, std::size_t size, cons
 
 }  // namespace
 
+std::optional<ReplayedBook> split_snapshot(const std::vector<unsigned char>& bytes,
+                                           uint64_t accounts) {
+  const uint64_t master = accounts * AccountRecord::size;
+  if (master > bytes.size() || (bytes.size() - master) % LedgerEntry::size != 0)
+    return std::nullopt;
+  return ReplayedBook{Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(master)),
+                      Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(master), bytes.end())};
+}
+
 std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& lines,
+                                            const ReplayedBook* stock_snapshot,
                                             ReplayedBook* replayed) {
   std::vector<AuditFinding> findings;
   Replay book;
@@ -213,9 +252,11 @@ std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& line
       if (number == nullptr || number->number() == nullptr ||
           *number->number() != static_cast<double>(n))
         add(findings, n, "out of order: it is not numbered " + std::to_string(n));
-      replay(book, *record, n, findings);
+      replay(book, *record, n, stock_snapshot, findings);
     }
-    previous_hash = sha256_hex(line);
+    // The next record carries this one's hash; a line that carries none
+    // is linked to by the hash of its bytes.
+    previous_hash = hashes ? hashes->carried : sha256_hex(line);
   }
   if (replayed != nullptr) *replayed = {joined(book.accounts), joined(book.entries)};
   return findings;
@@ -223,9 +264,10 @@ std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& line
 
 std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
                                      const std::vector<unsigned char>& master,
-                                     const std::vector<unsigned char>& ledger) {
+                                     const std::vector<unsigned char>& ledger,
+                                     const ReplayedBook* stock_snapshot) {
   ReplayedBook replayed;
-  std::vector<AuditFinding> findings = audit_trail_lines(lines, &replayed);
+  std::vector<AuditFinding> findings = audit_trail_lines(lines, stock_snapshot, &replayed);
   // A book that held accounts before its trail began and has had no save
   // since: its first save takes stock of them.
   if (lines.empty()) {

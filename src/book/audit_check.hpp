@@ -5,6 +5,7 @@
 // first to the last.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,22 @@ struct ReplayedBook {
   std::vector<unsigned char> ledger;
 };
 
-// Checks the lines (without their newlines) and replays them.
+// Checks the lines (without their newlines) and replays them, from the
+// snapshot that a stock-taking record refers to (KASTERO.STK of a folder)
+// when there is one.
 std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& lines,
+                                            const ReplayedBook* stock_snapshot = nullptr,
                                             ReplayedBook* replayed = nullptr);
 
 // The same, then the book's files against what the trail leaves.
 std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
                                      const std::vector<unsigned char>& master,
-                                     const std::vector<unsigned char>& ledger);
+                                     const std::vector<unsigned char>& ledger,
+                                     const ReplayedBook* stock_snapshot = nullptr);
+
+// A folder's snapshot as KASTERO.STK holds it, split by the counts of the
+// stock-taking: nothing when there is no such file.
+std::optional<ReplayedBook> split_snapshot(const std::vector<unsigned char>& bytes,
+                                           uint64_t accounts);
 
 }  // namespace kastero

@@ -117,6 +117,25 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256::add(const void* bytes, std::size_t size) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes, size);
+}
+
+std::string Sha256::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &size);
+  return hex(digest, size);
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -126,8 +145,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string audit_line(const AuditEvent& e, const Counter& counter, std::time_t now,
                        const TrailEnd& end) {
-  std::string body = "{\"record\":" + std::to_string(end.records + 1) + ",\"time\":\"" +
-                     utc_text(now) + "\",\"date\":" + date_json(e.date) +
+  std::string body = "{\"time\":\"" + utc_text(now) + "\",\"date\":" + date_json(e.date) +
                      ",\"operator\":" + json::quoted(counter.operator_name) +
                      ",\"terminal\":" + json::quoted(counter.terminal) +
                      ",\"host\":" + json::quoted(counter.host) + ",\"change\":\"" +
@@ -136,15 +154,41 @@ std::string audit_line(const AuditEvent& e, const Counter& counter, std::time_t 
                      ",\"after\":" + (e.after ? record_json(*e.after) : "null") +
                      ",\"entries\":" + list_json(e.entries, entry_json);
   if (e.change == Change::open) body += ",\"verifier\":" + utf8(e.verifier);
-  if (e.change == Change::stock) body += ",\"accounts\":" + list_json(e.accounts, record_json);
-  body += ",\"previous\":\"" + end.previous_hash + "\"}";
+  if (e.change == Change::stock) {
+    body += ",\"stock\":{\"accounts\":" + std::to_string(e.stock.accounts) +
+            ",\"entries\":" + std::to_string(e.stock.entries) + ",\"master_sha256\":\"" +
+            e.stock.master_sha256 + "\",\"ledger_sha256\":\"" + e.stock.ledger_sha256 + "\"}";
+  }
+  body += ",\"previous\":\"" + end.previous_hash +
+          "\",\"record\":" + std::to_string(end.records + 1) + "}";
   const std::string hash = sha256_hex(body);
   body.pop_back();
   return body + std::string(hash_member) + hash + "\"}";
 }
 
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line) {
-  return TrailEnd{end.records + 1, sha256_hex(line)};
+  const std::optional<LineHashes> h = line_hashes(line);
+  return TrailEnd{end.records + 1, h ? h->carried : sha256_hex(line)};
+}
+
+std::optional<LineEnd> line_end(std::string_view tail) {
+  constexpr std::string_view record_member = ",\"record\":";
+  const std::size_t hash_at = tail.rfind(hash_member);
+  if (hash_at == std::string_view::npos || tail.size() != hash_at + hash_member.size() + 64 + 2 ||
+      tail.substr(tail.size() - 2) != "\"}")
+    return std::nullopt;
+  const std::size_t record_at = tail.rfind(record_member, hash_at);
+  if (record_at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits =
+      tail.substr(record_at + record_member.size(), hash_at - record_at - record_member.size());
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  LineEnd end;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    end.record = end.record * 10 + static_cast<uint64_t>(c - '0');
+  }
+  end.hash = std::string(tail.substr(hash_at + hash_member.size(), 64));
+  return end;
 }
 
 std::optional<LineHashes> line_hashes(std::string_view line) {

@@ -6,16 +6,22 @@
 // itself, so that a changed, removed or reordered line shows.
 //
 // A record, its members always in this order:
-//   {"record":N, "time":"YYYY-MM-DDThh:mm:ssZ", "date":{"day","month","year"},
+//   {"time":"YYYY-MM-DDThh:mm:ssZ", "date":{"day","month","year"},
 //    "operator":..., "terminal":..., "host":..., "change":"open"|"transaction"|
 //    "modify"|"close"|"stock", "account":N, "before":R|null, "after":R|null,
-//    "entries":[E...], "verifier":... (an opening's), "accounts":[R...] (a
-//    stock-taking's), "previous":"<hex>", "hash":"<hex>"}
+//    "entries":[E...], "verifier":... (an opening's), "stock":S (a
+//    stock-taking's), "previous":"<hex>", "record":N, "hash":"<hex>"}
 // where R is {"account","name","address","balance","bytes"} and E is
 // {"account","particular","date","kind","interest","amount","balance",
 // "bytes"}; "bytes" is the record as the data file holds it, in hex, so the
 // trail explains the files to the byte. "hash" is the SHA-256 of the line
-// without its hash member; "previous" that of the whole line before.
+// without its hash member; "previous" the hash of the record before (zeros
+// for the first). Both, and the record's number, end the line, so that the
+// next save reads the trail's end and never the whole of its last line.
+//
+// A stock-taking keeps what the book held in a snapshot beside the trail
+// (KASTERO.STK in a folder: INITIAL.DAT's bytes, then KASTERO.DAT's); S is
+// {"accounts":N,"entries":M,"master_sha256":"<hex>","ledger_sha256":"<hex>"}.
 
 #include <cstdint>
 #include <ctime>
@@ -32,6 +38,7 @@
 namespace kastero {
 
 inline constexpr const char* trail_file_name = "KASTERO.LOG";
+inline constexpr const char* stock_file_name = "KASTERO.STK";
 
 // Who works the counter: the login name, the terminal, the host.
 struct Counter {
@@ -48,6 +55,14 @@ std::time_t audit_now();
 enum class Change { open, transaction, modify, close, stock };
 const char* change_name(Change change);
 
+// What a stock-taking found: the counts and the SHA-256 of the files' bytes.
+struct Stock {
+  uint64_t accounts = 0;
+  uint64_t entries = 0;
+  std::string master_sha256;
+  std::string ledger_sha256;
+};
+
 struct AuditEvent {
   Change change = Change::open;
   int32_t account = 0;
@@ -55,8 +70,8 @@ struct AuditEvent {
   std::optional<AccountRecord> before{};
   std::optional<AccountRecord> after{};
   std::vector<LedgerEntry> entries{};
-  std::string verifier{};                 // an opening's verifying person
-  std::vector<AccountRecord> accounts{};  // what a stock-taking found
+  std::string verifier{};  // an opening's verifying person
+  Stock stock{};           // a stock-taking's
 };
 
 // Where the trail stands: how many records it holds and the SHA-256 of its
@@ -73,6 +88,20 @@ std::string audit_line(const AuditEvent& event, const Counter& counter, std::tim
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line);
 
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of bytes that come in parts.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(const void* bytes, std::size_t size);
+  std::string hex_digest();
+
+ private:
+  void* context_;
+};
 std::string hex(const unsigned char* bytes, std::size_t size);
 
 // The hash a line carries, and the one it should carry: equal for a line
@@ -82,5 +111,12 @@ struct LineHashes {
   std::string computed;
 };
 std::optional<LineHashes> line_hashes(std::string_view line);
+
+// The number and hash a line ends with, read from its end alone.
+struct LineEnd {
+  uint64_t record = 0;
+  std::string hash;
+};
+std::optional<LineEnd> line_end(std::string_view tail);
 
 }  // namespace kastero

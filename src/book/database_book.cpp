@@ -73,6 +73,16 @@ constexpr const char* schema_statements[] = {
     "CREATE TABLE audit_head ("
     " held boolean PRIMARY KEY CHECK (held), records bigint NOT NULL, last_hash text NOT NULL)",
     "INSERT INTO audit_head VALUES (TRUE, 0, repeat('0', 64))",
+    // What the book held when its trail began, as a folder keeps it in
+    // KASTERO.STK: the audit replays the trail from it.
+    "CREATE TABLE audit_stock_accounts ("
+    " ord bigint PRIMARY KEY, account_no integer NOT NULL, holder_name bytea NOT NULL,"
+    " holder_address bytea NOT NULL, alignment bytea NOT NULL, balance real NOT NULL)",
+    "CREATE TABLE audit_stock_entries ("
+    " ord bigint PRIMARY KEY, account_no integer NOT NULL, particular bytea NOT NULL,"
+    " entry_day integer NOT NULL, entry_month integer NOT NULL, entry_year integer NOT NULL,"
+    " kind bytea NOT NULL, alignment bytea NOT NULL, interest real NOT NULL,"
+    " amount real NOT NULL, balance real NOT NULL)",
 };
 
 constexpr const char* set_schema_version = "INSERT INTO kastero_schema (version) VALUES ($1)";
@@ -117,6 +127,12 @@ constexpr const char* lock_trail_head_sql = "SELECT records, last_hash FROM audi
 constexpr const char* insert_trail_line_sql =
     "INSERT INTO audit_trail (record, line) VALUES ($1, $2)";
 constexpr const char* move_trail_head_sql = "UPDATE audit_head SET records = $1, last_hash = $2";
+constexpr const char* stock_accounts_sql =
+    "INSERT INTO audit_stock_accounts SELECT ord, account_no, holder_name, holder_address,"
+    " alignment, balance FROM accounts";
+constexpr const char* stock_entries_sql =
+    "INSERT INTO audit_stock_entries SELECT ord, account_no, particular, entry_day, entry_month,"
+    " entry_year, kind, alignment, interest, amount, balance FROM ledger_entries";
 constexpr const char* all_accounts_sql =
     "SELECT account_no, holder_name, holder_address, alignment, balance FROM accounts ORDER BY ord";
 constexpr const char* all_entries_sql =
@@ -300,11 +316,32 @@ class DatabaseBook::Statements {
     if (!head.ok() || head.rows() != 1 || !head.int8(0, 0, records)) return false;
     TrailEnd end{static_cast<uint64_t>(records), std::string(head.field(0, 1))};
     if (end.records == 0) {
-      AuditEvent stock{.change = Change::stock, .date = event.date};
       // Every save puts itself on record before it changes a row: the
       // stock taken is the book as it was before it.
-      if (!all_records(stock.accounts, stock.entries)) return false;
-      if (!stock.accounts.empty() && !append(stock, counter, end)) return false;
+      std::vector<AccountRecord> accounts;
+      std::vector<LedgerEntry> entries;
+      if (!all_records(accounts, entries)) return false;
+      if (!accounts.empty()) {
+        AuditEvent stock{.change = Change::stock, .date = event.date};
+        stock.stock.accounts = accounts.size();
+        stock.stock.entries = entries.size();
+        Sha256 master, ledger;
+        for (const AccountRecord& a : accounts) {
+          unsigned char bytes[AccountRecord::size];
+          encode(a, bytes);
+          master.add(bytes, sizeof bytes);
+        }
+        for (const LedgerEntry& e : entries) {
+          unsigned char bytes[LedgerEntry::size];
+          encode(e, bytes);
+          ledger.add(bytes, sizeof bytes);
+        }
+        stock.stock.master_sha256 = master.hex_digest();
+        stock.stock.ledger_sha256 = ledger.hex_digest();
+        if (!run(stock_accounts_sql).ok() || !run(stock_entries_sql).ok() ||
+            !append(stock, counter, end))
+          return false;
+      }
     }
     return append(event, counter, end) &&
            run(move_trail_head_sql,

@@ -6,9 +6,11 @@
 
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
+#include "files/block_writer.hpp"
 #include "files/data_lock.hpp"
 #include "files/fragments.hpp"
 #include "files/open_file.hpp"
+#include "files/record_scanner.hpp"
 #include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -96,13 +98,47 @@ bool clear_leftover_entries(int32_t account) {
          SaveOutcome::done;
 }
 
-// Everything on file, for the record that takes stock of it.
-std::optional<AuditEvent> stock_taking(Date date) {
-  AuditEvent stock{.change = Change::stock, .date = date};
-  if (!kastero::each_account([&](const AccountRecord& r) { stock.accounts.push_back(r); }) ||
-      !kastero::each_entry([&](const LedgerEntry& e) { stock.entries.push_back(e); }))
+// What the book holds when its trail begins, copied whole records as they
+// are into KASTERO.STK (the master file's, then the ledger's) and flushed
+// before the record that takes stock of them: the trail's first state,
+// which the audit replays from. Nothing when the master file holds none.
+std::optional<std::optional<Stock>> take_stock() {
+  FileSystem& fs = file_system();
+  {
+    const std::optional<int32_t> last = last_account_number();
+    if (!last) return std::nullopt;
+    OpenFile master(master_file_name, OpenMode::read);
+    if (master.missing()) return std::optional<Stock>{};
+    if (!master.ok()) return std::nullopt;
+    const std::int64_t length = fs.size(master.handle());
+    if (length < 0) return std::nullopt;
+    if (length < static_cast<std::int64_t>(AccountRecord::size)) return std::optional<Stock>{};
+  }
+  Stock stock;
+  OpenFile out(stock_file_name, OpenMode::rewrite);
+  if (!out.ok()) return std::nullopt;
+  BlockWriter writer(out.handle());
+  const struct {
+    const char* name;
+    std::size_t size;
+    uint64_t* count;
+    std::string* sha;
+  } files[] = {{master_file_name, AccountRecord::size, &stock.accounts, &stock.master_sha256},
+               {ledger_file_name, LedgerEntry::size, &stock.entries, &stock.ledger_sha256}};
+  for (const auto& f : files) {
+    Sha256 sha;
+    RecordScanner scan(f.name, f.size);
+    while (const unsigned char* record = scan.next()) {
+      sha.add(record, f.size);
+      ++*f.count;
+      if (!writer.put(record, f.size)) return std::nullopt;
+    }
+    if (scan.failed()) return std::nullopt;
+    *f.sha = sha.hex_digest();
+  }
+  if (!writer.flush() || !fs.sync(out.handle()) || !out.close() || !sync_working_directory())
     return std::nullopt;
-  return stock;
+  return std::optional<Stock>{stock};
 }
 
 }  // namespace
@@ -114,13 +150,14 @@ bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
   std::optional<TrailState> state = read_trail_state();
   if (!state) return false;
   if (state->end.records == 0) {
-    const std::optional<AuditEvent> stock = stock_taking(event.date);
+    const std::optional<std::optional<Stock>> stock = take_stock();
     if (!stock) return false;
-    if (!stock->accounts.empty()) {
+    if (*stock) {
       if (state->length > state->whole_length && !keep_tail(trail_file_name, state->whole_length))
         return false;
       SavePlan taking{.kind = SaveKind::stock, .trail_length = state->whole_length};
-      taking.trail_line = audit_line(*stock, counter_, audit_now(), state->end) + "\n";
+      const AuditEvent taken{.change = Change::stock, .date = event.date, .stock = **stock};
+      taking.trail_line = audit_line(taken, counter_, audit_now(), state->end) + "\n";
       if (carry_out(taking) != SaveOutcome::done) return false;
       state = read_trail_state();
       if (!state) return false;

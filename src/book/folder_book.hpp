@@ -4,12 +4,12 @@
 // counter's book, used from one thread: it remembers where it last found
 // an account and its opening entry, and looks there first.
 
+#include <optional>
+#include <unordered_map>
+
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
-
-#include <optional>
-#include <unordered_map>
 
 namespace kastero {
 

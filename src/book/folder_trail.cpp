@@ -1,10 +1,13 @@
 #include "book/folder_trail.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/file_system.hpp"
 #include "files/open_file.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
 #include "text/json.hpp"
 
 namespace kastero {
@@ -47,6 +50,21 @@ std::optional<TrailState> read_trail_state() {
   if (failed) return std::nullopt;
   if (!last) return state;  // no whole line yet
   state.whole_length = *last + 1;
+  // The last line's end tells its number and hash: a line of any length
+  // is read no further back than that.
+  constexpr uint64_t tail_bytes = 160;
+  const uint64_t from = *last > tail_bytes ? *last - tail_bytes : 0;
+  std::string tail(static_cast<std::size_t>(*last - from), '\0');
+  if (!fs.seek(file.handle(), from) || !read_exactly(file.handle(), tail.data(), tail.size()))
+    return std::nullopt;
+  const std::size_t newline = tail.rfind('\n');
+  if (const std::optional<LineEnd> end =
+          line_end(newline == std::string::npos ? tail : tail.substr(newline + 1))) {
+    state.end = TrailEnd{end->record, end->hash};
+    return state;
+  }
+  // A last line that does not end as a record does (changed outside the
+  // program): the chain goes on from its bytes, and the lines are counted.
   const std::optional<uint64_t> before = newline_before(file.handle(), *last, failed);
   if (failed) return std::nullopt;
   const uint64_t begin = before ? *before + 1 : 0;
@@ -54,18 +72,49 @@ std::optional<TrailState> read_trail_state() {
   if (!fs.seek(file.handle(), begin) || !read_exactly(file.handle(), line.data(), line.size()))
     return std::nullopt;
   state.end.previous_hash = sha256_hex(line);
-  // The count from the line itself; a line that does not tell it (damaged
-  // outside the program) is counted with every other.
-  const std::optional<json::Value> record = json::parse(line);
-  const json::Value* number = record ? record->member("record") : nullptr;
-  if (number != nullptr && number->number() != nullptr && *number->number() >= 1) {
-    state.end.records = static_cast<uint64_t>(*number->number());
-    return state;
-  }
   uint64_t lines = 0;
   if (!each_trail_line(trail_file_name, [&](std::string_view) { ++lines; })) return std::nullopt;
   state.end.records = lines;
   return state;
+}
+
+namespace {
+
+// A whole file's bytes; nothing when it cannot be read, empty when missing.
+std::optional<std::vector<unsigned char>> whole_file(const char* name) {
+  OpenFile file(name, OpenMode::read);
+  if (file.missing()) return std::vector<unsigned char>{};
+  if (!file.ok()) return std::nullopt;
+  const std::int64_t length = file_system().size(file.handle());
+  if (length < 0) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+  if (!read_exactly(file.handle(), bytes.data(), bytes.size())) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<AuditFinding> audit_folder_book() {
+  std::vector<std::string> lines;
+  const bool trail =
+      each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); });
+  const auto master = whole_file(master_file_name);
+  const auto ledger = whole_file(ledger_file_name);
+  if (!trail || !master || !ledger) return {{0, "the book cannot be read"}};
+  // The stock-taking, if the trail begins with one, says how the snapshot
+  // splits into the two files.
+  std::optional<ReplayedBook> snapshot;
+  if (!lines.empty()) {
+    const std::optional<json::Value> first = json::parse(lines[0]);
+    const json::Value* stock = first ? first->member("stock") : nullptr;
+    const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
+    if (accounts != nullptr && accounts->number() != nullptr) {
+      const auto bytes = whole_file(stock_file_name);
+      if (bytes && !bytes->empty())
+        snapshot = split_snapshot(*bytes, static_cast<uint64_t>(*accounts->number()));
+    }
+  }
+  return audit_book(lines, *master, *ledger, snapshot ? &*snapshot : nullptr);
 }
 
 bool each_trail_line(const char* file_name, const std::function<void(std::string_view)>& visit) {

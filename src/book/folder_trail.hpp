@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 
 namespace kastero {
@@ -19,6 +21,11 @@ struct TrailState {
 
 // Nothing when the trail exists but cannot be read.
 std::optional<TrailState> read_trail_state();
+
+// The audit of the folder's book: its trail, its data files and the
+// snapshot of its stock-taking, read through the file seam. The caller
+// holds the data lock (shared will do).
+std::vector<AuditFinding> audit_folder_book();
 
 // Every whole line of the trail in order, without its newline; false when
 // it could not be read to the end.

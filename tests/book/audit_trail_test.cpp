@@ -55,9 +55,7 @@ class AuditTrail : public ::testing::Test {
     set_audit_clock([] { return std::time_t{857300000}; });  // 1997-03-02T10:53:20Z
   }
   void TearDown() override { set_audit_clock({}); }
-  std::vector<AuditFinding> audit() {
-    return audit_book(trail_lines(), read_bytes(master_file_name), read_bytes(ledger_file_name));
-  }
+  std::vector<AuditFinding> audit() { return audit_folder_book(); }
   testing::TempDir dir;
   FolderBook book{anil};
 };
@@ -85,18 +83,18 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
   // The opening, whole: who, when, and the account and entry to the byte;
   // the name's CP437 byte 0x81 as UTF-8.
   EXPECT_EQ(lines[0],
-            "{\"record\":1,\"time\":\"1997-03-02T10:53:20Z\",\"date\":{\"day\":2,\"month\":3,\"year"
-            "\":1997},\"operator\":\"anil\",\"terminal\":\"/dev/pts/3\",\"host\":\"branch-7\",\"cha"
-            "nge\":\"open\",\"account\":1,\"before\":null,\"after\":{\"account\":1,\"name\":\"RAVI "
-            "\xc3\xbc\",\"address\":\"12 MG ROAD\",\"balance\":600,\"bytes\":\"01000000524156492081"
-            "0000000000000000000000000000000000000000000000003132204d4720524f4144000000000000000000"
-            "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-            "00001644\"},\"entries\":[{\"account\":1,\"particular\":\"INITIAL\",\"date\":{\"day\":2"
-            ",\"month\":3,\"year\":1997},\"kind\":\"D\",\"interest\":0,\"amount\":600,\"balance\":6"
-            "00,\"bytes\":\"01000000494e495449414c00000000000200000003000000cd070000440000000000000"
-            "00000164400001644\"}],\"verifier\":\"ANIL\",\"previous\":\"000000000000000000000000000"
-            "0000000000000000000000000000000000000\",\"hash\":\"feece61d7ba1f8ac3e0ce34f34910460116"
-            "fcfffffecd0b4032331cde4d390c2\"}");
+            "{\"time\":\"1997-03-02T10:53:20Z\",\"date\":{\"day\":2,\"month\":3,\"year\":1997},\"op"
+            "erator\":\"anil\",\"terminal\":\"/dev/pts/3\",\"host\":\"branch-7\",\"change\":\"open"
+            "\",\"account\":1,\"before\":null,\"after\":{\"account\":1,\"name\":\"RAVI \xc3\xbc\","
+            "\"address\":\"12 MG ROAD\",\"balance\":600,\"bytes\":\"0100000052415649208100000000000"
+            "00000000000000000000000000000000000003132204d4720524f414400000000000000000000000000000"
+            "00000000000000000000000000000000000000000000000000000000000000000000000000000001644\"}"
+            ",\"entries\":[{\"account\":1,\"particular\":\"INITIAL\",\"date\":{\"day\":2,\"month\":"
+            "3,\"year\":1997},\"kind\":\"D\",\"interest\":0,\"amount\":600,\"balance\":600,\"bytes"
+            "\":\"01000000494e495449414c00000000000200000003000000cd0700004400000000000000000016440"
+            "0001644\"}],\"verifier\":\"ANIL\",\"previous\":\"0000000000000000000000000000000000000"
+            "000000000000000000000000000\",\"record\":1,\"hash\":\"e9a992da5e5286cf3cee648b091bb08e"
+            "4ff6d6e24933cdb19728f02750b4912d\"}");
   const json::Value opening = record(lines[0]);
   EXPECT_EQ(text_of(opening, "verifier"), "ANIL");
   EXPECT_EQ(text_of(opening, "previous"), std::string(64, '0'));
@@ -128,7 +126,7 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->carried, h->computed);
     if (i > 0) {
-      EXPECT_EQ(text_of(r, "previous"), sha256_hex(lines[i - 1]));
+      EXPECT_EQ(text_of(r, "previous"), text_of(record(lines[i - 1]), "hash"));
     }
   }
   // The transaction's record: the balance before and after, and its entry.
@@ -159,9 +157,29 @@ TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
   const std::vector<std::string> lines = trail_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(text_of(record(lines[0]), "change"), "stock");
-  EXPECT_EQ(record(lines[0]).member("accounts")->array()->size(), 1u);
+  // What it found is in the snapshot beside the trail, whole records.
+  const json::Value* stock = record(lines[0]).member("stock");
+  ASSERT_NE(stock, nullptr);
+  EXPECT_EQ(number_of(*stock, "accounts"), 1);
+  EXPECT_EQ(number_of(*stock, "entries"), 1);
+  Bytes snapshot = read_bytes(master_file_name);
+  const Bytes ledger_then = read_bytes(ledger_file_name);
+  snapshot.insert(snapshot.end(), ledger_then.begin(), ledger_then.begin() + LedgerEntry::size);
+  EXPECT_EQ(read_bytes(stock_file_name).size(), snapshot.size());
   EXPECT_EQ(text_of(record(lines[1]), "change"), "transaction");
   EXPECT_TRUE(audit().empty());
+  // Without its snapshot, or with one changed, the trail explains nothing.
+  const Bytes kept = read_bytes(stock_file_name);
+  Bytes changed = kept;
+  changed[10] ^= 1;
+  for (const Bytes& bytes : {Bytes{}, changed}) {
+    write_bytes(stock_file_name, bytes);
+    const std::vector<AuditFinding> findings = audit();
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings[0].record, 1u);
+    EXPECT_NE(findings[0].text.find("snapshot"), std::string::npos) << findings[0].text;
+  }
+  write_bytes(stock_file_name, kept);
   // A new, empty book needs none.
   testing::TempDir empty;
   ASSERT_EQ(book.open_account(

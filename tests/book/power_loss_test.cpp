@@ -10,6 +10,7 @@
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
+#include "book/folder_trail.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 #include "screens/screens.hpp"
@@ -51,18 +52,8 @@ Files files_of(const PowerCutFileSystem& disk) {
 
 // The trail and the data files never disagree: a change is on file with
 // its record, or neither is.
-void expect_trail_explains(const Files& files) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const unsigned char c : files.trail) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  for (const AuditFinding& f : audit_book(lines, files.master, files.ledger)) {
+void expect_trail_explains() {
+  for (const AuditFinding& f : audit_folder_book()) {
     if (f.text.find("no trail yet") != std::string::npos) continue;  // no save got in yet
     ADD_FAILURE() << "record " << f.record << ": " << f.text;
   }
@@ -147,7 +138,7 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     ScopedFileSystem bound(disk);
     ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
     const Files now = files_of(disk);
-    expect_trail_explains(now);
+    expect_trail_explains();
     // The stock-taking before a book's first save may stand on its own.
     const Files before_but_stock{before.master, before.ledger, now.trail};
     EXPECT_TRUE(

@@ -754,13 +754,7 @@ bool matches_files(const Book2& b) {
 
 // The audit trail, replayed from its first record, makes the files exactly.
 bool trail_explains_the_files() {
-  std::vector<std::string> lines;
-  if (!each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); })) {
-    std::fprintf(stderr, "FAIL: the audit trail cannot be read\n");
-    return false;
-  }
-  const auto findings = audit_book(lines, testing::read_bytes(master_file_name),
-                                   testing::read_bytes(ledger_file_name));
+  const auto findings = audit_folder_book();
   for (const AuditFinding& f : findings)
     std::fprintf(stderr, "FAIL: audit: record %llu: %s\n",
                  static_cast<unsigned long long>(f.record), f.text.c_str());
