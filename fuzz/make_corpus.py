@@ -324,3 +324,55 @@ write("transaction_screen", "no_opening_entry", screen_input(m3, b"", b"DCASH\r1
 write("transaction_screen", "duplicate_accounts",
       screen_input(three[0] + master(1, "SECOND ONE", "", 9.0) + b"\x01\0", l3, b"DCASH\r100\rY"))
 write("transaction_screen", "typed_number", screen_input(m3, l3, b"3\rDCASH\r100\rN", flags=0))
+
+
+# The back office's command line: the arguments, argv[0] first, NUL between two.
+def argv(*args):
+    return b"\0".join(a.encode("latin-1") if isinstance(a, str) else a for a in args)
+
+
+for name, args in [
+        ("no_arguments", ()),
+        ("program_only", ("kastero-files",)),
+        ("statement_in_any_order",
+         ("kastero-files", "statement", "--to=31/12/1999", "42", "--format", "json", "/data",
+          "--from", "1/2/1997")),
+        ("statement_leading_zeros", ("kastero-files", "statement", "0042", "--from=01/02/1997")),
+        ("statement_from_after_to",
+         ("kastero-files", "statement", "1", "--from", "2/2/1997", "--to", "1/2/1997")),
+        ("statement_needs_value", ("kastero-files", "statement", "1", "--to")),
+        ("statement_help", ("kastero-files", "statement", "--help")),
+        ("option_twice", ("kastero-files", "accounts", "--format=csv", "--format", "json")),
+        ("accounts_in_folder", ("kastero-files", "accounts", "--format=csv", "some dir")),
+        ("check_empty_folder", ("kastero-files", "check", "")),
+        ("day_leap", ("kastero-files", "day", "29/2/2024")),
+        ("day_not_leap", ("kastero-files", "day", "29/2/2023", ".")),
+        ("backup_after_options_end", ("kastero-files", "backup", "/mnt/copy", "--", "-odd-name")),
+        ("backup_empty_dest", ("kastero-files", "backup", "")),
+        ("help_one", ("kastero-files", "help", "day")),
+        ("help_too_many", ("kastero-files", "help", "day", "check")),
+        ("unknown_command", ("kastero-files", "list", "\xff\x01")),
+        ("equals_only", ("kastero-files", "statement", "7", "--=", "-", "--from=")),
+]:
+    write("command_line", name, argv(*args))
+
+
+# The back office's dates: two dates (day, month, year as int32), then a text.
+def dates_input(a, b, text):
+    return b"".join(i32(v) for v in a + b) + text
+
+
+for name, a, b, t in [
+        ("ordinary", (1, 1, 1997), (31, 12, 9999), b"05/03/1997"),
+        ("leap_days", (29, 2, 2000), (29, 2, 1900), b"29/2/2024"),
+        ("out_of_range", (0, 13, -5), (-2147483648, 2147483647, 10000), b"1/2/3/4"),
+        ("month_ends", (31, 4, 2020), (30, 4, 2020), b"0000000000000031/0012/9999"),
+        ("first_year", (1, 1, 1), (28, 2, 1), b"+1/2/1997"),
+        ("signs", (1, 1, 10000), (1, 1, 0), b"-0/1/2000"),
+        ("empty_part", (15, 6, 2024), (15, 6, 2024), b"1//1997"),
+        ("trailing_blank", (29, 2, 2024), (1, 3, 2024), b"1/2/1997 "),
+        ("too_many_digits", (32, 1, 1997), (31, 1, 1997), b"99999999999/1/1"),
+        ("nul_inside", (1, 1, 1997), (2, 1, 1997), b"1/1/19\x0097"),
+]:
+    write("calendar", name, dates_input(a, b, t))
+
