@@ -376,3 +376,37 @@ for name, a, b, t in [
 ]:
     write("calendar", name, dates_input(a, b, t))
 
+
+# FRAGMENTS.DAT: "KFRG", time, offset (uint64), name and fragment lengths
+# (uint32), name, fragment, FNV-1a of all that.
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def kept(name, offset, fragment, time=1700000000):
+    body = b"KFRG" + struct.pack("<QQII", time, offset, len(name), len(fragment)) + name + fragment
+    return body + struct.pack("<I", fnv1a(body))
+
+
+def side_input(side, read_limit=0, fault_at=0):
+    return bytes([read_limit, fault_at]) + side
+
+
+torn_master = kept(b"INITIAL.DAT", 300, b"\x04\0\0\0HALF A NAME")
+torn_ledger = kept(b"KASTERO.DAT", 88, b"\x02\0\0\0INIT")
+write("fragment_reader", "empty_file", side_input(b""))
+write("fragment_reader", "two_entries", side_input(torn_master + torn_ledger))
+write("fragment_reader", "short_reads", side_input(torn_master + torn_ledger, read_limit=3))
+write("fragment_reader", "torn_last", side_input(torn_master + torn_ledger[:-9]))
+write("fragment_reader", "torn_then_whole", side_input(torn_master[:40] + torn_ledger))
+write("fragment_reader", "wrong_checksum",
+      side_input(torn_master[:-1] + b"\0" + torn_ledger))
+write("fragment_reader", "huge_lengths",
+      side_input(b"KFRG" + struct.pack("<QQII", 0, 0, 2 ** 20 + 1, 2 ** 32 - 1) + b"X" * 40))
+write("fragment_reader", "read_fails", side_input(torn_master + torn_ledger, fault_at=3))
+write("fragment_reader", "entry_bytes_hide_an_entry",
+      side_input(kept(b"X", 0, torn_ledger) + b"KFR" + torn_master))
+
