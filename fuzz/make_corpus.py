@@ -410,3 +410,47 @@ write("fragment_reader", "read_fails", side_input(torn_master + torn_ledger, fau
 write("fragment_reader", "entry_bytes_hide_an_entry",
       side_input(kept(b"X", 0, torn_ledger) + b"KFR" + torn_master))
 
+
+# Keeping fragments: the read limit, what the side file held before (uint16
+# length and bytes), then operations: what, fault, account (int32), the
+# file (uint16 length and bytes). For the file RECORDS the record size less
+# four follows `what`.
+def keeping_input(operations, before=b"", read_limit=0):
+    return bytes([read_limit]) + struct.pack("<H", len(before)) + before + b"".join(operations)
+
+
+def operation(what, file, fault_at=0, account=0, size=None):
+    head = bytes([what]) + (bytes([size - 4]) if size is not None else b"")
+    return head + bytes([fault_at]) + i32(account) + struct.pack("<H", len(file)) + file
+
+
+KEEP, APPEND, REMOVE = 0, 1, 2
+MASTER, LEDGER, RECORDS = 0, 4, 8
+two_masters = m3[:200]
+write("fragment_keeping", "keep_each",
+      keeping_input([operation(KEEP | MASTER, two_masters + b"\x03\0\0\0TORN"),
+                     operation(KEEP | LEDGER, l3 + b"\x01"),
+                     operation(KEEP | LEDGER, l3)]))
+write("fragment_keeping", "append_over_fragments",
+      keeping_input([operation(APPEND | MASTER, two_masters + b"\x03\0", account=3),
+                     operation(APPEND | LEDGER, l3 + b"\x04\0\0\0INITIAL\0", account=4)],
+                    read_limit=7))
+write("fragment_keeping", "removal_over_fragment",
+      keeping_input([operation(REMOVE | LEDGER, l3 + b"\x02\0\0", account=2),
+                     operation(REMOVE | MASTER, m3 + b"\x01", account=1)]))
+write("fragment_keeping", "odd_record_size",
+      keeping_input([operation(KEEP | RECORDS, bytes(range(50)), size=7),
+                     operation(APPEND | RECORDS, bytes(range(13)), account=9, size=4),
+                     operation(REMOVE | RECORDS, bytes(range(30)) * 3, account=0x03020100,
+                               size=30)]))
+for fault in (2, 5, 7, 9):
+    write("fragment_keeping", f"fails_at_{fault}",
+          keeping_input([operation(APPEND | LEDGER, l3 + b"\x09\x09", fault_at=fault, account=4),
+                         operation(REMOVE | MASTER, m3 + b"\x07", fault_at=fault, account=2),
+                         operation(KEEP | LEDGER, l3 + b"\x09\x09")]))
+write("fragment_keeping", "after_torn_entry",
+      keeping_input([operation(APPEND | LEDGER, l3 + b"\x09", account=4)],
+                    before=torn_master + torn_ledger[:20]))
+write("fragment_keeping", "after_damage",
+      keeping_input([operation(KEEP | MASTER, two_masters + b"\x03")],
+                    before=b"\0" * 5 + torn_ledger))
