@@ -290,6 +290,8 @@ write("journal_recovery", "unknown_kind", recovery_input(journal(9, 2, 2, 0, 0),
 write("journal_recovery", "position_past_end",
       recovery_input(journal(3, 2, 2147483647, 2 ** 64 - 1, 2 ** 64 - 1), m3 + b"FRAG", l3,
                      flags=1))
+write("journal_recovery", "position_lowest",
+      recovery_input(journal(3, 2, -2 ** 31, 300, 132), m3, l3, flags=1))
 write("journal_recovery", "shaped_to_the_files",
       recovery_input(journal(3, 2, 7, 0, 0), m3 + b"FRAG", l3, flags=1 | 16))
 write("journal_recovery", "transaction_without_master_file",
