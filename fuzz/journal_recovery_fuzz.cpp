@@ -136,10 +136,13 @@ void run(const uint8_t* data, std::size_t size) {
   const unsigned char* old_record = &journal[32];
   const unsigned char* new_record = &journal[132];
   const unsigned char* new_entry = &journal[232];
-  // No file grows by more than the one record a save adds.
-  FUZZ_CHECK(length(master_after) <=
-             std::max<uint64_t>(length(master_before), master_was) + record);
-  FUZZ_CHECK(length(ledger_after) <= std::max<uint64_t>(length(ledger_before), ledger_was) + entry);
+  // No file grows by more than the one record a save adds (said so that a
+  // journal's length near 2^64 cannot wrap the bound round).
+  FUZZ_CHECK(length(master_after) <= record ||
+             length(master_after) - record <=
+                 std::max<uint64_t>(length(master_before), master_was));
+  FUZZ_CHECK(length(ledger_after) <= entry ||
+             length(ledger_after) - entry <= std::max<uint64_t>(length(ledger_before), ledger_was));
   switch (kind) {
     case SaveKind::open_account:
       if (back) {

@@ -176,7 +176,11 @@ void run(const uint8_t* data, std::size_t size) {
   const bool made = remove_entries(account);
   FUZZ_CHECK(made || removal_fault != 0);
   const std::optional<Bytes> now_file = memory.get(ledger_file_name);
-  if (made) {
+  // A removal whose folder could not be flushed after its rename (the last
+  // step: the folder's sync, then its close) says it failed with the new
+  // file in place, since the change may not outlast a power cut.
+  const bool flush_failed = !made && removal_fault + 1 >= faulty.operations();
+  if (made || (flush_failed && now_file == after)) {
     FUZZ_CHECK(now_file == after);
     FUZZ_CHECK(memory.get(scratch_file_name) == after);
   } else if (before) {
