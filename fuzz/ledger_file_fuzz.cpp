@@ -179,12 +179,13 @@ void run(const uint8_t* data, std::size_t size) {
   // A removal whose folder could not be flushed after its rename (the last
   // step: the folder's sync, then its close) says it failed with the new
   // file in place, since the change may not outlast a power cut.
-  const bool flush_failed = !made && removal_fault + 1 >= faulty.operations();
-  if (made || (flush_failed && now_file == after)) {
+  const bool flush_failed = (faulty.hit() == "sync" || faulty.hit() == "close") &&
+                            removal_fault + 1 >= faulty.operations();
+  if (made) {
     FUZZ_CHECK(now_file == after);
     FUZZ_CHECK(memory.get(scratch_file_name) == after);
   } else if (before) {
-    FUZZ_CHECK(now_file == before);
+    FUZZ_CHECK(now_file == before || (flush_failed && now_file == after));
   } else {
     FUZZ_CHECK(!now_file || now_file->empty());
   }

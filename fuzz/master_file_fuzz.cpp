@@ -121,10 +121,10 @@ void check_display_box(int32_t account, const Record* found) {
 // file may be the new one (new_may_stand).
 void check_all_or_nothing(bool made, const std::optional<Bytes>& now, const Bytes& after,
                           const std::optional<Bytes>& before, bool new_may_stand = false) {
-  if (made || (new_may_stand && now == after)) {
+  if (made) {
     FUZZ_CHECK(now == after);
   } else if (before) {
-    FUZZ_CHECK(now == before);
+    FUZZ_CHECK(now == before || (new_may_stand && now == after));
   } else {
     FUZZ_CHECK(!now || now->empty());
   }
@@ -201,7 +201,8 @@ void run(const uint8_t* data, std::size_t size) {
   const bool made = remove_account(account);
   FUZZ_CHECK(made || removal_fault != 0);
   // The folder's flush is the last step: its sync, then its close.
-  const bool flush_failed = !made && removal_fault + 1 >= faulty.operations();
+  const bool flush_failed = (faulty.hit() == "sync" || faulty.hit() == "close") &&
+                            removal_fault + 1 >= faulty.operations();
   check_all_or_nothing(made, memory.get(master_file_name), after, before, flush_failed);
   if (made) FUZZ_CHECK(memory.get(scratch_file_name) == after);
   FUZZ_CHECK(memory.open_handles() == 0);
