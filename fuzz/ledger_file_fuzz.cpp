@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "console/text_date.hpp"
@@ -177,10 +178,11 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(made || removal_fault != 0);
   const std::optional<Bytes> now_file = memory.get(ledger_file_name);
   // A removal whose folder could not be flushed after its rename (the last
-  // step: the folder's sync, then its close) says it failed with the new
+  // step: the folder's open, sync and close) says it failed with the new
   // file in place, since the change may not outlast a power cut.
-  const bool flush_failed = (faulty.hit() == "sync" || faulty.hit() == "close") &&
-                            removal_fault + 1 >= faulty.operations();
+  const std::string& hit = faulty.hit();
+  const bool flush_failed = (hit == "open ." || hit == "sync" || hit == "close") &&
+                            removal_fault + 2 >= faulty.operations();
   if (made) {
     FUZZ_CHECK(now_file == after);
     FUZZ_CHECK(memory.get(scratch_file_name) == after);

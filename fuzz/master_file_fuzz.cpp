@@ -200,9 +200,10 @@ void run(const uint8_t* data, std::size_t size) {
   if (removal_fault != 0) faulty.fail_at(removal_fault);
   const bool made = remove_account(account);
   FUZZ_CHECK(made || removal_fault != 0);
-  // The folder's flush is the last step: its sync, then its close.
-  const bool flush_failed = (faulty.hit() == "sync" || faulty.hit() == "close") &&
-                            removal_fault + 1 >= faulty.operations();
+  // The folder's flush is the last step: its open, sync and close.
+  const std::string& hit = faulty.hit();
+  const bool flush_failed = (hit == "open ." || hit == "sync" || hit == "close") &&
+                            removal_fault + 2 >= faulty.operations();
   check_all_or_nothing(made, memory.get(master_file_name), after, before, flush_failed);
   if (made) FUZZ_CHECK(memory.get(scratch_file_name) == after);
   FUZZ_CHECK(memory.open_handles() == 0);
