@@ -170,14 +170,13 @@ void run(const uint8_t* data, std::size_t size) {
                  with(trail_before ? prefix(trail_before, trail_was) : Bytes{}, line, line_length));
     }
   }
-  // No file grows by more than the one record a save adds.
-  auto grown_at_most = [](const std::optional<Bytes>& after, const std::optional<Bytes>& before,
-                          uint64_t was, uint64_t added) {
-    const uint64_t from = std::max<uint64_t>(length(before), was);
-    return from > UINT64_MAX - added || length(after) <= from + added;
-  };
-  FUZZ_CHECK(grown_at_most(master_after, master_before, master_was, record));
-  FUZZ_CHECK(grown_at_most(ledger_after, ledger_before, ledger_was, entry));
+  // No file grows by more than the one record a save adds (said so that a
+  // journal's length near 2^64 cannot wrap the bound round).
+  FUZZ_CHECK(length(master_after) <= record ||
+             length(master_after) - record <=
+                 std::max<uint64_t>(length(master_before), master_was));
+  FUZZ_CHECK(length(ledger_after) <= entry ||
+             length(ledger_after) - entry <= std::max<uint64_t>(length(ledger_before), ledger_was));
   switch (kind) {
     case SaveKind::open_account:
       if (back) {

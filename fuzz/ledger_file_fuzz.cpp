@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "text/today.hpp"
@@ -176,11 +177,17 @@ void run(const uint8_t* data, std::size_t size) {
   const bool made = remove_entries(account);
   FUZZ_CHECK(made || removal_fault != 0);
   const std::optional<Bytes> now_file = memory.get(ledger_file_name);
+  // A removal whose folder could not be flushed after its rename (the last
+  // step: the folder's open, sync and close) says it failed with the new
+  // file in place, since the change may not outlast a power cut.
+  const std::string& hit = faulty.hit();
+  const bool flush_failed = (hit == "open ." || hit == "sync" || hit == "close") &&
+                            removal_fault + 2 >= faulty.operations();
   if (made) {
     FUZZ_CHECK(now_file == after);
     FUZZ_CHECK(memory.get(scratch_file_name) == after);
   } else if (before) {
-    FUZZ_CHECK(now_file == before);
+    FUZZ_CHECK(now_file == before || (flush_failed && now_file == after));
   } else {
     FUZZ_CHECK(!now_file || now_file->empty());
   }

@@ -292,6 +292,8 @@ write("journal_recovery", "unknown_kind", recovery_input(journal(9, 2, 2, 0, 0),
 write("journal_recovery", "position_past_end",
       recovery_input(journal(3, 2, 2147483647, 2 ** 64 - 1, 2 ** 64 - 1), m3 + b"FRAG", l3,
                      flags=1))
+write("journal_recovery", "position_lowest",
+      recovery_input(journal(3, 2, -2 ** 31, 300, 132), m3, l3, flags=1))
 write("journal_recovery", "shaped_to_the_files",
       recovery_input(journal(3, 2, 7, 0, 0), m3 + b"FRAG", l3, flags=1 | 16))
 write("journal_recovery", "transaction_without_master_file",
@@ -339,3 +341,133 @@ write("transaction_screen", "no_opening_entry", screen_input(m3, b"", b"DCASH\r1
 write("transaction_screen", "duplicate_accounts",
       screen_input(three[0] + master(1, "SECOND ONE", "", 9.0) + b"\x01\0", l3, b"DCASH\r100\rY"))
 write("transaction_screen", "typed_number", screen_input(m3, l3, b"3\rDCASH\r100\rN", flags=0))
+
+
+# The back office's command line: the arguments, argv[0] first, NUL between two.
+def argv(*args):
+    return b"\0".join(a.encode("latin-1") if isinstance(a, str) else a for a in args)
+
+
+for name, args in [
+        ("no_arguments", ()),
+        ("program_only", ("kastero-files",)),
+        ("statement_in_any_order",
+         ("kastero-files", "statement", "--to=31/12/1999", "42", "--format", "json", "/data",
+          "--from", "1/2/1997")),
+        ("statement_leading_zeros", ("kastero-files", "statement", "0042", "--from=01/02/1997")),
+        ("statement_from_after_to",
+         ("kastero-files", "statement", "1", "--from", "2/2/1997", "--to", "1/2/1997")),
+        ("statement_needs_value", ("kastero-files", "statement", "1", "--to")),
+        ("statement_help", ("kastero-files", "statement", "--help")),
+        ("option_twice", ("kastero-files", "accounts", "--format=csv", "--format", "json")),
+        ("accounts_in_folder", ("kastero-files", "accounts", "--format=csv", "some dir")),
+        ("check_empty_folder", ("kastero-files", "check", "")),
+        ("day_leap", ("kastero-files", "day", "29/2/2024")),
+        ("day_not_leap", ("kastero-files", "day", "29/2/2023", ".")),
+        ("backup_after_options_end", ("kastero-files", "backup", "/mnt/copy", "--", "-odd-name")),
+        ("backup_empty_dest", ("kastero-files", "backup", "")),
+        ("help_one", ("kastero-files", "help", "day")),
+        ("help_too_many", ("kastero-files", "help", "day", "check")),
+        ("unknown_command", ("kastero-files", "list", "\xff\x01")),
+        ("equals_only", ("kastero-files", "statement", "7", "--=", "-", "--from=")),
+]:
+    write("command_line", name, argv(*args))
+
+
+# The back office's dates: two dates (day, month, year as int32), then a text.
+def dates_input(a, b, text):
+    return b"".join(i32(v) for v in a + b) + text
+
+
+for name, a, b, t in [
+        ("ordinary", (1, 1, 1997), (31, 12, 9999), b"05/03/1997"),
+        ("leap_days", (29, 2, 2000), (29, 2, 1900), b"29/2/2024"),
+        ("out_of_range", (0, 13, -5), (-2147483648, 2147483647, 10000), b"1/2/3/4"),
+        ("month_ends", (31, 4, 2020), (30, 4, 2020), b"0000000000000031/0012/9999"),
+        ("first_year", (1, 1, 1), (28, 2, 1), b"+1/2/1997"),
+        ("signs", (1, 1, 10000), (1, 1, 0), b"-0/1/2000"),
+        ("empty_part", (15, 6, 2024), (15, 6, 2024), b"1//1997"),
+        ("trailing_blank", (29, 2, 2024), (1, 3, 2024), b"1/2/1997 "),
+        ("too_many_digits", (32, 1, 1997), (31, 1, 1997), b"99999999999/1/1"),
+        ("nul_inside", (1, 1, 1997), (2, 1, 1997), b"1/1/19\x0097"),
+]:
+    write("calendar", name, dates_input(a, b, t))
+
+
+# FRAGMENTS.DAT: "KFRG", time, offset (uint64), name and fragment lengths
+# (uint32), name, fragment, FNV-1a of all that.
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def kept(name, offset, fragment, time=1700000000):
+    body = b"KFRG" + struct.pack("<QQII", time, offset, len(name), len(fragment)) + name + fragment
+    return body + struct.pack("<I", fnv1a(body))
+
+
+def side_input(side, read_limit=0, fault_at=0):
+    return bytes([read_limit, fault_at]) + side
+
+
+torn_master = kept(b"INITIAL.DAT", 300, b"\x04\0\0\0HALF A NAME")
+torn_ledger = kept(b"KASTERO.DAT", 88, b"\x02\0\0\0INIT")
+write("fragment_reader", "empty_file", side_input(b""))
+write("fragment_reader", "two_entries", side_input(torn_master + torn_ledger))
+write("fragment_reader", "short_reads", side_input(torn_master + torn_ledger, read_limit=3))
+write("fragment_reader", "torn_last", side_input(torn_master + torn_ledger[:-9]))
+write("fragment_reader", "torn_then_whole", side_input(torn_master[:40] + torn_ledger))
+write("fragment_reader", "wrong_checksum",
+      side_input(torn_master[:-1] + b"\0" + torn_ledger))
+write("fragment_reader", "huge_lengths",
+      side_input(b"KFRG" + struct.pack("<QQII", 0, 0, 2 ** 20 + 1, 2 ** 32 - 1) + b"X" * 40))
+write("fragment_reader", "read_fails", side_input(torn_master + torn_ledger, fault_at=3))
+write("fragment_reader", "entry_bytes_hide_an_entry",
+      side_input(kept(b"X", 0, torn_ledger) + b"KFR" + torn_master))
+
+
+# Keeping fragments: the read limit, what the side file held before (uint16
+# length and bytes), then operations: what, fault, account (int32), the
+# file (uint16 length and bytes). For the file RECORDS the record size less
+# four follows `what`.
+def keeping_input(operations, before=b"", read_limit=0):
+    return bytes([read_limit]) + struct.pack("<H", len(before)) + before + b"".join(operations)
+
+
+def operation(what, file, fault_at=0, account=0, size=None):
+    head = bytes([what]) + (bytes([size - 4]) if size is not None else b"")
+    return head + bytes([fault_at]) + i32(account) + struct.pack("<H", len(file)) + file
+
+
+KEEP, APPEND, REMOVE = 0, 1, 2
+MASTER, LEDGER, RECORDS = 0, 4, 8
+two_masters = m3[:200]
+write("fragment_keeping", "keep_each",
+      keeping_input([operation(KEEP | MASTER, two_masters + b"\x03\0\0\0TORN"),
+                     operation(KEEP | LEDGER, l3 + b"\x01"),
+                     operation(KEEP | LEDGER, l3)]))
+write("fragment_keeping", "append_over_fragments",
+      keeping_input([operation(APPEND | MASTER, two_masters + b"\x03\0", account=3),
+                     operation(APPEND | LEDGER, l3 + b"\x04\0\0\0INITIAL\0", account=4)],
+                    read_limit=7))
+write("fragment_keeping", "removal_over_fragment",
+      keeping_input([operation(REMOVE | LEDGER, l3 + b"\x02\0\0", account=2),
+                     operation(REMOVE | MASTER, m3 + b"\x01", account=1)]))
+write("fragment_keeping", "odd_record_size",
+      keeping_input([operation(KEEP | RECORDS, bytes(range(50)), size=7),
+                     operation(APPEND | RECORDS, bytes(range(13)), account=9, size=4),
+                     operation(REMOVE | RECORDS, bytes(range(30)) * 3, account=0x03020100,
+                               size=30)]))
+for fault in (2, 5, 7, 9):
+    write("fragment_keeping", f"fails_at_{fault}",
+          keeping_input([operation(APPEND | LEDGER, l3 + b"\x09\x09", fault_at=fault, account=4),
+                         operation(REMOVE | MASTER, m3 + b"\x07", fault_at=fault, account=2),
+                         operation(KEEP | LEDGER, l3 + b"\x09\x09")]))
+write("fragment_keeping", "after_torn_entry",
+      keeping_input([operation(APPEND | LEDGER, l3 + b"\x09", account=4)],
+                    before=torn_master + torn_ledger[:20]))
+write("fragment_keeping", "after_damage",
+      keeping_input([operation(KEEP | MASTER, two_masters + b"\x03")],
+                    before=b"\0" * 5 + torn_ledger))

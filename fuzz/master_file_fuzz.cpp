@@ -115,13 +115,16 @@ void check_display_box(int32_t account, const Record* found) {
 }
 
 // A change either happened whole or not at all: the file is the one
-// expected after it, or byte for byte the one before.
+// expected after it, or byte for byte the one before. A removal whose new
+// file took the old one's place but whose folder could not be flushed after
+// says it failed, since the change may not outlast a power cut: then the
+// file may be the new one (new_may_stand).
 void check_all_or_nothing(bool made, const std::optional<Bytes>& now, const Bytes& after,
-                          const std::optional<Bytes>& before) {
+                          const std::optional<Bytes>& before, bool new_may_stand = false) {
   if (made) {
     FUZZ_CHECK(now == after);
   } else if (before) {
-    FUZZ_CHECK(now == before);
+    FUZZ_CHECK(now == before || (new_may_stand && now == after));
   } else {
     FUZZ_CHECK(!now || now->empty());
   }
@@ -197,7 +200,11 @@ void run(const uint8_t* data, std::size_t size) {
   if (removal_fault != 0) faulty.fail_at(removal_fault);
   const bool made = remove_account(account);
   FUZZ_CHECK(made || removal_fault != 0);
-  check_all_or_nothing(made, memory.get(master_file_name), after, before);
+  // The folder's flush is the last step: its open, sync and close.
+  const std::string& hit = faulty.hit();
+  const bool flush_failed = (hit == "open ." || hit == "sync" || hit == "close") &&
+                            removal_fault + 2 >= faulty.operations();
+  check_all_or_nothing(made, memory.get(master_file_name), after, before, flush_failed);
   if (made) FUZZ_CHECK(memory.get(scratch_file_name) == after);
   FUZZ_CHECK(memory.open_handles() == 0);
 }

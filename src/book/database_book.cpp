@@ -802,6 +802,54 @@ bool read_file_images(const std::string& address, FileImages& into, std::string&
   return true;
 }
 
+bool read_trail_images(const std::string& address, TrailImages& into, std::string& error) {
+  pg::Connection c;
+  std::string why;
+  if (!c.open(address, why)) {
+    error = one_line(without_password(why, address));
+    return false;
+  }
+  if (!c.exec(snapshot_begin_sql).ok()) {
+    error = failure(c, address);
+    return false;
+  }
+  TrailImages images;
+  const pg::Result lines = c.exec("SELECT line FROM audit_trail ORDER BY record");
+  const pg::Result stock_accounts = c.exec(
+      "SELECT account_no, holder_name, holder_address, alignment, balance"
+      " FROM audit_stock_accounts ORDER BY ord");
+  const pg::Result stock_entries = c.exec(
+      "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
+      " interest, amount, balance FROM audit_stock_entries ORDER BY ord");
+  bool whole = known_schema(c, why) && read_tables(c, images.book, why) && lines.ok() &&
+               stock_accounts.ok() && stock_entries.ok();
+  for (int row = 0; whole && row < lines.rows(); ++row)
+    images.lines.emplace_back(lines.field(row, 0));
+  for (int row = 0; whole && row < stock_accounts.rows(); ++row) {
+    AccountRecord a;
+    whole = read_account(stock_accounts, row, 0, a);
+    unsigned char bytes[AccountRecord::size];
+    encode(a, bytes);
+    images.stock.master.insert(images.stock.master.end(), bytes, bytes + sizeof bytes);
+  }
+  for (int row = 0; whole && row < stock_entries.rows(); ++row) {
+    LedgerEntry e;
+    whole = read_entry(stock_entries, row, 0, e);
+    unsigned char bytes[LedgerEntry::size];
+    encode(e, bytes);
+    images.stock.ledger.insert(images.stock.ledger.end(), bytes, bytes + sizeof bytes);
+  }
+  if (!whole) {
+    if (why.empty()) why = c.error();
+    (void)c.exec("ROLLBACK");
+    error = one_line(without_password(why, address));
+    return false;
+  }
+  (void)c.exec("COMMIT");
+  into = std::move(images);
+  return true;
+}
+
 ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
                                std::string& error) {
   ImportResult result;

@@ -59,6 +59,16 @@ struct FileImages {
   std::vector<unsigned char> ledger;  // KASTERO.DAT
 };
 
+// The audit trail with the book, all in one snapshot: its lines in order,
+// the tables as the files would hold them, and the stock-taking's snapshot.
+struct TrailImages {
+  std::vector<std::string> lines;
+  FileImages book;
+  FileImages stock;
+};
+[[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
+                                     std::string& error);
+
 // Both tables read in one snapshot (a read-only repeatable-read
 // transaction), so that the pair is one the counters left between two
 // saves. Nothing is made or changed, not even the tables of a database

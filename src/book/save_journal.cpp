@@ -310,12 +310,19 @@ bool append_record(DataFile& trail, const SavePlan& p) {
   return p.trail_line.empty() || trail.append_line_at(p.trail_length, p.trail_line);
 }
 
+// Where record `position` (1-based) of INITIAL.DAT begins. A journal may
+// hold any position, the lowest int32 too: the arithmetic is in 64 bits, and
+// fits() refuses a position that is not in the file before one is used.
+uint64_t master_offset(int32_t position) {
+  return static_cast<uint64_t>(int64_t{position} - 1) * AccountRecord::size;
+}
+
 bool finish(const SavePlan& p) {
   unsigned char record[AccountRecord::size];
   unsigned char entry[LedgerEntry::size];
   encode(p.new_record, record);
   encode(p.new_entry, entry);
-  const uint64_t at = static_cast<uint64_t>(p.position - 1) * AccountRecord::size;
+  const uint64_t at = master_offset(p.position);
   if (!fits(p, false)) return false;
   DataFile master(master_file_name);
   DataFile ledger(ledger_file_name);
@@ -349,7 +356,7 @@ bool finish(const SavePlan& p) {
 bool take_back(const SavePlan& p) {
   unsigned char record[AccountRecord::size];
   encode(p.old_record, record);
-  const uint64_t at = static_cast<uint64_t>(p.position - 1) * AccountRecord::size;
+  const uint64_t at = master_offset(p.position);
   if (!fits(p, true)) return false;
   DataFile master(master_file_name);
   DataFile ledger(ledger_file_name);

@@ -1,5 +1,6 @@
 #include "files/fragments.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -76,34 +77,84 @@ bool keep_tail(const char* file_name, uint64_t offset) {
   return true;
 }
 
+namespace {
+
+// The side file read forward from the start: the bytes from where the
+// reader stands are held, and more are read as an entry needs them.
+class SideFileBytes {
+ public:
+  explicit SideFileBytes(int handle) : handle_(handle) {}
+
+  // Whether n bytes from where it stands are there; false too when a read
+  // failed (failed() tells).
+  bool have(std::size_t n) {
+    while (held_.size() - at_ < n && !ended_) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at_));
+      at_ = 0;
+      const std::size_t before = held_.size();
+      const std::size_t wanted = std::max(n - before, read_bytes);
+      held_.resize(before + wanted);
+      const Filled got = read_until_full(handle_, &held_[before], wanted);
+      held_.resize(before + got.bytes);
+      failed_ = got.failed;
+      ended_ = got.failed || got.bytes < wanted;
+    }
+    return held_.size() - at_ >= n;
+  }
+  const unsigned char* here() const { return held_.data() + at_; }
+  void skip(std::size_t n) { at_ += n; }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t read_bytes = std::size_t{1} << 16;
+  int handle_;
+  std::vector<unsigned char> held_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+// The length of the whole entry that begins where the bytes stand, or 0.
+std::size_t whole_entry(SideFileBytes& in) {
+  if (!in.have(header_size) || std::memcmp(in.here(), "KFRG", 4) != 0) return 0;
+  const uint32_t name_length = load_u32(in.here() + 20);
+  const uint32_t fragment = load_u32(in.here() + 24);
+  if (name_length > largest_part || fragment > largest_part) return 0;
+  const std::size_t body = header_size + name_length + fragment;
+  if (!in.have(body + 4) || load_u32(in.here() + body) != fnv1a(in.here(), body)) return 0;
+  return body + 4;
+}
+
+}  // namespace
+
 bool each_kept_fragment(const char* side_file,
                         const std::function<void(const KeptFragment&)>& visit) {
   OpenFile file(side_file, OpenMode::read);
   if (file.missing()) return true;
   if (!file.ok()) return false;
-  for (;;) {
-    unsigned char header[header_size];
-    const Filled got = read_until_full(file.handle(), header, sizeof header);
-    if (got.failed) return false;
-    if (got.bytes == 0) return true;
-    if (got.bytes < sizeof header || std::memcmp(header, "KFRG", 4) != 0) return false;
-    const uint32_t name_length = load_u32(&header[20]);
-    const uint32_t fragment = load_u32(&header[24]);
-    if (name_length > largest_part || fragment > largest_part) return false;
-    std::vector<unsigned char> entry(header_size + name_length + fragment + 4);
-    std::memcpy(entry.data(), header, header_size);
-    if (!read_exactly(file.handle(), &entry[header_size], entry.size() - header_size))
-      return false;
-    const std::size_t body = entry.size() - 4;
-    if (load_u32(&entry[body]) != fnv1a(entry.data(), body)) return false;
+  SideFileBytes in(file.handle());
+  bool sound = true;
+  while (in.have(1)) {
+    const std::size_t length = whole_entry(in);
+    if (in.failed()) return false;
+    if (length == 0) {
+      // Damage, or the torn end of an entry that a crash left before a
+      // later one was added: the next entry may begin at any byte after.
+      sound = false;
+      in.skip(1);
+      continue;
+    }
+    const unsigned char* e = in.here();
+    const uint32_t name_length = load_u32(e + 20);
     KeptFragment kept;
-    kept.time = load_u64(&header[4]);
-    kept.offset = load_u64(&header[12]);
-    kept.file.assign(reinterpret_cast<const char*>(&entry[header_size]), name_length);
-    kept.bytes.assign(entry.begin() + static_cast<std::ptrdiff_t>(header_size + name_length),
-                      entry.begin() + static_cast<std::ptrdiff_t>(body));
+    kept.time = load_u64(e + 4);
+    kept.offset = load_u64(e + 12);
+    kept.file.assign(reinterpret_cast<const char*>(e + header_size), name_length);
+    kept.bytes.assign(e + header_size + name_length, e + length - 4);
+    in.skip(length);
     visit(kept);
   }
+  return sound && !in.failed();
 }
 
 }  // namespace kastero

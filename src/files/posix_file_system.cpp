@@ -12,6 +12,10 @@
 
 namespace kastero {
 
+// Offsets and lengths past 2 GiB must reach the kernel whole; a 32-bit
+// off_t would cut them without a word.
+static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 int open_flags(OpenMode mode) {

@@ -13,7 +13,9 @@ inline constexpr const char* scratch_file_name = "temp.dat";
 // temp.dat. The file is only ever replaced whole, by a rename, so at any
 // moment it holds either all its old records or all its new ones. A file
 // that exists but cannot be read is left alone; a missing one comes out
-// empty. False when the file was not changed.
+// empty. False when the file was not changed, and also when the new file
+// took its place but the folder could not be flushed after, so that the
+// change may not outlast a power cut.
 [[nodiscard]] bool remove_account_records(const char* file_name, std::size_t record_size,
                                           std::int32_t account);
 

@@ -12,13 +12,13 @@
 #include <limits>
 #include <sstream>
 
-#include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
 #include "findings.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
 #include "generated_book.hpp"
 #include "run.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero::back_office::testing {
@@ -362,8 +362,7 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
   bump(entry(400'000, LedgerEntry::balance_offset));  // the last of its account's
   kastero::testing::write_bytes(ledger_file_name, ledger);
   Bytes master = kastero::testing::read_bytes(master_file_name);
-  store_f32(master.data() + 94'999 * AccountRecord::size + AccountRecord::balance_offset,
-            -1.0f);
+  store_f32(master.data() + 94'999 * AccountRecord::size + AccountRecord::balance_offset, -1.0f);
   kastero::testing::write_bytes(master_file_name, master);
 
   const std::vector<std::string> expected = {

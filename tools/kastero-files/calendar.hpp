@@ -7,13 +7,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "text/date.hpp"
+
 namespace kastero::back_office {
 
-struct Date {
-  int32_t day = 0;
-  int32_t month = 0;
-  int32_t year = 0;
-};
+// The one date type of the program: day, month and year as stored.
+using Date = kastero::Date;
 
 // A day of the real calendar, leap years included (the counter stores the
 // system date, which may be 29 February), in the years 1 to 9999.

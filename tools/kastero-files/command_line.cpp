@@ -20,6 +20,8 @@ struct CommandInfo {
   bool takes_range;
   bool takes_replace;
   const char* summary;
+  bool takes_account = false;      // --account N
+  bool takes_by_operator = false;  // --by-operator
 };
 
 constexpr CommandInfo commands[] = {
@@ -59,14 +61,18 @@ constexpr CommandInfo commands[] = {
      "  the statement, and the status is 1."},
     {Command::day,
      "day",
-     "day D/M/Y [BOOK]",
+     "day D/M/Y [BOOK] [--by-operator]",
      {"D/M/Y"},
      "BOOK",
      false,
      false,
      false,
      "The day's totals: deposits and withdrawals by cash and by cheque, interest\n"
-     "  credited, accounts opened."},
+     "  credited, accounts opened. From the audit trail where the book has one, so\n"
+     "  that accounts closed since still count on the day they were used; with\n"
+     "  --by-operator, each operator's totals, to balance each till.",
+     false,
+     true},
     {Command::backup,
      "backup",
      "backup DEST [BOOK] [--replace]",
@@ -103,6 +109,30 @@ constexpr CommandInfo commands[] = {
      false,
      "The fragments the counter kept aside in the folder's FRAGMENTS.DAT before a\n"
      "  save cut them off a data file: file, offset, time (UTC), length, bytes."},
+    {Command::history,
+     "history",
+     "history [BOOK] [--account N] [--from D/M/Y] [--to D/M/Y] [--format table|csv|json]",
+     {},
+     "BOOK",
+     true,
+     true,
+     false,
+     "The changes on record in the book's audit trail, in order: who made each,\n"
+     "  when, and what it changed; of one account, between two of the counter's\n"
+     "  dates (both included). json gives one array of the records, whole.",
+     true,
+     false},
+    {Command::audit,
+     "audit",
+     "audit [BOOK]",
+     {},
+     "BOOK",
+     false,
+     false,
+     false,
+     "Verifies the audit trail: every record whole and linked to the one before,\n"
+     "  and the book exactly what the records, replayed from the first, leave. Says\n"
+     "  nothing when all agrees; else one finding a line, with its record's number."},
 };
 
 const CommandInfo* find_command(std::string_view name) {
@@ -155,10 +185,10 @@ class ArgumentReader {
           value = argv[i + 1];
         }
         if (!known_option(name)) return error("unknown option " + std::string(arg));
-        if (name == "--replace") {
-          if (inline_value) return error("--replace takes no value");
-          if (!seen_.insert_once(name)) return error("--replace is given twice");
-          into_.replace = true;
+        if (name == "--replace" || name == "--by-operator") {
+          if (inline_value) return error(std::string(name) + " takes no value");
+          if (!seen_.insert_once(name)) return error(std::string(name) + " is given twice");
+          (name == "--replace" ? into_.replace : into_.by_operator) = true;
           continue;
         }
         if (!inline_value) {
@@ -181,7 +211,9 @@ class ArgumentReader {
   bool known_option(std::string_view name) const {
     return (command_.takes_format && name == "--format") ||
            (command_.takes_range && (name == "--from" || name == "--to")) ||
-           (command_.takes_replace && name == "--replace");
+           (command_.takes_replace && name == "--replace") ||
+           (command_.takes_account && name == "--account") ||
+           (command_.takes_by_operator && name == "--by-operator");
   }
 
   std::optional<std::string> option(std::string_view name, std::string_view value) {
@@ -190,6 +222,12 @@ class ArgumentReader {
       auto f = format_named(value);
       if (!f) return "unknown format '" + std::string(value) + "' (csv, json or table)";
       into_.format = *f;
+      return std::nullopt;
+    }
+    if (name == "--account") {
+      auto n = account_number(value);
+      if (!n) return "--account needs a whole number from 1, not '" + std::string(value) + "'";
+      into_.of_account = *n;
       return std::nullopt;
     }
     auto d = parse_date(value);

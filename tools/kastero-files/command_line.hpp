@@ -10,7 +10,7 @@
 
 namespace kastero::back_office {
 
-enum class Command { check, accounts, statement, day, backup, copy, fragments };
+enum class Command { check, accounts, statement, day, backup, copy, fragments, history, audit };
 enum class Format { table, csv, json };
 
 struct Invocation {
@@ -19,14 +19,16 @@ struct Invocation {
   // current folder.
   std::optional<std::string> book;
   Format format = Format::table;
-  int32_t account = 0;       // statement
-  std::optional<Date> from;  // statement
-  std::optional<Date> to;    // statement
-  Date day;                  // day
-  std::string dest;          // backup
-  std::string source;        // copy: FROM
-  std::string target;        // copy: TO
-  bool replace = false;      // backup, copy
+  int32_t account = 0;                // statement
+  std::optional<Date> from;           // statement
+  std::optional<Date> to;             // statement
+  Date day;                           // day
+  std::string dest;                   // backup
+  std::string source;                 // copy: FROM
+  std::string target;                 // copy: TO
+  bool replace = false;               // backup, copy
+  std::optional<int32_t> of_account;  // history: --account N
+  bool by_operator = false;           // day: --by-operator
 };
 
 // --help, or help for one command.

@@ -18,7 +18,11 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
     case Command::statement:
       return statement_command(book, args, out, err);
     case Command::day:
-      return day_command(book, args.day, out, err);
+      return day_command(book, args, out, err);
+    case Command::history:
+      return history_command(book, args, out, err);
+    case Command::audit:
+      return audit_command(book, out, err);
     case Command::backup:
       return backup_command(book, args, out, err);
     case Command::fragments:
