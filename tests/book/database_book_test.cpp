@@ -592,6 +592,26 @@ TEST_F(DatabaseBookTest, RacingDepositsAreNotLost) {
 
 // Between the stop and the start only EXPECTs: the server must come back
 // for the tests that follow, whatever fails here.
+TEST_F(DatabaseBookTest, ASaveToldDoneSurvivesTheServerStoppingRightAfter) {
+  // A save is told done only once its commit is answered, and a commit the
+  // server answered is on its disk: the server killed on the spot and
+  // started again still has every save told done, and its record.
+  ASSERT_EQ(book->open_account(opening("ASHA", 500)).outcome, Saved::done);
+  ASSERT_EQ(book->post(posting(1, 'D', 100)), Saved::done);
+  ASSERT_EQ(book->change_name_address(1, "ASHA RAO", ""), Saved::done);
+  ASSERT_NO_THROW(PgServer::shared().stop_immediate());
+  ASSERT_NO_THROW(PgServer::shared().start());
+  AccountRecord record;
+  ASSERT_EQ(book->find_account(1, record), Lookup::found);
+  EXPECT_EQ(record.balance, 600);
+  EXPECT_EQ(record.name(), "ASHA RAO");
+  Sql sql(address);
+  EXPECT_EQ(sql.one("SELECT count(*) FROM audit_trail"), "3");
+  // And the counter goes on.
+  EXPECT_EQ(book->post(posting(1, 'W', 100)), Saved::done);
+  EXPECT_EQ(entries_of(*book, 1).size(), 3u);
+}
+
 TEST_F(DatabaseBookTest, ServerStoppedBeforeASave) {
   ASSERT_EQ(book->open_account(opening("ASHA", 500)).outcome, Saved::done);
   DatabaseBook reader(address);

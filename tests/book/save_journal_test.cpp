@@ -225,6 +225,22 @@ TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
   EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
 }
 
+TEST_F(SaveJournal, ACounterThatCannotLockItsFolderDoesNotStartNorSave) {
+  // A folder without working locks (a network share, say): several
+  // counters there would overwrite each other's saves.
+  struct NoLocks final : ForwardingFileSystem {
+    bool wait_lock(int, LockMode) override {
+      errno = ENOLCK;
+      return false;
+    }
+  } no_locks;
+  ScopedFileSystem bound(no_locks);
+  FolderBook book;
+  EXPECT_EQ(book.start(), FolderBook::Start::no_lock);
+  EXPECT_EQ(renaming(book), Saved::failed);
+  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+}
+
 TEST_F(SaveJournal, NoSaveBeginsWhileAnEarlierOneCannotBePutRight) {
   ASSERT_EQ(on_a_dying_disk(deposit), Saved::uncertain);
   FaultyFileSystem faulty;

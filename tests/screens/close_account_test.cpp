@@ -233,8 +233,8 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
             EXPECT_EQ(read_bytes("KASTERO.DAT"), closed_ledger);
             return;
           }
-          const bool closed =
-              read_bytes("INITIAL.DAT") == closed_master && read_bytes("KASTERO.DAT") == closed_ledger;
+          const bool closed = read_bytes("INITIAL.DAT") == closed_master &&
+                              read_bytes("KASTERO.DAT") == closed_ledger;
           // Told as done exactly when it was done.
           EXPECT_EQ(step.result, closed) << said;
           if (!closed) {

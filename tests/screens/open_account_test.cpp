@@ -136,12 +136,12 @@ TEST_F(OpenAccount, DepositRules) {
     float stored;
   };
   const Case cases[] = {
-      {"500", true, 500.0f},     {"499.99", false, 0},     {"6e2", true, 600.0f},
-      {"750ABC", false, 0},      {"ABC", false, 0},        {"-600", false, 0},
-      {"nan", false, 0},         {"inf", false, 0},        {"1e39", false, 0},
-      {"500.25", true, 500.25f}, {" 600 ", true, 600.0f},  {"3e38", true, 3e38f},
-      {"5,000", false, 0},       {"5 000", false, 0},      {"1.2.3", false, 0},
-      {"+6E+2", true, 600.0f},   {"600.", true, 600.0f},   {"6e", false, 0},
+      {"500", true, 500.0f},     {"499.99", false, 0},    {"6e2", true, 600.0f},
+      {"750ABC", false, 0},      {"ABC", false, 0},       {"-600", false, 0},
+      {"nan", false, 0},         {"inf", false, 0},       {"1e39", false, 0},
+      {"500.25", true, 500.25f}, {" 600 ", true, 600.0f}, {"3e38", true, 3e38f},
+      {"5,000", false, 0},       {"5 000", false, 0},     {"1.2.3", false, 0},
+      {"+6E+2", true, 600.0f},   {"600.", true, 600.0f},  {"6e", false, 0},
   };
   for (const Case& c : cases) {
     TempDir fresh;
@@ -193,8 +193,8 @@ TEST_F(OpenAccount, ARefusedDepositLeavesNothingOfItBehind) {
 
 TEST_F(OpenAccount, NoNumberPastTheLargestIsGiven) {
   ASSERT_TRUE(append_account(make_account(2147483647, "LAST", "ONE", 500)));
-  ASSERT_TRUE(append_entry(make_entry(2147483647, {.day = 1, .month = 1, .year = 1997}, 'D',
-                                      "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_entry(
+      make_entry(2147483647, {.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
   const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
   run("#");
   ASSERT_TRUE(first_message);
@@ -203,7 +203,10 @@ TEST_F(OpenAccount, NoNumberPastTheLargestIsGiven) {
   EXPECT_EQ(keys_left, 0u);
   // Nor at the save, should another counter have taken the largest meanwhile.
   EXPECT_EQ(testing::book_under_test()
-                .open_account({.name = "N", .address = "A", .verifier = "V", .deposit = 600,
+                .open_account({.name = "N",
+                               .address = "A",
+                               .verifier = "V",
+                               .deposit = 600,
                                .date = {.day = 1, .month = 1, .year = 1997}})
                 .outcome,
             Saved::no_number_left);

@@ -1,5 +1,7 @@
 // A save that fails part-way through the file seam is told on screen and
 // leaves both files as they were; one that is not told has been made whole.
+#include "screens/save_failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include "book/save_journal.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
-#include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 #include "support/book_under_test.hpp"
 #include "support/fault_steps.hpp"
@@ -97,34 +98,34 @@ class SaveFailure : public ::testing::Test {
     const Files after = clean_save(keys, screen, message);
     int told = 0;
     Told last = Told::nothing;
-    testing::for_each_failing_step(
-        [&] { prepare(); },
-        [&] {
-          last = what_is_told(keys, screen, message);
-          return last == Told::nothing;
-        },
-        [&](const FailedStep&) {
-          if (sticky) {
-            EXPECT_TRUE(recover_interrupted_save());
-          }
-          const Files now = current_files();
-          switch (last) {
-            case Told::nothing:
-              EXPECT_TRUE(now == after || now == before);
-              break;
-            case Told::not_saved:
-              ++told;
-              EXPECT_TRUE(now == before);
-              break;
-            case Told::unfinished:
-              // Only a disk that refused even to take the save back leaves
-              // it standing; it is finished once the disk works again.
-              EXPECT_TRUE(sticky);
-              EXPECT_TRUE(now == after);
-              break;
-          }
-        },
-        EIO, sticky);
+    testing::for_each_failing_step([&] { prepare(); },
+                                   [&] {
+                                     last = what_is_told(keys, screen, message);
+                                     return last == Told::nothing;
+                                   },
+                                   [&](const FailedStep&) {
+                                     if (sticky) {
+                                       EXPECT_TRUE(recover_interrupted_save());
+                                     }
+                                     const Files now = current_files();
+                                     switch (last) {
+                                       case Told::nothing:
+                                         EXPECT_TRUE(now == after || now == before);
+                                         break;
+                                       case Told::not_saved:
+                                         ++told;
+                                         EXPECT_TRUE(now == before);
+                                         break;
+                                       case Told::unfinished:
+                                         // Only a disk that refused even to take the save back
+                                         // leaves it standing; it is finished once the disk works
+                                         // again.
+                                         EXPECT_TRUE(sticky);
+                                         EXPECT_TRUE(now == after);
+                                         break;
+                                     }
+                                   },
+                                   EIO, sticky);
     EXPECT_GT(told, 0);
   }
 

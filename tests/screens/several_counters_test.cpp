@@ -158,5 +158,34 @@ TEST_F(SeveralCounters, AnOpeningThatRacedAnotherShowsTheNumberGiven) {
   }
 }
 
+TEST_F(SeveralCounters, AStatementBeingPagedReadsTheLedgerItBeganOnWhole) {
+  // Account 1's entries between account 2's: closing 2 moves every one of
+  // them, and a deposit adds one, while the statement waits at its first
+  // page. The second page is the rest of the ledger the statement began on.
+  for (int n = 1; n <= 17; ++n) {
+    ASSERT_TRUE(append_entry(make_entry(1, opened, 'D', "CASH", 0, static_cast<float>(n), 500)));
+    ASSERT_TRUE(append_entry(make_entry(2, opened, 'D', "CASH", 0, 1, 500)));
+  }
+  TestConsole tc;
+  tc.feed("1\rxx");
+  std::vector<Screen> pages;
+  FolderBook mine, theirs;
+  tc.sink().on_wait = [&](const Screen& s) {
+    if (s.row_text(24).find("PRESS ANY KEY") == std::string::npos) return;
+    pages.push_back(s);
+    if (pages.size() == 1) {
+      ASSERT_EQ(theirs.close_account(2), Saved::done);
+      ASSERT_EQ(theirs.post(posting(1, 'D', 999)), Saved::done);
+    }
+  };
+  statement_screen(tc.console(), mine);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].row_text(7).substr(29, 2), "16");
+  EXPECT_EQ(pages[1].row_text(8).substr(29, 2), "17");
+  EXPECT_EQ(pages[1].row_text(9).substr(3, 10), std::string(10, ' ')) << "nothing after them";
+  // The next statement reads the ledger as it is now.
+  EXPECT_EQ(ledger_entries().back().amount, 999);
+}
+
 }  // namespace
 }  // namespace kastero

@@ -126,10 +126,10 @@ TEST_F(Transaction, AmountRules) {
     bool saved;  // else rejected once, then left with 0
   };
   const Case cases[] = {
-      {"D", "1", true},    {"D", ".5", false},   {"D", "-100", false},   {"D", "ABC", false},
-      {"W", "500", true},  {"W", "501", false},  {"W", "500.01", false}, {"D", "nan", false},
-      {"D", "inf", false}, {"D", "1e39", false}, {"D", "3e38", true},    {"D", "12abc", false},
-      {"D", "5,000", false}, {"D", "5 000", false}, {"D", "1.2.3", false}, {"D", " 12 ", true},
+      {"D", "1", true},      {"D", ".5", false},    {"D", "-100", false},   {"D", "ABC", false},
+      {"W", "500", true},    {"W", "501", false},   {"W", "500.01", false}, {"D", "nan", false},
+      {"D", "inf", false},   {"D", "1e39", false},  {"D", "3e38", true},    {"D", "12abc", false},
+      {"D", "5,000", false}, {"D", "5 000", false}, {"D", "1.2.3", false},  {"D", " 12 ", true},
   };
   for (const Case& c : cases) {
     TempDir fresh;
