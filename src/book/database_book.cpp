@@ -495,56 +495,51 @@ std::optional<float> DatabaseBook::interest_due(int32_t account, float balance, 
                                    today);
 }
 
-bool DatabaseBook::each_entry(int32_t account,
-                              const std::function<void(const LedgerEntry&)>& visit) {
+// Pages through rows in their order: `page(after)` asks for the rows past
+// `after`, each row its order and then the record from column 1. A page is
+// read whole before the first visit: no statement is open while the
+// operator reads the screen.
+template <typename Record, typename Page, typename ReadRow>
+bool DatabaseBook::page_through(Page page, ReadRow read_row,
+                                const std::function<void(const Record&)>& visit) {
   int64_t after = std::numeric_limits<int64_t>::min();
   for (;;) {
-    std::vector<LedgerEntry> entries;
+    std::vector<Record> records;
     bool whole = true;
     {
-      const pg::Result page =
-          query(entries_page_sql, pg::Params().int4(account).int8(after).int8(page_rows));
-      if (!page.ok()) return false;
-      entries.resize(static_cast<std::size_t>(page.rows()));
-      for (int row = 0; row < page.rows(); ++row) {
-        if (!page.int8(row, 0, after) ||
-            !read_entry(page, row, 1, entries[static_cast<std::size_t>(row)])) {
-          entries.resize(static_cast<std::size_t>(row));
-          whole = false;
-          break;
-        }
-      }
-    }
-    // The page is read whole before the first visit: no statement is open
-    // while the operator reads the screen.
-    for (const LedgerEntry& entry : entries) visit(entry);
-    if (!whole) return false;
-    if (static_cast<int64_t>(entries.size()) < page_rows) return true;
-  }
-}
-
-bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
-  int64_t after = std::numeric_limits<int64_t>::min();
-  for (;;) {
-    std::vector<AccountRecord> records;
-    bool whole = true;
-    {
-      const pg::Result page = query(accounts_page_sql, pg::Params().int8(after).int8(page_rows));
-      if (!page.ok()) return false;
-      records.resize(static_cast<std::size_t>(page.rows()));
-      for (int row = 0; row < page.rows(); ++row) {
-        if (!page.int8(row, 0, after) ||
-            !read_account(page, row, 1, records[static_cast<std::size_t>(row)])) {
+      const pg::Result rows = page(after);
+      if (!rows.ok()) return false;
+      records.resize(static_cast<std::size_t>(rows.rows()));
+      for (int row = 0; row < rows.rows(); ++row) {
+        if (!rows.int8(row, 0, after) ||
+            !read_row(rows, row, 1, records[static_cast<std::size_t>(row)])) {
           records.resize(static_cast<std::size_t>(row));
           whole = false;
           break;
         }
       }
     }
-    for (const AccountRecord& record : records) visit(record);
+    for (const Record& record : records) visit(record);
     if (!whole) return false;
     if (static_cast<int64_t>(records.size()) < page_rows) return true;
   }
+}
+
+bool DatabaseBook::each_entry(int32_t account,
+                              const std::function<void(const LedgerEntry&)>& visit) {
+  return page_through<LedgerEntry>(
+      [&](int64_t after) {
+        return query(entries_page_sql, pg::Params().int4(account).int8(after).int8(page_rows));
+      },
+      read_entry, visit);
+}
+
+bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
+  return page_through<AccountRecord>(
+      [&](int64_t after) {
+        return query(accounts_page_sql, pg::Params().int8(after).int8(page_rows));
+      },
+      read_account, visit);
 }
 
 Opened DatabaseBook::open_account(const Opening& o) {

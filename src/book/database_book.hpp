@@ -46,6 +46,8 @@ class DatabaseBook final : public Book {
   bool begin();
   std::optional<int32_t> last_account_number();
   Opened save(const std::function<Opened(Statements&)>& body);
+  template <typename Record, typename Page, typename ReadRow>
+  bool page_through(Page page, ReadRow read_row, const std::function<void(const Record&)>& visit);
 
   std::string address_;
   Counter counter_;

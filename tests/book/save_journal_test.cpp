@@ -74,10 +74,7 @@ class DiesAfterTheJournal final : public ForwardingFileSystem {
 class SaveJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
-    ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    ASSERT_TRUE(append_entry(make_entry(1, january, 'D', "INITIAL", 0, 500, 500)));
-    ASSERT_TRUE(append_entry(make_entry(2, january, 'D', "INITIAL", 0, 800, 800)));
+    ASSERT_TRUE(testing::open_two_accounts());
     // The trail begins with the stock these accounts make, before any test.
     ASSERT_EQ(FolderBook().change_name_address(1, "", ""), Saved::done);
     master = read_bytes("INITIAL.DAT");

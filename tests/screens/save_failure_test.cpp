@@ -65,12 +65,7 @@ bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
 class SaveFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
-    ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    ASSERT_TRUE(append_entry(
-        make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
-    ASSERT_TRUE(append_entry(
-        make_entry(2, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 800, 800)));
+    ASSERT_TRUE(testing::open_two_accounts());
     before_bytes = {read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
     before = current_files();
   }

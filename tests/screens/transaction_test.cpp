@@ -27,14 +27,7 @@ using testing::TempDir;
 class Transaction : public ::testing::Test {
  protected:
   // Accounts 1 and 2 opened on 1/1/1997 with 500 and 800.
-  void SetUp() override {
-    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
-    ASSERT_TRUE(append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)));
-    ASSERT_TRUE(append_entry(
-        make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
-    ASSERT_TRUE(append_entry(
-        make_entry(2, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 800, 800)));
-  }
+  void SetUp() override { ASSERT_TRUE(testing::open_two_accounts()); }
   void run(const std::string& keys) {
     TestConsole tc;
     tc.feed(keys);

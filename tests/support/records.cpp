@@ -64,6 +64,14 @@ int32_t last_account_number() {
   return kastero::last_account_number().value_or(0);
 }
 
+bool open_two_accounts() {
+  const Date opened{.day = 1, .month = 1, .year = 1997};
+  return append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)) &&
+         append_account(make_account(2, "BIMAL", "2 HILL LANE", 800)) &&
+         append_entry(make_entry(1, opened, 'D', "INITIAL", 0, 500, 500)) &&
+         append_entry(make_entry(2, opened, 'D', "INITIAL", 0, 800, 800));
+}
+
 namespace {
 
 template <typename Change>

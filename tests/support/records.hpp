@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "text/today.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
+#include "text/today.hpp"
 
 namespace kastero::testing {
 
@@ -33,6 +33,11 @@ int32_t last_account_number();
 // The account's record changed in place; false when it is not on file.
 bool rewrite_balance(int32_t account, float balance);
 bool rewrite_name_address(int32_t account, const std::string& name, const std::string& address);
+
+// Accounts 1 (ASHA, 1 MAIN ROAD, 500) and 2 (BIMAL, 2 HILL LANE, 800),
+// both opened on 1/1/1997 with their opening entries: the book most screen
+// and save tests start from. False when the files could not be written.
+[[nodiscard]] bool open_two_accounts();
 
 // Sets the date every screen reads, for the life of the object.
 class FixedDate {
