@@ -44,12 +44,12 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
     ASSERT_NE(other, nullptr) << error;
   }
 
-  void open(const char* name, float deposit, Date date = january) {
+  void open(const char* name, float deposit, Date on = january) {
     ASSERT_EQ(book->open_account({.name = name,
                                   .address = "ROAD",
                                   .verifier = "V",
                                   .deposit = deposit,
-                                  .date = date})
+                                  .date = on})
                   .outcome,
               Saved::done);
   }
