@@ -33,7 +33,7 @@ struct Files {
 
 Bytes whole(const std::optional<Bytes>& file, std::size_t record_size) {
   Bytes b = file.value_or(Bytes{});
-  b.resize(b.size() - b.size() % record_size);
+  b.erase(b.end() - static_cast<std::ptrdiff_t>(b.size() % record_size), b.end());
   return b;
 }
 

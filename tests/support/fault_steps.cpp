@@ -70,7 +70,7 @@ void for_each_stopping_step(const std::function<void()>& prepare,
 
 Bytes whole_records(const std::string& name, std::size_t record_size) {
   Bytes bytes = read_bytes(name);
-  bytes.resize(bytes.size() - bytes.size() % record_size);
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() % record_size), bytes.end());
   return bytes;
 }
 
