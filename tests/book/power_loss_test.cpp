@@ -4,6 +4,9 @@
 // done is there. A flush missing anywhere on a save's way shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "book/folder_trail.hpp"
+#include "book/save_journal.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 #include "screens/screens.hpp"
@@ -93,14 +97,21 @@ std::optional<Saved> run_screen_for(void (*screen)(Console&, Book&), const std::
   return book.last;
 }
 
+// The folder the swept save begins in.
+enum class Folder {
+  legacy,  // two accounts, kept long without a trail
+  empty,   // nothing yet: the folder's first save
+  moved,   // the two accounts and their trail, copied in without the journal
+};
+
 struct Save {
   const char* what;
   void (*screen)(Console&, Book&);
   const char* keys;
-  bool from_empty_folder;
+  Folder folder;
 };
 
-const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", false};
+const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", Folder::legacy};
 
 class PowerLoss : public ::testing::TestWithParam<Save> {
  protected:
@@ -110,10 +121,15 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
   }
   void TearDown() override { set_audit_clock({}); }
 
-  // The disk before the swept save: the two accounts, unless the save is
-  // the first of an empty folder, and whatever `first` saved cleanly.
+  // The disk before the swept save: its folder, and whatever `first` saved
+  // cleanly.
   void fresh_disk(PowerCutFileSystem& disk, const Save* first = nullptr) {
-    if (!GetParam().from_empty_folder) two_accounts(disk);
+    if (GetParam().folder != Folder::empty) two_accounts(disk);
+    if (GetParam().folder == Folder::moved) {
+      ScopedFileSystem bound(disk);
+      ASSERT_EQ(run_screen_for(a_deposit.screen, a_deposit.keys), Saved::done);
+      disk.remove(journal_file_name);
+    }
     if (first != nullptr) {
       ScopedFileSystem bound(disk);
       ASSERT_EQ(run_screen_for(first->screen, first->keys), Saved::done);
@@ -131,10 +147,12 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     after = files_of(disk);
     ASSERT_NE(after, before);
   }
-  // After the restart and the next start's recovery: the old book or the
-  // new, and the new one if the save was told done.
-  void expect_old_or_new(PowerCutFileSystem& disk, std::optional<Saved> told) {
-    disk.restart();
+  // After the restart, with the unsynced changes `reached_disk` names on
+  // the disk, and the next start's recovery: the old book or the new, and
+  // the new one if the save was told done.
+  void expect_old_or_new(PowerCutFileSystem& disk, std::optional<Saved> told,
+                         std::uint32_t reached_disk = 0) {
+    disk.restart(reached_disk);
     ScopedFileSystem bound(disk);
     ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
     const Files now = files_of(disk);
@@ -153,20 +171,35 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
       EXPECT_EQ(now.ledger, before.ledger) << "told not saved, then made";
     }
   }
-  void sweep(const Save* first) {
-    clean_run(first);
-    for (long step = 1; step <= operations; ++step) {
-      SCOPED_TRACE("power cut at operation " + std::to_string(step) + " of " +
-                   std::to_string(operations));
+  // Runs the save on a fresh disk that `arm` sets to fail, then for every
+  // choice of the unsynced changes that reach the disk by the restart,
+  // expects the old book or the new. False once a choice has failed.
+  bool every_disk_after(const std::function<void(PowerCutFileSystem&)>& arm,
+                        const Save* first = nullptr) {
+    int unsynced = 0;
+    for (std::uint32_t kept = 0; kept < (std::uint32_t{1} << unsynced); ++kept) {
+      SCOPED_TRACE("unsynced changes kept: " + std::to_string(kept));
       PowerCutFileSystem disk;
       fresh_disk(disk, first);
       std::optional<Saved> told;
       {
         ScopedFileSystem bound(disk);
-        disk.cut_power(step);
+        arm(disk);
         told = run_screen_for(GetParam().screen, GetParam().keys);
       }
-      expect_old_or_new(disk, told);
+      if (kept == 0) unsynced = std::min(disk.unsynced(), 8);
+      expect_old_or_new(disk, told, kept);
+      if (HasFailure()) return false;
+    }
+    return true;
+  }
+  void sweep(const Save* first) {
+    clean_run(first);
+    for (long step = 1; step <= operations; ++step) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(step) + " of " +
+                   std::to_string(operations));
+      if (!every_disk_after([step](PowerCutFileSystem& disk) { disk.cut_power(step); }, first))
+        return;
     }
   }
 
@@ -182,7 +215,8 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldBookOrTheNewAndNothingToldDoneIsLost) {
 TEST_P(PowerLoss, ACutInTheNextSaveLosesNothingOfTheOneBefore) {
   // The save before stands on the disk by its own flushes, not by a
   // journal that the next save writes over.
-  if (GetParam().from_empty_folder) GTEST_SKIP() << "the first save of a folder has none before it";
+  if (GetParam().folder == Folder::empty)
+    GTEST_SKIP() << "the first save of a folder has none before it";
   sweep(&a_deposit);
 }
 
@@ -210,14 +244,43 @@ TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
   }
 }
 
+TEST_P(PowerLoss, AFullDiskAndThenACutLeaveWhatTheScreenSaid) {
+  // A full disk fails the save on every try, so it is taken back; the
+  // power may then go at any step of that, or just after the screen spoke.
+  clean_run(nullptr);
+  for (long full = 1; full <= operations; ++full) {
+    long steps = 0;  // of the save on a disk full from `full` on
+    {
+      PowerCutFileSystem disk;
+      fresh_disk(disk);
+      ScopedFileSystem bound(disk);
+      const long already = disk.operations();
+      disk.fill_up(full);
+      (void)run_screen_for(GetParam().screen, GetParam().keys);
+      steps = disk.operations() - already;
+    }
+    for (long cut = full + 1; cut <= steps + 1; ++cut) {
+      SCOPED_TRACE("disk full from operation " + std::to_string(full) + ", power cut at " +
+                   std::to_string(cut));
+      const bool held = every_disk_after([full, cut](PowerCutFileSystem& disk) {
+        disk.fill_up(full);
+        disk.cut_power(cut);
+      });
+      if (!held) return;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EverySave, PowerLoss,
-    ::testing::Values(Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", false},
-                      Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", true},
-                      Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", false},
-                      Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", false},
-                      Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", false},
-                      Save{"closing", close_account_screen, "1\rY#", false}),
+    ::testing::Values(
+        Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", Folder::legacy},
+        Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", Folder::empty},
+        Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", Folder::legacy},
+        Save{"deposit_in_a_moved_folder", transaction_screen, "1\rDCASH\r100\rY", Folder::moved},
+        Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", Folder::legacy},
+        Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", Folder::legacy},
+        Save{"closing", close_account_screen, "1\rY#", Folder::legacy}),
     [](const ::testing::TestParamInfo<Save>& param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -356,6 +356,77 @@ TEST(PowerCutFileSystem, RestartComesBackWithTheDiskAndNoHandles) {
   EXPECT_NE(again, fresh);
 }
 
+// A disk may write out some unsynced changes and not others: a restart keeps
+// those it is told to, each file whole and the folder's names together.
+TEST(PowerCutFileSystem, ARestartCanKeepAnyOfTheUnsyncedChanges) {
+  auto prepared = [](PowerCutFileSystem& fs) {
+    fs.put("A", bytes("a0"));
+    fs.put("B", bytes("b0"));
+    fs.put("C", bytes("c0"));
+    Steps s(fs);
+    const int a = s.open("A", OpenMode::update);
+    s.write(a, "a1");
+    s.sync(a);
+    s.write(a, "a2");  // synced "a1", now "a1a2"
+    s.close(a);
+    s.save("B", OpenMode::append, "b1", Sync::no);
+    s.save("N", OpenMode::rewrite, "n1", Sync::yes);  // named only in memory
+  };
+  struct Case {
+    std::uint32_t reached_disk;
+    std::optional<std::string> a, b, n;
+  };
+  // Unsynced, in order: A, B, then the folder (N's name); N's bytes are synced.
+  const Case cases[] = {
+      {0b000, "a1", "b0", no_file}, {0b001, "a1a2", "b0", no_file}, {0b010, "a1", "b0b1", no_file},
+      {0b100, "a1", "b0", "n1"},    {0b111, "a1a2", "b0b1", "n1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kept " + std::to_string(c.reached_disk));
+    PowerCutFileSystem fs;
+    prepared(fs);
+    EXPECT_EQ(fs.unsynced(), 3);
+    fs.restart(c.reached_disk);
+    EXPECT_EQ(text(fs.get("A")), c.a);
+    EXPECT_EQ(text(fs.get("B")), c.b);
+    EXPECT_EQ(text(fs.get("C")), "c0");
+    EXPECT_EQ(text(fs.get("N")), c.n);
+    EXPECT_EQ(fs.unsynced(), 0);
+  }
+
+  // A file taken off is gone from the disk too.
+  PowerCutFileSystem fs;
+  prepared(fs);
+  fs.remove("C");
+  fs.restart(0b111);
+  EXPECT_EQ(fs.get("C"), std::nullopt);
+}
+
+TEST(PowerCutFileSystem, AFullDiskRefusesOnlyWhatWouldGrowAFile) {
+  PowerCutFileSystem fs;
+  fs.put("F", bytes("abcdef"));
+  Steps s(fs);
+  const int h = s.open("F", OpenMode::update);
+  fs.fill_up(1);
+  s.seek(h, 2);
+  s.write(h, "XY");  // in place
+  errno = 0;
+  EXPECT_FALSE(fs.write(h, "ZZZ", 3));  // two bytes past the end
+  EXPECT_EQ(errno, ENOSPC);
+  errno = 0;
+  EXPECT_FALSE(fs.truncate(h, 7));
+  EXPECT_EQ(errno, ENOSPC);
+  s.truncate(h, 3);
+  EXPECT_EQ(text(fs.get("F")), "abX");
+  const int made = s.open("N", OpenMode::rewrite);
+  EXPECT_FALSE(fs.write(made, "n", 1));
+  EXPECT_EQ(text(fs.get("N")), "");
+
+  fs.restart();  // the disk has room again
+  s.save("N", OpenMode::append, "n", Sync::yes);
+  EXPECT_EQ(text(fs.get("N")), "n");
+}
+
 // The program's append, cut at each of its operations: after the restart
 // the file holds its old records, or those and the new one whole, and a
 // yes from the append means the latter.

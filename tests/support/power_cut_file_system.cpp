@@ -47,14 +47,54 @@ void PowerCutFileSystem::cut_power(long at_operation) {
     cut_at_ = operations_ + at_operation;
 }
 
-void PowerCutFileSystem::restart() {
+std::vector<std::shared_ptr<PowerCutFileSystem::Inode>> PowerCutFileSystem::pending() const {
+  std::vector<std::shared_ptr<Inode>> out;
+  auto add = [&out](const std::shared_ptr<Inode>& inode) {
+    if (inode->now != inode->synced && std::find(out.begin(), out.end(), inode) == out.end())
+      out.push_back(inode);
+  };
+  for (const auto& [name, inode] : names_) add(inode);
+  for (const auto& [name, inode] : synced_names_) add(inode);
+  if (names_ != synced_names_) out.push_back(nullptr);
+  return out;
+}
+
+int PowerCutFileSystem::unsynced() const {
+  return static_cast<int>(std::min<std::size_t>(pending().size(), 32));
+}
+
+void PowerCutFileSystem::restart(std::uint32_t reached_disk) {
+  const std::vector<std::shared_ptr<Inode>> changes = pending();
+  for (std::size_t i = 0; i < changes.size() && i < 32; ++i) {
+    if ((reached_disk & (std::uint32_t{1} << i)) == 0) continue;
+    if (changes[i] == nullptr)
+      synced_names_ = names_;
+    else
+      changes[i]->synced = changes[i]->now;
+  }
   handles_.clear();
   // Files the disk no longer names go with the last pointer to them.
   names_ = synced_names_;
   for (auto& [name, inode] : names_) inode->now = inode->synced;
   operations_ = 0;
   cut_at_ = 0;
+  full_at_ = 0;
   off_ = false;
+}
+
+void PowerCutFileSystem::fill_up(long at_operation) {
+  full_at_ = operations_ + std::max(at_operation, 1L);
+}
+
+bool PowerCutFileSystem::room_for(const Bytes& bytes, std::uint64_t length) {
+  if (full_at_ == 0 || operations_ < full_at_ || length <= bytes.size()) return true;
+  errno = ENOSPC;
+  return false;
+}
+
+void PowerCutFileSystem::remove(const std::string& name) {
+  names_.erase(name);
+  synced_names_.erase(name);
 }
 
 bool PowerCutFileSystem::powered() {
@@ -145,6 +185,7 @@ bool PowerCutFileSystem::write(int file, const void* data, std::size_t size) {
     errno = ENOSPC;
     return false;
   }
+  if (!room_for(bytes, h->position + size)) return false;
   if (bytes.size() < h->position + size) bytes.resize(h->position + size);
   if (size > 0) std::memcpy(bytes.data() + h->position, data, size);
   h->position += size;
@@ -178,6 +219,7 @@ bool PowerCutFileSystem::truncate(int file, std::uint64_t length) {
     errno = EFBIG;
     return false;
   }
+  if (!room_for(h->inode->now, length)) return false;
   h->inode->now.resize(length);
   return true;
 }

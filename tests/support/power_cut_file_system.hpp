@@ -3,8 +3,11 @@
 // so that a test can cut the power at any operation and see what a restart
 // would find. Every file keeps its bytes as they are now and as of its last
 // sync; the folder keeps its names as they are now and as of its last sync.
-// Nothing that was not synced survives a cut: of all the states a disk may
-// be left in, that is the one that shows a missing sync.
+// By default nothing that was not synced survives a cut. A disk may also
+// write out some of what was not synced and not the rest, in any order: a
+// restart can keep the unsynced state of any chosen files and of the folder,
+// each whole, so that a later write reaching the disk before an earlier
+// unsynced one is seen too.
 //
 // One folder, names without slashes, and "." for the folder itself, which
 // opens only with OpenMode::directory. Otherwise it behaves as the POSIX seam
@@ -39,12 +42,26 @@ class PowerCutFileSystem final : public FileSystem {
   // fail with EIO and change nothing; 0 cuts at once.
   void cut_power(long at_operation);
   bool powered_off() const { return off_; }
+  // From the n-th operation from now on the disk is full: a write or a
+  // truncation that would make a file longer fails with ENOSPC and changes
+  // nothing, while writing in place and cutting short still work. Unlike a
+  // passing fault, every try after it fails the same way.
+  void fill_up(long at_operation);
   // Operations since construction or the last restart, from 1, the ones
   // that failed for want of power included.
   long operations() const { return operations_; }
+  // What a cut now could leave either way: each file whose bytes are not
+  // all synced, and the folder if its names are not; at most 32.
+  int unsynced() const;
   // The machine comes back with what was on the disk: every handle is
-  // gone, any cut still to come is called off and the count starts again.
-  void restart();
+  // gone, any cut or full disk still to come is called off and the count
+  // starts again.
+  // Bit i of `reached_disk` keeps the i-th unsynced change as it is now
+  // (files by the names the program sees, then by those the disk still
+  // holds, then the folder).
+  void restart(std::uint32_t reached_disk = 0);
+  // Takes a file off the disk at once, as if removed and synced.
+  void remove(const std::string& name);
 
   // Handles not yet closed. A close after the cut fails but lets go of the
   // handle all the same, as the seam promises.
@@ -76,8 +93,14 @@ class PowerCutFileSystem final : public FileSystem {
     std::uint64_t position = 0;
   };
 
+  // The changes a cut could leave either way, in the order restart numbers
+  // them; a null inode stands for the folder.
+  std::vector<std::shared_ptr<Inode>> pending() const;
   // Counts one operation; false, with errno EIO, once the power is off.
   bool powered();
+  // False, with errno ENOSPC, when a file would grow past `length` on a
+  // full disk.
+  bool room_for(const Bytes& bytes, std::uint64_t length);
   // The open handle, else null with errno EBADF.
   Handle* handle(int file);
   // The open handle on a file rather than the folder, else null with errno.
@@ -89,7 +112,8 @@ class PowerCutFileSystem final : public FileSystem {
   // Never reused, so a handle from before a restart is refused after it.
   int next_handle_ = 3;
   long operations_ = 0;
-  long cut_at_ = 0;  // 0: none armed
+  long cut_at_ = 0;   // 0: none armed
+  long full_at_ = 0;  // 0: never full
   bool off_ = false;
 };
 
