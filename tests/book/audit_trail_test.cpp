@@ -158,7 +158,8 @@ TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(text_of(record(lines[0]), "change"), "stock");
   // What it found is in the snapshot beside the trail, whole records.
-  const json::Value* stock = record(lines[0]).member("stock");
+  const json::Value first = record(lines[0]);
+  const json::Value* stock = first.member("stock");
   ASSERT_NE(stock, nullptr);
   EXPECT_EQ(number_of(*stock, "accounts"), 1);
   EXPECT_EQ(number_of(*stock, "entries"), 1);
