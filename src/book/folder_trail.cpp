@@ -8,7 +8,6 @@
 #include "files/open_file.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
-#include "text/json.hpp"
 
 namespace kastero {
 
@@ -104,15 +103,10 @@ std::vector<AuditFinding> audit_folder_book() {
   // The stock-taking, if the trail begins with one, says how the snapshot
   // splits into the two files.
   std::optional<ReplayedBook> snapshot;
-  if (!lines.empty()) {
-    const std::optional<json::Value> first = json::parse(lines[0]);
-    const json::Value* stock = first ? first->member("stock") : nullptr;
-    const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
-    if (accounts != nullptr && accounts->number() != nullptr) {
-      const auto bytes = whole_file(stock_file_name);
-      if (bytes && !bytes->empty())
-        snapshot = split_snapshot(*bytes, static_cast<uint64_t>(*accounts->number()));
-    }
+  if (const std::optional<uint64_t> accounts =
+          lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
+    const auto bytes = whole_file(stock_file_name);
+    if (bytes && !bytes->empty()) snapshot = split_snapshot(*bytes, *accounts);
   }
   return audit_book(lines, *master, *ledger, snapshot ? &*snapshot : nullptr);
 }
