@@ -63,14 +63,15 @@ std::optional<TrailState> read_trail_state() {
     return state;
   }
   // A last line that does not end as a record does (changed outside the
-  // program): the chain goes on from its bytes, and the lines are counted.
+  // program): the chain goes on from the hash it carries, or else from its
+  // bytes, as the audit links it, and the lines are counted.
   const std::optional<uint64_t> before = newline_before(file.handle(), *last, failed);
   if (failed) return std::nullopt;
   const uint64_t begin = before ? *before + 1 : 0;
   std::string line(static_cast<std::size_t>(*last - begin), '\0');
   if (!fs.seek(file.handle(), begin) || !read_exactly(file.handle(), line.data(), line.size()))
     return std::nullopt;
-  state.end.previous_hash = sha256_hex(line);
+  state.end.previous_hash = trail_end_after(TrailEnd{}, line).previous_hash;
   uint64_t lines = 0;
   if (!each_trail_line(trail_file_name, [&](std::string_view) { ++lines; })) return std::nullopt;
   state.end.records = lines;
