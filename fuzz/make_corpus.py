@@ -369,6 +369,8 @@ for name, args in [
         ("backup_empty_dest", ("kastero-files", "backup", "")),
         ("help_one", ("kastero-files", "help", "day")),
         ("help_too_many", ("kastero-files", "help", "day", "check")),
+        ("version", ("kastero-files", "--version")),
+        ("version_after_command", ("kastero-files", "check", "--version", ".")),
         ("unknown_command", ("kastero-files", "list", "\xff\x01")),
         ("equals_only", ("kastero-files", "statement", "7", "--=", "-", "--from=")),
 ]:

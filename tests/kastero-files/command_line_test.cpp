@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "calendar.hpp"
 #include "fixtures/book.hpp"
 #include "run.hpp"
@@ -117,6 +119,22 @@ TEST(CommandLine, HelpGoesToTheOutputWithStatusZero) {
             "[--to D/M/Y]");
   EXPECT_EQ(one.out.find("backup"), std::string::npos) << "only the command asked about";
   EXPECT_EQ(run_files({"help", "day"}).out, run_files({"day", "-h"}).out);
+}
+
+TEST(CommandLine, VersionIsTheNameAndTheProjectsVersionWithStatusZero) {
+  const Ran r = run_files({"--version"});
+  EXPECT_EQ(r.status, exit_ok);
+  EXPECT_EQ(r.err, "");
+  // Which version is the program's: exit_status_test.sh holds it to CMakeLists.txt.
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("kastero-files [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << r.out;
+  EXPECT_NE(run_files({"--help"}).out.find("kastero-files --help | --version | help COMMAND\n"),
+            std::string::npos);
+  // After a command it is an option that no command takes.
+  const Ran late = run_files({"check", "--version"});
+  EXPECT_EQ(late.status, exit_usage);
+  EXPECT_EQ(late.out, "");
+  EXPECT_EQ(lines_of(late.err)[0], "kastero-files: unknown option --version");
 }
 
 TEST(Calendar, ValidDatesOfTheRealCalendar) {
