@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 #include "calendar.hpp"
 #include "fixtures/book.hpp"
@@ -125,9 +126,14 @@ TEST(CommandLine, VersionIsTheNameAndTheProjectsVersionWithStatusZero) {
   const Ran r = run_files({"--version"});
   EXPECT_EQ(r.status, exit_ok);
   EXPECT_EQ(r.err, "");
-  // Which version is the program's: exit_status_test.sh holds it to CMakeLists.txt.
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("kastero-files [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << r.out;
+  // Digits and points on one line; that they are the project's version,
+  // exit_status_test.sh holds to CMakeLists.txt.
+  ASSERT_EQ(r.out.rfind("kastero-files ", 0), 0u) << r.out;
+  const std::string version = r.out.substr(std::string_view("kastero-files ").size());
+  ASSERT_GE(version.size(), 6u) << version;
+  EXPECT_EQ(version.back(), '\n');
+  EXPECT_EQ(version.find_first_not_of("0123456789."), version.size() - 1) << version;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
   EXPECT_NE(run_files({"--help"}).out.find("kastero-files --help | --version | help COMMAND\n"),
             std::string::npos);
   // After a command it is an option that no command takes.
