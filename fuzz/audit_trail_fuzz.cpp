@@ -169,11 +169,11 @@ void real_saves(InputReader& in) {
   FUZZ_CHECK(audit_trail_lines(t.lines, stock, &replayed).empty());
   FUZZ_CHECK(replayed.master == t.master && replayed.ledger == t.ledger);
   FUZZ_CHECK(audit_book(t.lines, t.master, t.ledger, stock).empty());
-  for (const std::string& line : t.lines) {
-    check_json(line);
-    check_line_ends(line);
-    const std::optional<LineEnd> end = line_end(line);
-    FUZZ_CHECK(end.has_value());
+  // Each line ends as a record does, so a save reads the number and hash
+  // off its end; the JSON of such lines is the other mode's seeds.
+  for (std::size_t i = 0; i < t.lines.size(); ++i) {
+    const std::optional<LineEnd> end = line_end(t.lines[i]);
+    FUZZ_CHECK(end && end->record == i + 1);
   }
   if (t.lines.empty()) return;
 

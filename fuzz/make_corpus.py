@@ -614,7 +614,7 @@ def t_saves(stock_accounts=None, extra_entries=(), saves=(), counter=("anil", "/
     out = b"".join(t_text(c) for c in counter) + struct.pack("<I", time)
     out += struct.pack("<bb", date[0], date[1]) + i32(date[2])
     if stock_accounts is not None:
-        out += bytes([1 | len(stock_accounts) << 1 | len(extra_entries) << 4])
+        out += bytes([1 | (len(stock_accounts) - 1) << 1 | len(extra_entries) << 4])
         out += b"".join(i32(n) + rec + ent for n, rec, ent in stock_accounts)
         out += b"".join(bytes([i]) + ent for i, ent in extra_entries)
     else:
@@ -659,7 +659,9 @@ stock_book = t_saves(
            t_open(3, t_record("NEW", "", 1.0), t_entry("INITIAL", 2, 3, 1997))])
 write("audit_trail", "stock_then_saves", saves_input(stock_book, 0, 300, 0x80, 250, 0))
 write("audit_trail", "no_saves", saves_input(t_saves()))
-write("audit_trail", "stock_of_nothing", saves_input(t_saves(stock_accounts=[])))
+write("audit_trail", "stock_of_one_then_its_close",
+      saves_input(t_saves(stock_accounts=[(0, t_record("", "", 0.0), t_entry("", 0, 0, 0))],
+                          saves=[t_close(0)]), 0, 5, 0xFF))
 
 
 def file_input(log, master_bytes=b"", ledger_bytes=b"", stk=None, read_limit=0):

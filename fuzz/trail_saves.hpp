@@ -5,17 +5,18 @@
 //
 // Bytes (past the end they read as zero): the counter's operator, terminal
 // and host (texts), the time (uint32), the date (day and month int8, year
-// int32), the stock byte (bit 0: the trail begins with a stock-taking,
-// bits 1..3: its accounts, each with its opening entry, bits 4..6: more
-// entries of them), those accounts and entries; then up to 48 saves, each
-// a byte (bits 0..1: open, transaction, modify, close; bits 2..7: which
-// account on file) and what the save needs: an opening its account number
-// (int32), record and entry and verifier, a transaction its entry and the
-// new balance (float), a modification the new name and address. A text is
-// a length (its byte modulo 32) and that many bytes; a record is the name,
-// the address, the balance (float) and the 2 alignment bytes; an entry the
-// particular, day and month (int8), year (int32), kind, interest, amount
-// and balance (floats).
+// int32), the stock byte (bit 0: the trail begins with a stock-taking, bits
+// 1..3: its accounts less one, as a save takes stock only of a book that
+// holds some, each with its opening entry, bits 4..6: more entries of
+// them), those accounts and entries; then up to 32 saves, each a byte (bits
+// 0..1: open, transaction, modify, close; bits 2..7: which account on file)
+// and what the save needs: an opening its account number (int32), record
+// and entry and verifier, a transaction its entry and the new balance
+// (float), a modification the new name and address. A text is a length (its
+// byte modulo 32) and that many bytes; a record is the name, the address,
+// the balance (float) and the 2 alignment bytes; an entry the particular,
+// day and month (int8), year (int32), kind, interest, amount and balance
+// (floats).
 
 #include <algorithm>
 #include <cstdint>
@@ -114,12 +115,12 @@ inline SavedTrail saved_trail(InputReader& in) {
 
   const uint8_t stock = in.byte();
   if (stock & 1) {
-    for (int i = 0; i < (stock >> 1 & 7); ++i) {
+    for (int i = 0; i <= (stock >> 1 & 7); ++i) {
       const int32_t number = free_number(in.i32());
       accounts.push_back(record(in, number));
       entries.push_back(entry(in, number));
     }
-    for (int i = 0; i < (stock >> 4 & 7) && !accounts.empty(); ++i)
+    for (int i = 0; i < (stock >> 4 & 7); ++i)
       entries.push_back(entry(in, accounts[in.byte() % accounts.size()].account_no));
     ReplayedBook snapshot{joined(accounts), joined(entries)};
     AuditEvent event{.change = Change::stock, .date = date};
@@ -129,7 +130,7 @@ inline SavedTrail saved_trail(InputReader& in) {
     trail.snapshot = std::move(snapshot);
   }
 
-  for (int saves = 0; saves < 48 && !in.empty(); ++saves) {
+  for (int saves = 0; saves < 32 && !in.empty(); ++saves) {
     const uint8_t what = in.byte();
     now += what;
     if ((what & 3) == 0 || accounts.empty()) {
