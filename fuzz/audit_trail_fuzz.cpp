@@ -2,7 +2,8 @@
 // whole or refuses it, and what it accepts writes back to the same value;
 // the ends of a line are read inside it; the audit of any lines beside any
 // data files and snapshot ends, naming every line that is no record as
-// written. A trail of real saves beside the files they leave audits clean,
+// written, and a stock-taking it lets stand is what its snapshot holds.
+// A trail of real saves beside the files they leave audits clean,
 // and one byte changed in a line, or in a file, or a line taken out, is
 // found.
 //
@@ -148,6 +149,21 @@ void any_lines(InputReader& in, uint8_t mode) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::optional<LineHashes> h = line_hashes(lines[i]);
     if (!h || h->carried != h->computed) FUZZ_CHECK(names(trail, i + 1));
+  }
+  // A stock-taking let stand holds exactly the records it counts, by the
+  // counts as the line states them rather than as any cast reads them.
+  if (!lines.empty() && stock != nullptr && !names(trail, 1)) {
+    const std::optional<json::Value> first = json::parse(lines[0]);
+    const json::Value* taken = first ? first->member("stock") : nullptr;
+    const json::Value* accounts = taken != nullptr ? taken->member("accounts") : nullptr;
+    const json::Value* entries = taken != nullptr ? taken->member("entries") : nullptr;
+    if (accounts != nullptr && accounts->number() != nullptr) {
+      FUZZ_CHECK(entries != nullptr && entries->number() != nullptr);
+      FUZZ_CHECK(*accounts->number() * AccountRecord::size ==
+                 static_cast<double>(stock->master.size()));
+      FUZZ_CHECK(*entries->number() * LedgerEntry::size ==
+                 static_cast<double>(stock->ledger.size()));
+    }
   }
   const std::vector<AuditFinding> book = audit_book(lines, master, ledger, stock);
   FUZZ_CHECK(book.size() >= trail.size());

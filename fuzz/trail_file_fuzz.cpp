@@ -81,6 +81,16 @@ void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
   const std::optional<LineEnd> last = lines.empty() ? std::nullopt : line_end(lines.back());
   FUZZ_CHECK(state->end.records == (last ? last->record : lines.size()));
 
+  // The snapshot splits where the stock-taking's count says, or not at all.
+  if (const std::optional<uint64_t> accounts =
+          lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
+    if (const std::optional<ReplayedBook> split = split_snapshot(stock, *accounts)) {
+      FUZZ_CHECK(split->master.size() % AccountRecord::size == 0 &&
+                 split->master.size() / AccountRecord::size == *accounts);
+      FUZZ_CHECK(split->ledger.size() % LedgerEntry::size == 0 &&
+                 split->master.size() + split->ledger.size() == stock.size());
+    }
+  }
   const std::vector<AuditFinding> findings = audit_folder_book();
   for (const AuditFinding& f : findings) FUZZ_CHECK(f.record <= lines.size());
 }
