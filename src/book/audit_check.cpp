@@ -60,8 +60,9 @@ std::optional<std::vector<Bytes>> list_of(const json::Value* v, std::size_t size
   return out;
 }
 
-// A number the record states, whole and in range: a trail's numbers are
-// any text's, and a cast of one past the range is no number at all.
+// A count or an account number as a line states it: a trail's numbers are
+// any text's, so one not whole or past the range (counts up to 2^53, where
+// doubles still count exactly) is none, rather than a cast's guess.
 std::optional<uint64_t> count_in(const json::Value* v) {
   const double* d = v != nullptr ? v->number() : nullptr;
   if (d == nullptr || !(*d >= 0 && *d <= 9007199254740992.0) || *d != std::floor(*d))
