@@ -30,6 +30,7 @@ using back_office::HelpRequest;
 using back_office::Invocation;
 using back_office::ParsedCommandLine;
 using back_office::UsageError;
+using back_office::VersionRequest;
 
 // Each argument in a block of its own, exactly as long as it and its NUL,
 // and argv as long as argc + 1, so that AddressSanitizer sees any read past
@@ -127,6 +128,7 @@ bool same(const ParsedCommandLine& a, const ParsedCommandLine& b) {
   if (const auto* i = std::get_if<Invocation>(&a)) return same(*i, std::get<Invocation>(b));
   if (const auto* h = std::get_if<HelpRequest>(&a))
     return h->command == std::get<HelpRequest>(b).command;
+  if (std::holds_alternative<VersionRequest>(a)) return true;
   const auto& e = std::get<UsageError>(a);
   const auto& f = std::get<UsageError>(b);
   return e.message == f.message && e.command == f.command;
@@ -269,6 +271,8 @@ void run(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(said_text(args, command_name(*help->command)) ||
                  args[1] == command_name(*help->command));
     FUZZ_CHECK(!back_office::help_text(help->command).empty());
+  } else if (std::holds_alternative<VersionRequest>(parsed)) {
+    FUZZ_CHECK(args.size() >= 2 && args[1] == "--version");
   } else {
     const auto& error = std::get<UsageError>(parsed);
     FUZZ_CHECK(!error.message.empty());

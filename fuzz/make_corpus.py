@@ -3,6 +3,7 @@
 change of an input layout (see the head of each *_fuzz.cpp); inputs the
 fuzzers found and that were kept as reproducers are not touched."""
 
+import hashlib
 import math
 import os
 import struct
@@ -368,6 +369,8 @@ for name, args in [
         ("backup_empty_dest", ("kastero-files", "backup", "")),
         ("help_one", ("kastero-files", "help", "day")),
         ("help_too_many", ("kastero-files", "help", "day", "check")),
+        ("version", ("kastero-files", "--version")),
+        ("version_after_command", ("kastero-files", "check", "--version", ".")),
         ("unknown_command", ("kastero-files", "list", "\xff\x01")),
         ("equals_only", ("kastero-files", "statement", "7", "--=", "-", "--from=")),
 ]:
@@ -471,3 +474,236 @@ write("fragment_keeping", "after_torn_entry",
 write("fragment_keeping", "after_damage",
       keeping_input([operation(KEEP | MASTER, two_masters + b"\x03")],
                     before=b"\0" * 5 + torn_ledger))
+
+
+
+# The audit trail: one JSON line a save, its hash over the line without its
+# hash member, linked to the line before (see src/book/audit_trail.hpp).
+ZEROS = "0" * 64
+
+
+def trail_line(members, end):
+    records, previous = end
+    body = ("{" + ",".join(f'"{k}":{v}' for k, v in members) +
+            f',"previous":"{previous}","record":{records + 1}}}')
+    h = hashlib.sha256(body.encode("latin-1")).hexdigest()
+    return body[:-1] + f',"hash":"{h}"}}', (records + 1, h)
+
+
+def held(record_bytes):
+    if record_bytes is None:
+        return "null"
+    return f'{{"account":{struct.unpack("<i", record_bytes[:4])[0]},"bytes":"{record_bytes.hex()}"}}'
+
+
+def change(what, account, before=None, after=None, entries=(), extra=()):
+    return [("time", '"1997-03-02T10:53:20Z"'), ("date", '{"day":2,"month":3,"year":1997}'),
+            ("operator", '"anil"'), ("terminal", '"/dev/pts/3"'), ("host", '"branch-7"'),
+            ("change", f'"{what}"'), ("account", str(account)), ("before", held(before)),
+            ("after", held(after)), ("entries", "[" + ",".join(held(e) for e in entries) + "]"),
+            *extra]
+
+
+def stock(accounts, entries, master_bytes, ledger_bytes):
+    return change("stock", 0, extra=[("stock", (
+        f'{{"accounts":{accounts},"entries":{entries},'
+        f'"master_sha256":"{hashlib.sha256(master_bytes).hexdigest()}",'
+        f'"ledger_sha256":"{hashlib.sha256(ledger_bytes).hexdigest()}"}}'))])
+
+
+def trail(*records):
+    end, lines = (0, ZEROS), []
+    for members in records:
+        line, end = trail_line(members, end)
+        lines.append(line.encode("latin-1"))
+    return lines
+
+
+def lines_input(lines, master_bytes=b"", ledger_bytes=b"", snapshot=None):
+    mode = 0 if snapshot is not None else 2
+    sm, sl = snapshot if snapshot is not None else (b"", b"")
+    return (bytes([mode]) + struct.pack("<HHHH", len(master_bytes), len(ledger_bytes), len(sm),
+                                        len(sl)) + master_bytes + ledger_bytes + sm + sl +
+            b"\n".join(lines))
+
+
+ravi = master(1, "RAVI KUMAR", "12 MG ROAD", 600.0)
+ravi_after = master(1, "RAVI KUMAR", "12 MG ROAD", 700.5)
+ravi_opening = entry(1, "INITIAL", 2, 3, 1997, b"D", 0.0, 600.0, 600.0)
+ravi_cash = entry(1, "CASH", 2, 3, 1997, b"D", 0.0, 100.5, 700.5)
+good = trail(change("open", 1, after=ravi, entries=[ravi_opening], extra=[("verifier", '"ANIL"')]),
+             change("transaction", 1, ravi, ravi_after, [ravi_cash]),
+             change("modify", 1, ravi_after, master(1, "RAVI K", "", 700.5)),
+             change("close", 1, master(1, "RAVI K", "", 700.5), None, [ravi_opening, ravi_cash]))
+write("audit_trail", "open_post_modify_close", lines_input(good))
+write("audit_trail", "open_and_post_with_files",
+      lines_input(good[:2], ravi_after, ravi_opening + ravi_cash))
+write("audit_trail", "files_past_the_trail",
+      lines_input(good[:1], ravi + m3[:150], ravi_opening + ravi_cash[:10]))
+write("audit_trail", "balance_changed_behind_the_hash",
+      lines_input([good[0], good[1].replace(b'"account":1,"before"', b'"account":2,"before"')]))
+write("audit_trail", "lines_swapped", lines_input([good[1], good[0]] + good[2:]))
+write("audit_trail", "torn_and_blank", lines_input([good[0], b"", good[1][:77], b"\r"]))
+write("audit_trail", "no_trail_but_accounts", lines_input([], m3, l3))
+
+snap_master, snap_ledger = m3, l3
+taken = trail(stock(3, 3, snap_master, snap_ledger),
+              change("transaction", 2, three[1], master(2, "VIKRAM SETH", "4 PARK STREET, KOLKATA",
+                                                        1620.75),
+                     [entry(2, "CASH", 3, 3, 1997, b"D", 0.0, 100.0, 1620.75)]))
+write("audit_trail", "stock_then_post", lines_input(taken, snapshot=(snap_master, snap_ledger)))
+write("audit_trail", "stock_without_snapshot", lines_input(taken))
+write("audit_trail", "stock_snapshot_short",
+      lines_input(taken, snapshot=(snap_master[:100], snap_ledger)))
+# Counts that no snapshot can hold, or that wrap when multiplied by a
+# record's size (2^62 accounts of 100 bytes are 0 bytes modulo 2^64).
+empty_sha = hashlib.sha256(b"").hexdigest()
+for name, accounts, entries in [("stock_of_1e18_accounts", "1000000000000000000", "0"),
+                                ("stock_of_2_62_accounts", "4611686018427387904", "0"),
+                                ("stock_of_2_64_entries", "0", "18446744073709551616"),
+                                ("stock_of_minus_one", "-1", "-1"),
+                                ("stock_of_a_fraction", "0.5", "1e-300"),
+                                ("stock_of_1e400", "1e400", "-1e400")]:
+    members = change("stock", 0, extra=[("stock", (
+        f'{{"accounts":{accounts},"entries":{entries},'
+        f'"master_sha256":"{empty_sha}","ledger_sha256":"{empty_sha}"}}'))])
+    write("audit_trail", name, lines_input(trail(members), snapshot=(b"", b"")))
+for name, account in [("account_past_int32", "4294967297"), ("account_1e300", "1e300"),
+                      ("account_1e400", "1e400"), ("account_negative_fraction", "-2.5"),
+                      ("account_minus_zero", "-0")]:
+    write("audit_trail", name, lines_input(trail(
+        change("open", account, after=ravi, entries=[ravi_opening]),
+        change("close", account, ravi, None, [ravi_opening]))))
+write("audit_trail", "record_number_1e400",
+      lines_input([good[0].replace(b'"record":1,', b'"record":1e400,')]))
+write("audit_trail", "json_odd_texts", lines_input([
+    b'{"a":"\\u00e9\\ud83d\\ude00\\u0000\\u007f\\/\\b\\f\\n\\r\\t","b":"\xff\xfe\x80"}',
+    b'{"lone_high":"\\ud800"}', b'{"lone_low":"\\udc00"}', b'{"cut":"\\u12', b'"\\ud800\\u"',
+    b'{"dup":1,"dup":2}', b'["\x01"]', b'  {"x" : [ 1 , -0 , 0.5e-3 , 1E+2 , 00012 ] }\t\r',
+    b'[1e400,-1e400,1e-400]', b'[-]', b'[1.]', b'[.5]', b'[1e]', b'[tru]', b'nul', b'{"a"}',
+    b'{,}', b'[1,]', b'{"a":1,}', b'"unterminated', b"\x00", b"9" * 400 + b".5e-400"]))
+write("audit_trail", "json_deep", lines_input([b"[" * 16 + b"]" * 16, b"[" * 17 + b"]" * 17,
+                                                 b'{"a":' * 17 + b"1" + b"}" * 17,
+                                                 b"[" * 3000]))
+write("audit_trail", "hash_member_inside_hash",
+      lines_input([b'{"record":1,"hash":"' + b'0' * 20 + b',"hash":"' + b'0' * 35 + b'"}',
+                   b'{"record":,"hash":"' + b'a' * 64 + b'"}', b',"record":1,"hash":"' +
+                   b'a' * 64 + b'"}', b',"hash":"' + b'a' * 64 + b'"}', b'"}']))
+write("audit_trail", "record_number_19_digits",
+      lines_input([b'{"record":99999999999999999999,"hash":"' + b'a' * 64 + b'"}',
+                   b'{"record":9999999999999999999,"hash":"' + b'a' * 64 + b'"}']))
+
+
+# Real saves, read as fuzz/trail_saves.hpp reads them.
+def t_text(b):
+    b = b if isinstance(b, bytes) else b.encode("latin-1")
+    return bytes([len(b)]) + b
+
+
+def t_record(name, address, balance, align=b"\0\0"):
+    return t_text(name) + t_text(address) + f32(balance) + align
+
+
+def t_entry(particular, day, month, year, kind=b"D", interest=0.0, amount=500.0, balance=500.0):
+    return (t_text(particular) + struct.pack("<bb", day, month) + i32(year) + kind +
+            f32(interest) + f32(amount) + f32(balance))
+
+
+def t_saves(stock_accounts=None, extra_entries=(), saves=(), counter=("anil", "/dev/pts/3", "x"),
+            time=857300000, date=(2, 3, 1997)):
+    out = b"".join(t_text(c) for c in counter) + struct.pack("<I", time)
+    out += struct.pack("<bb", date[0], date[1]) + i32(date[2])
+    if stock_accounts is not None:
+        out += bytes([1 | (len(stock_accounts) - 1) << 1 | len(extra_entries) << 4])
+        out += b"".join(i32(n) + rec + ent for n, rec, ent in stock_accounts)
+        out += b"".join(bytes([i]) + ent for i, ent in extra_entries)
+    else:
+        out += b"\0"
+    return out + b"".join(saves)
+
+
+def t_open(number, rec, ent, verifier="ANIL", which=0):
+    return bytes([0 | which << 2]) + i32(number) + rec + ent + t_text(verifier)
+
+
+def t_post(which, ent, balance):
+    return bytes([1 | which << 2]) + ent + f32(balance)
+
+
+def t_modify(which, name, address):
+    return bytes([2 | which << 2]) + t_text(name) + t_text(address)
+
+
+def t_close(which):
+    return bytes([3 | which << 2])
+
+
+def saves_input(saves, line=0, at=0, flip=1, file_at=0, drop=0):
+    return bytes([1]) + struct.pack("<HHBHH", line, at, flip, file_at, drop) + saves
+
+
+day_of_saves = t_saves(saves=[
+    t_open(1, t_record("RAVI KUMAR", "12 MG ROAD", 600.0), t_entry("INITIAL", 2, 3, 1997)),
+    t_open(1, t_record("ASHA RAO", "PUNE", 50.0, b"\xff\x01"), t_entry("INITIAL", 2, 3, 1997)),
+    t_post(0, t_entry("CASH", 2, 3, 1997, b"W", 1.5, 100.0, 500.0), 500.0),
+    t_modify(1, "ASHA R", ""), t_post(1, t_entry("CHEQUE", 3, 3, 1997), 550.0), t_close(0),
+    t_open(-2147483648, t_record(b"\x81\x9b\x00X", b"\x7f\"\\", math.nan),
+           t_entry(b"\x1b[2J", -1, 13, -5, b"\0", math.inf, -0.0, 3e38), verifier=b"\xff")])
+write("audit_trail", "a_day_of_saves", saves_input(day_of_saves, 3, 40, 0x20, 130, 1))
+write("audit_trail", "a_day_of_saves_hash_flipped", saves_input(day_of_saves, 1, 0xFFFF, 4, 7, 0))
+stock_book = t_saves(
+    stock_accounts=[(7, t_record("MEERA NAIR", "KOCHI", 99999.5), t_entry("INITIAL", 1, 1, 1990)),
+                    (3, t_record("VIKRAM", "KOLKATA", 10.0), t_entry("INITIAL", 1, 1, 1991))],
+    extra_entries=[(1, t_entry("CASH", 5, 5, 1995, b"D", 0.0, 1.0, 11.0))],
+    saves=[t_post(1, t_entry("CASH", 2, 3, 1997), 12.0), t_close(0),
+           t_open(3, t_record("NEW", "", 1.0), t_entry("INITIAL", 2, 3, 1997))])
+write("audit_trail", "stock_then_saves", saves_input(stock_book, 0, 300, 0x80, 250, 0))
+write("audit_trail", "no_saves", saves_input(t_saves()))
+write("audit_trail", "stock_of_one_then_its_close",
+      saves_input(t_saves(stock_accounts=[(0, t_record("", "", 0.0), t_entry("", 0, 0, 0))],
+                          saves=[t_close(0)]), 0, 5, 0xFF))
+
+
+def file_input(log, master_bytes=b"", ledger_bytes=b"", stk=None, read_limit=0):
+    flags = 4 if stk is None else 0
+    stk = stk or b""
+    return (bytes([flags, read_limit]) + struct.pack("<HHH", len(master_bytes), len(ledger_bytes),
+                                                     len(stk)) + master_bytes + ledger_bytes +
+            stk + log)
+
+
+write("trail_file", "no_trail", bytes([2, 0]) + b"\0" * 6)
+write("trail_file", "empty_trail", file_input(b""))
+write("trail_file", "whole_trail", file_input(b"\n".join(good) + b"\n", read_limit=7))
+write("trail_file", "torn_last_line", file_input(b"\n".join(good[:2]) + b"\n" + good[2][:90]))
+write("trail_file", "no_newline_at_all", file_input(good[0], read_limit=1))
+write("trail_file", "only_newlines", file_input(b"\n\n\n"))
+write("trail_file", "last_line_changed", file_input(b"\n".join(good[:2]) + b"\nnot a record\n"))
+write("trail_file", "last_line_without_its_number",
+      file_input(good[0] + b"\n" + good[1].replace(b'"record":2,', b'"record":"two",') + b"\n"))
+write("trail_file", "last_line_numbered_past_the_lines",
+      file_input(good[0] + b"\n" + good[1].replace(b'"record":2,', b'"record":77,') + b"\n"))
+write("trail_file", "long_last_line",
+      file_input(good[0] + b"\n" + b"x" * 70000 + good[1] + b"\n", read_limit=200))
+write("trail_file", "with_files", file_input(b"\n".join(good[:2]) + b"\n", ravi_after,
+                                             ravi_opening + ravi_cash))
+write("trail_file", "stock_with_snapshot",
+      file_input(b"\n".join(taken) + b"\n", m3, l3, stk=snap_master + snap_ledger))
+write("trail_file", "stock_snapshot_missing", file_input(b"\n".join(taken) + b"\n", m3, l3))
+for name, accounts in [("stock_of_1e18_accounts", "1000000000000000000"),
+                       ("stock_of_2_62_accounts", "4611686018427387904"),
+                       ("stock_of_minus_one", "-1"), ("stock_of_1e400", "1e400")]:
+    members = change("stock", 0, extra=[("stock", (
+        f'{{"accounts":{accounts},"entries":0,'
+        f'"master_sha256":"{empty_sha}","ledger_sha256":"{empty_sha}"}}'))])
+    write("trail_file", name, file_input(b"\n".join(trail(members)) + b"\n", stk=l3))
+
+
+def real_file_input(saves, torn=b"", read_limit=0):
+    return bytes([1, read_limit]) + struct.pack("<H", len(torn)) + torn + saves
+
+
+write("trail_file", "a_day_of_saves", real_file_input(day_of_saves, read_limit=13))
+write("trail_file", "a_day_of_saves_torn", real_file_input(day_of_saves, torn=good[0][:120]))
+write("trail_file", "stock_then_saves", real_file_input(stock_book, torn=b"{"))
+write("trail_file", "no_saves", real_file_input(t_saves(), torn=b"{\"time\""))

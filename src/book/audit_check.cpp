@@ -60,6 +60,22 @@ std::optional<std::vector<Bytes>> list_of(const json::Value* v, std::size_t size
   return out;
 }
 
+// A count or an account number as a line states it: a trail's numbers are
+// any text's, so one not whole or past the range (counts up to 2^53, where
+// doubles still count exactly) is none, rather than a cast's guess.
+std::optional<uint64_t> count_in(const json::Value* v) {
+  const double* d = v != nullptr ? v->number() : nullptr;
+  if (d == nullptr || !(*d >= 0 && *d <= 9007199254740992.0) || *d != std::floor(*d))
+    return std::nullopt;
+  return static_cast<uint64_t>(*d);
+}
+std::optional<int32_t> account_in(const json::Value* v) {
+  const double* d = v != nullptr ? v->number() : nullptr;
+  if (d == nullptr || !(*d >= -2147483648.0 && *d <= 2147483647.0) || *d != std::floor(*d))
+    return std::nullopt;
+  return static_cast<int32_t>(*d);
+}
+
 int32_t account_of(const Bytes& record) {
   return load_i32(record.data());
 }
@@ -84,27 +100,28 @@ void add(std::vector<AuditFinding>& findings, uint64_t record, std::string text)
 void replay(Replay& book, const json::Value& r, uint64_t n, const ReplayedBook* snapshot,
             std::vector<AuditFinding>& findings) {
   const json::Value* change = r.member("change");
-  const json::Value* number = r.member("account");
+  const std::optional<int32_t> number = account_in(r.member("account"));
   const std::optional<Held> before = held(r.member("before"), AccountRecord::size);
   const std::optional<Held> after = held(r.member("after"), AccountRecord::size);
   const std::optional<std::vector<Bytes>> entries = list_of(r.member("entries"), LedgerEntry::size);
-  if (change == nullptr || change->text() == nullptr || number == nullptr ||
-      number->number() == nullptr || !before || !after || !entries) {
+  if (change == nullptr || change->text() == nullptr || !number || !before || !after ||
+      !entries) {
     add(findings, n, "not a record of a change");
     return;
   }
   const std::string& what = *change->text();
-  const auto account = static_cast<int32_t>(*number->number());
+  const int32_t account = *number;
   if (what == "stock") {
     if (n != 1) add(findings, n, "a stock-taking after the trail began");
     const json::Value* stock = r.member("stock");
-    const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
-    const json::Value* entry_count = stock != nullptr ? stock->member("entries") : nullptr;
+    const std::optional<uint64_t> accounts =
+        count_in(stock != nullptr ? stock->member("accounts") : nullptr);
+    const std::optional<uint64_t> entry_count =
+        count_in(stock != nullptr ? stock->member("entries") : nullptr);
     const json::Value* master_sha = stock != nullptr ? stock->member("master_sha256") : nullptr;
     const json::Value* ledger_sha = stock != nullptr ? stock->member("ledger_sha256") : nullptr;
-    if (accounts == nullptr || accounts->number() == nullptr || entry_count == nullptr ||
-        entry_count->number() == nullptr || master_sha == nullptr ||
-        master_sha->text() == nullptr || ledger_sha == nullptr || ledger_sha->text() == nullptr) {
+    if (!accounts || !entry_count || master_sha == nullptr || master_sha->text() == nullptr ||
+        ledger_sha == nullptr || ledger_sha->text() == nullptr) {
       add(findings, n, "a stock-taking without what it found");
       return;
     }
@@ -112,10 +129,11 @@ void replay(Replay& book, const json::Value& r, uint64_t n, const ReplayedBook* 
       add(findings, n, "the snapshot of the stock-taking is missing");
       return;
     }
-    if (snapshot->master.size() !=
-            static_cast<std::size_t>(*accounts->number()) * AccountRecord::size ||
-        snapshot->ledger.size() !=
-            static_cast<std::size_t>(*entry_count->number()) * LedgerEntry::size ||
+    // Divided, not multiplied: a count times a record's size may wrap.
+    if (snapshot->master.size() % AccountRecord::size != 0 ||
+        snapshot->master.size() / AccountRecord::size != *accounts ||
+        snapshot->ledger.size() % LedgerEntry::size != 0 ||
+        snapshot->ledger.size() / LedgerEntry::size != *entry_count ||
         sha256_hex(std::string_view(reinterpret_cast<const char*>(snapshot->master.data()),
                                     snapshot->master.size())) != *master_sha->text() ||
         sha256_hex(std::string_view(reinterpret_cast<const char*>(snapshot->ledger.data()),
@@ -223,11 +241,17 @@ void compare(const Bytes& replayed, const Bytes& on_file, std::size_t size, cons
 
 std::optional<ReplayedBook> split_snapshot(const std::vector<unsigned char>& bytes,
                                            uint64_t accounts) {
+  if (accounts > bytes.size() / AccountRecord::size) return std::nullopt;
   const uint64_t master = accounts * AccountRecord::size;
-  if (master > bytes.size() || (bytes.size() - master) % LedgerEntry::size != 0)
-    return std::nullopt;
+  if ((bytes.size() - master) % LedgerEntry::size != 0) return std::nullopt;
   return ReplayedBook{Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(master)),
                       Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(master), bytes.end())};
+}
+
+std::optional<uint64_t> stock_accounts(std::string_view first_line) {
+  const std::optional<json::Value> first = json::parse(first_line);
+  const json::Value* stock = first ? first->member("stock") : nullptr;
+  return count_in(stock != nullptr ? stock->member("accounts") : nullptr);
 }
 
 std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& lines,

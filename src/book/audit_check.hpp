@@ -41,4 +41,8 @@ std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
 std::optional<ReplayedBook> split_snapshot(const std::vector<unsigned char>& bytes,
                                            uint64_t accounts);
 
+// How many accounts the stock-taking a trail begins with says it found:
+// nothing when its first line is none or gives no whole count.
+std::optional<uint64_t> stock_accounts(std::string_view first_line);
+
 }  // namespace kastero

@@ -8,7 +8,6 @@
 #include "files/open_file.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
-#include "text/json.hpp"
 
 namespace kastero {
 
@@ -64,14 +63,15 @@ std::optional<TrailState> read_trail_state() {
     return state;
   }
   // A last line that does not end as a record does (changed outside the
-  // program): the chain goes on from its bytes, and the lines are counted.
+  // program): the chain goes on from the hash it carries, or else from its
+  // bytes, as the audit links it, and the lines are counted.
   const std::optional<uint64_t> before = newline_before(file.handle(), *last, failed);
   if (failed) return std::nullopt;
   const uint64_t begin = before ? *before + 1 : 0;
   std::string line(static_cast<std::size_t>(*last - begin), '\0');
   if (!fs.seek(file.handle(), begin) || !read_exactly(file.handle(), line.data(), line.size()))
     return std::nullopt;
-  state.end.previous_hash = sha256_hex(line);
+  state.end.previous_hash = trail_end_after(TrailEnd{}, line).previous_hash;
   uint64_t lines = 0;
   if (!each_trail_line(trail_file_name, [&](std::string_view) { ++lines; })) return std::nullopt;
   state.end.records = lines;
@@ -104,15 +104,10 @@ std::vector<AuditFinding> audit_folder_book() {
   // The stock-taking, if the trail begins with one, says how the snapshot
   // splits into the two files.
   std::optional<ReplayedBook> snapshot;
-  if (!lines.empty()) {
-    const std::optional<json::Value> first = json::parse(lines[0]);
-    const json::Value* stock = first ? first->member("stock") : nullptr;
-    const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
-    if (accounts != nullptr && accounts->number() != nullptr) {
-      const auto bytes = whole_file(stock_file_name);
-      if (bytes && !bytes->empty())
-        snapshot = split_snapshot(*bytes, static_cast<uint64_t>(*accounts->number()));
-    }
+  if (const std::optional<uint64_t> accounts =
+          lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
+    const auto bytes = whole_file(stock_file_name);
+    if (bytes && !bytes->empty()) snapshot = split_snapshot(*bytes, *accounts);
   }
   return audit_book(lines, *master, *ledger, snapshot ? &*snapshot : nullptr);
 }

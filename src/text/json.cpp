@@ -230,7 +230,10 @@ class Parser {
       if (exponent == 0) return std::nullopt;
     }
     const std::string copy(s_.substr(begin, i_ - begin));
-    return Value{std::strtod(copy.c_str(), nullptr)};
+    const double v = std::strtod(copy.c_str(), nullptr);
+    // Past a double's range: no writer wrote it, and it would not write back.
+    if (!std::isfinite(v)) return std::nullopt;
+    return Value{v};
   }
 
   std::string_view s_;

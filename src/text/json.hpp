@@ -1,7 +1,8 @@
 #pragma once
 // JSON as the audit trail writes and reads it: one value per line, texts
 // in UTF-8. The reader takes any input whole or refuses it; it never reads
-// past its end and never nests deeper than a trail record does.
+// past its end, never nests deeper than a trail record does, and refuses a
+// number past a double's range.
 
 #include <cstdint>
 #include <map>

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "calendar.hpp"
 #include "fixtures/book.hpp"
 #include "run.hpp"
@@ -117,6 +120,27 @@ TEST(CommandLine, HelpGoesToTheOutputWithStatusZero) {
             "[--to D/M/Y]");
   EXPECT_EQ(one.out.find("backup"), std::string::npos) << "only the command asked about";
   EXPECT_EQ(run_files({"help", "day"}).out, run_files({"day", "-h"}).out);
+}
+
+TEST(CommandLine, VersionIsTheNameAndTheProjectsVersionWithStatusZero) {
+  const Ran r = run_files({"--version"});
+  EXPECT_EQ(r.status, exit_ok);
+  EXPECT_EQ(r.err, "");
+  // Digits and points on one line; that they are the project's version,
+  // exit_status_test.sh holds to CMakeLists.txt.
+  ASSERT_EQ(r.out.rfind("kastero-files ", 0), 0u) << r.out;
+  const std::string version = r.out.substr(std::string_view("kastero-files ").size());
+  ASSERT_GE(version.size(), 6u) << version;
+  EXPECT_EQ(version.back(), '\n');
+  EXPECT_EQ(version.find_first_not_of("0123456789."), version.size() - 1) << version;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+  EXPECT_NE(run_files({"--help"}).out.find("kastero-files --help | --version | help COMMAND\n"),
+            std::string::npos);
+  // After a command it is an option that no command takes.
+  const Ran late = run_files({"check", "--version"});
+  EXPECT_EQ(late.status, exit_usage);
+  EXPECT_EQ(late.out, "");
+  EXPECT_EQ(lines_of(late.err)[0], "kastero-files: unknown option --version");
 }
 
 TEST(Calendar, ValidDatesOfTheRealCalendar) {

@@ -21,6 +21,10 @@ expect() {  # status, description, command...
 
 expect 0 "help" "$program" --help
 grep -q '^usage: kastero-files check' "$dir/out" || { echo "FAIL: help has no usage"; failed=1; }
+version=$(sed -n 's/^project(kastero VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+expect 0 "version" "$program" --version
+[ "$(cat "$dir/out")" = "kastero-files $version" ] && [ -n "$version" ] ||
+  { echo "FAIL: --version said '$(cat "$dir/out")', not 'kastero-files $version'"; failed=1; }
 expect 2 "no command" "$program"
 grep -q 'no command given' "$dir/err" || { echo "FAIL: no reason on stderr"; failed=1; }
 [ -s "$dir/out" ] && { echo "FAIL: bad usage wrote to stdout"; failed=1; }

@@ -298,6 +298,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   if (argc < 2) return UsageError{"no command given", std::nullopt};
   std::string_view first = argv[1];
   if (is_help(first)) return HelpRequest{};
+  if (first == "--version") return VersionRequest{};
   if (first == "help") {
     if (argc == 2) return HelpRequest{};
     const CommandInfo* c = find_command(argv[2]);
@@ -330,7 +331,7 @@ std::string usage_text(std::optional<Command> command) {
 
 std::string help_text(std::optional<Command> command) {
   std::string text = usage_text(command);
-  text += command ? "\n" : "       kastero-files --help | help COMMAND\n\n";
+  text += command ? "\n" : "       kastero-files --help | --version | help COMMAND\n\n";
   if (!command)
     text +=
         "Checks, exports, reports, backs up and copies the books of the counter. A\n"

@@ -36,13 +36,16 @@ struct HelpRequest {
   std::optional<Command> command;
 };
 
+// --version: the program's name and version.
+struct VersionRequest {};
+
 // What is wrong, for the message before the usage lines.
 struct UsageError {
   std::string message;
   std::optional<Command> command;
 };
 
-using ParsedCommandLine = std::variant<Invocation, HelpRequest, UsageError>;
+using ParsedCommandLine = std::variant<Invocation, HelpRequest, VersionRequest, UsageError>;
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 

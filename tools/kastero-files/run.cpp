@@ -41,6 +41,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     out << help_text(help->command);
     return exit_ok;
   }
+  if (std::holds_alternative<VersionRequest>(parsed)) {
+    out << "kastero-files " KASTERO_VERSION "\n";
+    return exit_ok;
+  }
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     err << "kastero-files: " << error->message << '\n'
         << usage_text(error->command) << "Try 'kastero-files --help'.\n";
