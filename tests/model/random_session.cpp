@@ -10,13 +10,15 @@
 //
 // K > 0 starts from generated files of K accounts, else from an empty folder.
 //
-//   random_session --counters C [--kills K] [--seed S] [--steps N]
+//   random_session --counters C [--kills K] [--database] [--seed S] [--steps N]
 //
 // C processes work on one folder at once, each with its own keys and its own
 // clock, and K of them are killed at random moments, inside saves too (each
 // killed one is followed by a fresh one). Every save goes down in a shared log
 // in the order the data lock gave them; at the end the log is replayed on a
-// model and the files must be the book it makes.
+// model and the files must be the book it makes. With --database they share
+// a database of a server the program starts for itself, and the tables, read
+// as the files would hold them, must be that book.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,8 +33,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -41,12 +45,14 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
+#include "book/database_book.hpp"
 #include "book/folder_book.hpp"
 #include "book/folder_trail.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
 #include "support/book_under_test.hpp"
+#include "support/pg_server.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
@@ -148,13 +154,14 @@ class Session {
   }
 
   // One counter among several: the others change the book under it, so it
-  // picks its keys from the files as they are, and the checks are left to
+  // picks its keys from the book as it is, and the checks are left to
   // whoever replays every counter's saves.
   void run_as_one_of_several(long steps) {
+    one_of_several_ = true;
     for (long s = 1; s <= steps; ++s) {
       step_ = s;
       move_clock();
-      model_ = model_from_files();
+      model_ = model_from_book();
       Script script = next_script();
       std::size_t length = script.keys.size();
       if (chance(0.08)) length = pick(0, static_cast<long>(script.keys.size()));
@@ -162,6 +169,11 @@ class Session {
       std::vector<useconds_t> pauses;
       for (std::size_t k = 0; k <= length; ++k)
         pauses.push_back(chance(0.3) ? static_cast<useconds_t>(pick(0, 2000)) : 0);
+      // Longer over the Y of a save: the book may change after the screen
+      // read it, and the save must find that out for itself.
+      const auto yes = static_cast<std::size_t>(script.commit_at);
+      if (script.commit_at >= 0 && yes < pauses.size() && chance(0.5))
+        pauses[yes] = static_cast<useconds_t>(pick(0, 20000));
       run_menu(script, length, [&pauses](std::size_t wait) {
         if (wait < pauses.size() && pauses[wait] > 0) usleep(pauses[wait]);
       });
@@ -216,15 +228,12 @@ class Session {
     set_date_source([d] { return kastero::Date{.day = d.day, .month = d.month, .year = d.year}; });
   }
 
-  static Model model_from_files() {
+  // The accounts as the counter's own book tells them; their opening dates
+  // are left unknown (the book counts the interest).
+  static Model model_from_book() {
     Model m;
-    FolderBook book;
-    (void)book.each_account([&](const AccountRecord& r) {
-      Account a{r.account_no, r.name(), r.address(), r.balance, {1, 1, 2020}};
-      LedgerEntry first;
-      if (find_first_entry(r.account_no, first) == Lookup::found)
-        a.opened = {first.day, first.month, first.year};
-      m.accounts.push_back(a);
+    (void)testing::book_under_test().each_account([&](const AccountRecord& r) {
+      m.accounts.push_back({r.account_no, r.name(), r.address(), r.balance, {1, 1, 2020}});
     });
     return m;
   }
@@ -251,8 +260,11 @@ class Session {
     *chosen = nullptr;
     const long r = pick(0, 99);
     if (r < 75 && !model_.accounts.empty()) {
-      Account& a = model_.accounts[static_cast<std::size_t>(
-          pick(0, static_cast<long>(model_.accounts.size()) - 1))];
+      // Among several counters half the choices go to the two oldest
+      // accounts, so that two counters often work on one account at once.
+      const long size = static_cast<long>(model_.accounts.size());
+      const long choices = one_of_several_ && chance(0.5) ? std::min(size, 2L) : size;
+      Account& a = model_.accounts[static_cast<std::size_t>(pick(0, choices - 1))];
       s.line(chance(0.1) ? "00" + std::to_string(a.number) : std::to_string(a.number));
       *chosen = &a;
       return Chosen::existing;
@@ -385,7 +397,9 @@ class Session {
     } else if (last >= 1) {
       char exact[32];
       std::snprintf(exact, sizeof exact, "%.9g", static_cast<double>(last));
-      if (chance(0.15) && std::strlen(exact) <= 10 && std::strtof(exact, nullptr) == last) {
+      // Among several counters all of it more often, so that a withdrawal
+      // meets another made meanwhile and must be refused.
+      if (chance(one_of_several_ ? 0.4 : 0.15) && std::strlen(exact) <= 10 && std::strtof(exact, nullptr) == last) {
         amount_text = exact;  // all of it
         amount = last;
       } else {
@@ -402,7 +416,13 @@ class Session {
       return s;
     }
     const Date date = today();
-    const float interest = model_interest(last, a->opened, date);
+    // Among several counters the book is asked, as the screen asks it:
+    // reading every account's opening date at every step would leave the
+    // counters little time to meet in a save.
+    const kastero::Date on{.day = date.day, .month = date.month, .year = date.year};
+    const float interest =
+        one_of_several_ ? testing::book_under_test().interest_due(a->number, last, on).value_or(0)
+                        : model_interest(last, a->opened, date);
     const double moved =
         deposit ? static_cast<double>(last) + amount : static_cast<double>(last) - amount;
     const float new_balance = static_cast<float>(moved + interest);
@@ -527,6 +547,9 @@ class Session {
     std::fprintf(stderr, "FAIL at step %ld (%s): %s\nkeys:", step_, s.what.c_str(), why.c_str());
     for (int k : s.keys) std::fprintf(stderr, " %d", k);
     std::fprintf(stderr, "\n");
+    // A counter's exit must not run the parent's static destructors: they
+    // would stop the test's database server under the other counters.
+    if (one_of_several_) _exit(1);
     std::exit(1);
   }
 
@@ -571,6 +594,7 @@ class Session {
   chr::sys_days today_;
   Model model_;
   long step_ = 0;
+  bool one_of_several_ = false;
 };
 
 // ---------------------------------------------------------------- several counters
@@ -593,6 +617,8 @@ std::string float_text(float f) {
 
 class RecordingBook final : public Book {
  public:
+  explicit RecordingBook(Book& inner) : inner_(inner) {}
+
   Lookup find_account(int32_t a, AccountRecord& into) override {
     return inner_.find_account(a, into);
   }
@@ -661,7 +687,7 @@ class RecordingBook final : public Book {
       std::abort();
     ::close(fd);
   }
-  FolderBook inner_;
+  Book& inner_;
 };
 
 // The book as the saves in the log leave it, entries included.
@@ -731,9 +757,30 @@ std::pair<int, int32_t> apply(Book2& b, const std::vector<std::string>& f) {
   return {static_cast<int>(Saved::done), n};
 }
 
-bool matches_files(const Book2& b) {
-  const auto master = testing::master_records();
-  const auto ledger = testing::ledger_entries();
+// What the counters left: the files of the folder, or the tables of the
+// database as the files would hold them.
+struct Stored {
+  std::vector<AccountRecord> master;
+  std::vector<LedgerEntry> ledger;
+};
+
+Stored stored_in_files() {
+  return {testing::master_records(), testing::ledger_entries()};
+}
+
+Stored stored_in(const FileImages& images) {
+  Stored s;
+  for (std::size_t at = 0; at + AccountRecord::size <= images.master.size();
+       at += AccountRecord::size)
+    s.master.push_back(decode_account(images.master.data() + at));
+  for (std::size_t at = 0; at + LedgerEntry::size <= images.ledger.size(); at += LedgerEntry::size)
+    s.ledger.push_back(decode_entry(images.ledger.data() + at));
+  return s;
+}
+
+bool matches(const Book2& b, const Stored& stored) {
+  const auto& master = stored.master;
+  const auto& ledger = stored.ledger;
   if (master.size() != b.model.accounts.size() || ledger.size() != b.entries.size()) return false;
   for (std::size_t i = 0; i < master.size(); ++i) {
     const Account& a = b.model.accounts[i];
@@ -752,19 +799,34 @@ bool matches_files(const Book2& b) {
   return true;
 }
 
-// The audit trail, replayed from its first record, makes the files exactly.
-bool trail_explains_the_files() {
-  const auto findings = audit_folder_book();
+bool no_findings(const std::vector<AuditFinding>& findings) {
   for (const AuditFinding& f : findings)
     std::fprintf(stderr, "FAIL: audit: record %llu: %s\n",
                  static_cast<unsigned long long>(f.record), f.text.c_str());
   return findings.empty();
 }
 
+// The audit trail, replayed from its first record, makes the files exactly.
+bool trail_explains_the_files() {
+  return no_findings(audit_folder_book());
+}
+
+// The same of the database: the trail and the tables read in one snapshot.
+bool trail_explains_the_database(const std::string& address) {
+  TrailImages images;
+  std::string error;
+  if (!read_trail_images(address, images, error)) {
+    std::fprintf(stderr, "FAIL: the trail cannot be read: %s\n", error.c_str());
+    return false;
+  }
+  const ReplayedBook stock{images.stock.master, images.stock.ledger};
+  return no_findings(audit_book(images.lines, images.book.master, images.book.ledger, &stock));
+}
+
 // Replays the log in its order. A save whose counter was killed before it
 // could say how it went may have been made or not: both are followed, and
 // every save after it must have come out as that course of events says.
-int replay_and_check() {
+int replay_and_check(const std::optional<std::string>& database) {
   std::vector<std::string> lines;
   {
     std::FILE* in = std::fopen(log_name, "r");
@@ -782,7 +844,8 @@ int replay_and_check() {
     std::fclose(in);
   }
   std::vector<Book2> courses{Book2{}};
-  long saves = 0, unknown = 0;
+  // Stale: a withdrawal the balance no longer covered when it came to be saved.
+  long saves = 0, unknown = 0, stale = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::vector<std::string> asked = fields(lines[i]);
     if (asked.empty() || asked[0] != "I") continue;
@@ -802,10 +865,13 @@ int replay_and_check() {
         if (outcome == static_cast<int>(Saved::done)) next.push_back(made);
       }
     }
-    if (told)
+    if (told) {
       ++saves;
-    else
+      const int outcome = std::atoi(fields(lines[i + 1])[2].c_str());
+      if (outcome == static_cast<int>(Saved::balance_changed)) ++stale;
+    } else {
       ++unknown;
+    }
     courses = std::move(next);
     if (courses.empty()) {
       std::fprintf(stderr, "FAIL at log line %zu: no course of events explains it: %s\n", i + 1,
@@ -813,24 +879,55 @@ int replay_and_check() {
       return 1;
     }
   }
+  Stored stored;
+  if (database) {
+    FileImages images;
+    std::string error;
+    if (!read_file_images(*database, images, error)) {
+      std::fprintf(stderr, "FAIL: the database cannot be read: %s\n", error.c_str());
+      return 1;
+    }
+    stored = stored_in(images);
+  } else {
+    stored = stored_in_files();
+  }
   for (const Book2& c : courses) {
-    if (matches_files(c)) {
-      if (!trail_explains_the_files()) return 1;
-      std::printf("several counters: passed, %ld saves, %ld cut short by a kill\n", saves, unknown);
+    if (matches(c, stored)) {
+      if (!(database ? trail_explains_the_database(*database) : trail_explains_the_files()))
+        return 1;
+      std::printf(
+          "several counters: passed, %ld saves (%ld stale withdrawals refused), %ld cut "
+          "short by a kill\n",
+          saves, stale, unknown);
       return 0;
     }
   }
-  std::fprintf(stderr, "FAIL: the files are not the book the saves make (%zu courses)\n",
-               courses.size());
+  std::fprintf(stderr, "FAIL: the %s not the book the saves make (%zu courses)\n",
+               database ? "database is" : "files are", courses.size());
   return 1;
 }
 
-int several_counters(uint64_t seed, long steps, int counters, int kills) {
+// On a database every counter opens its own connection, after the fork:
+// the parent holds none while counters start, so none is shared.
+int several_counters(uint64_t seed, long steps, int counters, int kills,
+                     const std::optional<std::string>& database) {
   std::mt19937_64 rng(seed);
   auto start = [&](uint64_t s) {
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      RecordingBook recording;
+      std::unique_ptr<Book> inner;
+      if (database) {
+        std::string error;
+        inner = open_database_book(*database, error);
+        if (!inner) {
+          std::fprintf(stderr, "FAIL: a counter cannot open the database: %s\n", error.c_str());
+          _exit(1);
+        }
+      } else {
+        inner = std::make_unique<FolderBook>();
+      }
+      RecordingBook recording(*inner);
       testing::set_book_under_test(&recording);
       Session(s, 0).run_as_one_of_several(steps);
       _exit(0);
@@ -857,13 +954,16 @@ int several_counters(uint64_t seed, long steps, int counters, int kills) {
     std::fprintf(stderr, "FAIL: %d counters did not end well\n", failures);
     return 1;
   }
-  // The next start puts right what a killed counter left.
-  FolderBook book;
-  if (book.start() != FolderBook::Start::ready) {
-    std::fprintf(stderr, "FAIL: the next start could not put the book right\n");
-    return 1;
+  // The next start puts right what a killed counter left in a folder; the
+  // server has already rolled back what one left unfinished in a database.
+  if (!database) {
+    FolderBook book;
+    if (book.start() != FolderBook::Start::ready) {
+      std::fprintf(stderr, "FAIL: the next start could not put the book right\n");
+      return 1;
+    }
   }
-  return replay_and_check();
+  return replay_and_check(database);
 }
 
 }  // namespace
@@ -874,33 +974,57 @@ int main(int argc, char** argv) {
   int accounts = 0;
   int counters = 1;
   int kills = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool on_database = false;
+  bool understood = true;
+  for (int i = 1; i < argc && understood; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--seed")
-      seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--steps")
-      steps = std::strtol(argv[i + 1], nullptr, 10);
-    else if (flag == "--accounts")
-      accounts = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
-    else if (flag == "--counters")
-      counters = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
-    else if (flag == "--kills")
-      kills = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
-    else {
-      std::fprintf(stderr,
-                   "usage: %s [--seed S] [--steps N] [--accounts K] [--counters C [--kills K]]\n",
-                   argv[0]);
-      return 2;
+    if (flag == "--database") {
+      on_database = true;
+      continue;
     }
+    if (i + 1 == argc) {
+      understood = false;
+      break;
+    }
+    const char* value = argv[++i];
+    if (flag == "--seed")
+      seed = std::strtoull(value, nullptr, 10);
+    else if (flag == "--steps")
+      steps = std::strtol(value, nullptr, 10);
+    else if (flag == "--accounts")
+      accounts = static_cast<int>(std::strtol(value, nullptr, 10));
+    else if (flag == "--counters")
+      counters = static_cast<int>(std::strtol(value, nullptr, 10));
+    else if (flag == "--kills")
+      kills = static_cast<int>(std::strtol(value, nullptr, 10));
+    else
+      understood = false;
+  }
+  // The database is checked only by replaying several counters' saves.
+  if (!understood || (on_database && counters < 2)) {
+    std::fprintf(stderr,
+                 "usage: %s [--seed S] [--steps N] [--accounts K]"
+                 " [--counters C [--kills K] [--database]]\n",
+                 argv[0]);
+    return 2;
   }
   std::printf("random session: seed %llu, %ld steps, %d generated accounts\n",
               static_cast<unsigned long long>(seed), steps, accounts);
   std::fflush(stdout);
   kastero::testing::TempDir dir;
   if (counters > 1) {
-    std::printf("several counters: %d, each %ld steps, %d killed on the way\n", counters, steps,
-                kills);
-    return several_counters(seed, steps, counters, kills);
+    std::printf("several counters: %d, each %ld steps, %d killed on the way, on %s\n", counters,
+                steps, kills, on_database ? "a database" : "a folder");
+    std::optional<std::string> database;
+    if (on_database) {
+      try {
+        database = kastero::testing::PgServer::shared().fresh_database();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL: %s\n", e.what());
+        return 1;
+      }
+    }
+    return several_counters(seed, steps, counters, kills, database);
   }
   Session session(seed, accounts);
   session.run(steps);
