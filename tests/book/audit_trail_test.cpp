@@ -241,6 +241,22 @@ TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
       {"a balance changed behind the trail",
        [](std::vector<std::string>&, Bytes& mas, Bytes&) { mas[AccountRecord::size + 99] ^= 1; }, 0,
        "not as the trail left it"},
+      // Numbers no writer writes: refused as such, never cast out of range.
+      {"a record number past a double's range",
+       [](std::vector<std::string>& l, Bytes&, Bytes&) {
+         const std::size_t at = l[1].find("\"record\":2");
+         l[1].replace(at, 10, "\"record\":1e400");
+       },
+       2, "not a record"},
+      {"an account number past an account's range, in a sealed last line",
+       [](std::vector<std::string>& l, Bytes&, Bytes&) {
+         std::string& last = l.back();
+         last.replace(last.find("\"account\":2"), 11, "\"account\":1e30");
+         const std::optional<LineHashes> h = line_hashes(last);
+         ASSERT_TRUE(h.has_value());
+         last.replace(last.rfind(h->carried), h->carried.size(), h->computed);
+       },
+       4, "not a record of a change"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
