@@ -100,9 +100,7 @@ void Params::add(Oid type, std::string value) {
   types_.push_back(type);
   lengths_.push_back(static_cast<int>(values_.back().size()));
   formats_.push_back(1);
-  // The strings may have moved as the vector grew: point at them afresh.
-  pointers_.clear();
-  for (const std::string& v : values_) pointers_.push_back(v.data());
+  pointers_.push_back(values_.back().data());
 }
 
 Params& Params::int4(int32_t value) {

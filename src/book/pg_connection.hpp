@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ class Result {
 // Bound parameters of one statement, each sent in binary with its type.
 class Params {
  public:
+  Params() = default;
+  // A copy's pointers would point into the original.
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+  Params(Params&&) = default;
+  Params& operator=(Params&&) = default;
+
   Params& int4(int32_t value);
   Params& int8(int64_t value);
   Params& float4(float value);
@@ -64,7 +72,9 @@ class Params {
  private:
   void add(Oid type, std::string value);
 
-  std::vector<std::string> values_;
+  // A deque: its strings stay where they are as more are added, so the
+  // pointers to them stay good (a short string lives inside its object).
+  std::deque<std::string> values_;
   std::vector<const char*> pointers_;
   std::vector<Oid> types_;
   std::vector<int> lengths_;
