@@ -656,8 +656,7 @@ namespace {
 // is asked for within the one transaction, so all see the same snapshot.
 constexpr int64_t image_page_rows = 10000;
 // Rows of one INSERT of an import: enough to spare most round trips, few
-// enough that binding the parameters (each one costs as many as are bound
-// before it) stays cheap.
+// enough that one statement's text and parameters stay small.
 constexpr std::size_t import_batch_rows = 50;
 
 constexpr const char* snapshot_begin_sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
