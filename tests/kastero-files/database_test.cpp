@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "book/database_book.hpp"
+#include "book/folder_book.hpp"
 #include "fixtures/book.hpp"
 #include "generated_book.hpp"
 #include "run.hpp"
@@ -200,6 +201,53 @@ TEST_F(DatabaseFiles, BackupOfADatabaseBookIsItsSnapshotInFiles) {
   EXPECT_EQ(r.out, "copied INITIAL.DAT (400 bytes) and KASTERO.DAT (308 bytes) to dest\n");
   for (const char* name : {master_file_name, ledger_file_name})
     EXPECT_EQ(read_bytes(std::string("dest/") + name), read_bytes(std::string("f/") + name));
+}
+
+// The database's trail and its stock-taking go into the backup with the
+// tables, in the same snapshot and as the folder's trail writes them: the
+// copy audits whole and a counter goes on in it.
+TEST_F(DatabaseFiles, BackupOfADatabaseBookCarriesItsTrail) {
+  fs::create_directory("f");
+  good_book().write("f");
+  import_folder("f", address);
+  {
+    std::string error;
+    const std::unique_ptr<DatabaseBook> counter = open_database_book(address, error);
+    ASSERT_NE(counter, nullptr) << error;
+    ASSERT_EQ(counter->post({.account = 1,
+                             .kind = 'D',
+                             .particular = "CASH",
+                             .amount = 5,
+                             .date = {.day = 4, .month = 3, .year = 1997},
+                             .interest_date = {.day = 4, .month = 3, .year = 1997}}),
+              Saved::done);
+  }
+  const Ran r = run_files({"backup", "dest", address});
+  ASSERT_EQ(r.status, exit_ok) << r.err;
+  const auto said = lines_of(r.out);
+  ASSERT_EQ(said.size(), 2u) << r.out;
+  EXPECT_TRUE(said[1].starts_with("copied KASTERO.LOG (")) << said[1];
+  // The snapshot: the book as it was when its trail began.
+  const std::size_t stock = read_bytes("f/INITIAL.DAT").size() + read_bytes("f/KASTERO.DAT").size();
+  EXPECT_NE(said[1].find(" and KASTERO.STK (" + std::to_string(stock) + " bytes)"),
+            std::string::npos)
+      << said[1];
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"audit", "dest"}, {"audit", address}}) {
+    const Ran audit = run_files(args);
+    EXPECT_EQ(audit.status, exit_ok) << args[1] << ": " << audit.out << audit.err;
+  }
+  EXPECT_EQ(run_files({"history", "dest"}).out, run_files({"history", address}).out);
+
+  const fs::path back = fs::current_path();
+  fs::current_path("dest");
+  {
+    FolderBook book;
+    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD"), Saved::done);
+  }
+  fs::current_path(back);
+  const Ran after = run_files({"audit", "dest"});
+  EXPECT_EQ(after.status, exit_ok) << after.out << after.err;
 }
 
 // Into a database that holds a book only with --replace, and then the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "book/audit_trail.hpp"
@@ -20,6 +21,8 @@ using kastero::testing::write_bytes;
 using testing::lines_of;
 using testing::Ran;
 using testing::run_files;
+
+namespace fs = std::filesystem;
 
 const kastero::Date monday{.day = 3, .month = 3, .year = 1997};
 const kastero::Date tuesday{.day = 4, .month = 3, .year = 1997};
@@ -149,6 +152,70 @@ TEST_F(TrailCommands, ABookWithoutATrailHasNoOperatorsOnRecord) {
   const Ran audit = run_files({"audit"});
   EXPECT_EQ(audit.status, exit_problems);
   EXPECT_NE(audit.out.find("no trail yet"), std::string::npos) << audit.out;
+}
+
+// A deposit made by a counter working in `folder`.
+void deposit_in(const char* folder, int32_t account) {
+  const fs::path back = fs::current_path();
+  fs::current_path(folder);
+  FolderBook book;
+  EXPECT_EQ(book.post({.account = account,
+                       .kind = 'D',
+                       .particular = "CASH",
+                       .amount = 5,
+                       .date = tuesday,
+                       .interest_date = tuesday}),
+            Saved::done);
+  fs::current_path(back);
+}
+
+std::string copied_line(const char* name, const std::string& path) {
+  return std::string("copied ") + name + " (" + std::to_string(read_bytes(path).size()) +
+         " bytes)";
+}
+
+// A backup carries the trail beside the pair it explains: the copy audits
+// whole, tells the same history, and a counter can go on in it.
+TEST_F(TrailCommands, ABackupCarriesTheTrailThatExplainsItsFiles) {
+  const Ran backup = run_files({"backup", "copy"});
+  ASSERT_EQ(backup.status, exit_ok) << backup.err;
+  const auto said = lines_of(backup.out);
+  ASSERT_EQ(said.size(), 2u) << backup.out;
+  EXPECT_EQ(said[1], copied_line(trail_file_name, trail_file_name) + " to copy");
+  EXPECT_EQ(read_bytes("copy/KASTERO.LOG"), read_bytes(trail_file_name));
+  const Ran audit = run_files({"audit", "copy"});
+  EXPECT_EQ(audit.status, exit_ok) << audit.out << audit.err;
+  EXPECT_EQ(run_files({"history", "copy"}).out, run_files({"history"}).out);
+  deposit_in("copy", 1);
+  const Ran after = run_files({"audit", "copy"});
+  EXPECT_EQ(after.status, exit_ok) << after.out << after.err;
+}
+
+// A book with accounts from before its trail: its stock-taking's snapshot
+// goes with the trail. A later backup of a book with no trail yet, over
+// that one, leaves no trail beside files it does not explain.
+TEST(TrailBackup, TheSnapshotGoesWithItsTrailAndNoTrailIsLeftBehind) {
+  kastero::testing::TempDir dir;
+  testing::good_book().write();
+  deposit_in(".", 1);
+  const Ran backup = run_files({"backup", "copy"});
+  ASSERT_EQ(backup.status, exit_ok) << backup.err;
+  const auto said = lines_of(backup.out);
+  ASSERT_EQ(said.size(), 2u) << backup.out;
+  EXPECT_EQ(said[1], copied_line(trail_file_name, trail_file_name) + " and " +
+                         copied_line(stock_file_name, stock_file_name).substr(7) + " to copy");
+  const Ran audit = run_files({"audit", "copy"});
+  EXPECT_EQ(audit.status, exit_ok) << audit.out << audit.err;
+
+  fs::create_directory("older");
+  testing::good_book().write("older");
+  const Ran over = run_files({"backup", "copy", "older", "--replace"});
+  ASSERT_EQ(over.status, exit_ok) << over.err;
+  EXPECT_EQ(lines_of(over.out).size(), 1u) << over.out;
+  EXPECT_TRUE(read_bytes("copy/KASTERO.LOG").empty());
+  EXPECT_TRUE(read_bytes("copy/KASTERO.STK").empty());
+  const Ran none = run_files({"audit", "copy"});
+  EXPECT_NE(none.out.find("no trail yet"), std::string::npos) << none.out;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// kastero-files backup: both data files into another folder, as one pair.
+// kastero-files backup: both data files into another folder, as one pair,
+// with the audit trail that explains them.
 
 #include <filesystem>
 
+#include "book/audit_trail.hpp"
+#include "book/database_book.hpp"
 #include "check.hpp"
 #include "commands.hpp"
 #include "folder_pair.hpp"
@@ -17,21 +20,41 @@ namespace {
 struct Copied {
   Problem problem;
   PairSizes sizes;
+  TrailParts trail;
   CheckResult check;  // of what was copied
 };
 
 // Within one consistent state of the book: checks it, and copies it into
-// the .part files.
-Copied copy_book(const BookFiles& files, const DataFolder& to) {
+// the .part files, with the trail of a database read in the same snapshot.
+Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages* trail) {
   Copied c;
   c.check = check_book(files, check_threads());
   if (files.master.in_memory()) {
     c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
     c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
+    if (!c.problem && trail != nullptr)
+      c.problem = write_trail_parts(to, trail->lines, trail->stock.master, trail->stock.ledger,
+                                    c.trail);
   } else {
     c.problem = copy_pair_parts(*files.folder, to, c.sizes);
+    if (!c.problem) c.problem = copy_trail_parts(*files.folder, to, c.trail);
   }
   return c;
+}
+
+// A database's tables and trail, read in one snapshot.
+std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to,
+                                    std::ostream& err) {
+  TrailImages images;
+  std::string reason;
+  if (!read_trail_images(book.name(), images, reason)) {
+    tell_unreadable_database(book, reason, err);
+    return std::nullopt;
+  }
+  const BookFiles files{RecordFile::image(std::string(master_file_name), images.book.master),
+                        RecordFile::image(std::string(ledger_file_name), images.book.ledger),
+                        nullptr, book.shown()};
+  return copy_book(files, to, &images);
 }
 
 bool same_folder(const DataFolder& a, const DataFolder& b) {
@@ -64,15 +87,24 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
     }
   }
   std::optional<Copied> c =
-      read_book(book, err, [&](const BookFiles& files) { return copy_book(files, target); });
+      book.is_database()
+          ? copy_database(book, target, err)
+          : read_book(book, err,
+                      [&](const BookFiles& files) { return copy_book(files, target, nullptr); });
   if (!c) return exit_problems;
-  if (!c->problem) c->problem = install_pair_parts(target);
+  if (!c->problem) c->problem = install_backup_parts(target, c->trail);
   if (c->problem) {
     err << "kastero-files: backup failed: " << *c->problem << '\n';
     return exit_problems;
   }
   out << "copied " << master_file_name << " (" << c->sizes.master << " bytes) and "
       << ledger_file_name << " (" << c->sizes.ledger << " bytes) to " << dest << '\n';
+  if (c->trail.trail) {
+    out << "copied " << trail_file_name << " (" << c->trail.trail_bytes << " bytes)";
+    if (c->trail.stock)
+      out << " and " << stock_file_name << " (" << c->trail.stock_bytes << " bytes)";
+    out << " to " << dest << '\n';
+  }
   return warn_of_findings(c->check, book.shown(), err, "it is copied as it is");
 }
 

@@ -82,10 +82,11 @@ constexpr CommandInfo commands[] = {
      false,
      true,
      "Copies both data files into the folder DEST (made when missing) as one\n"
-     "  consistent pair, puts them on disk and reads them back to compare. An earlier\n"
-     "  backup in DEST is replaced only with --replace. A book that check finds\n"
-     "  damaged is copied all the same (a copy of it is still worth having), its\n"
-     "  findings listed on stderr, and the status is 1."},
+     "  consistent pair, with the audit trail that explains them (KASTERO.LOG and\n"
+     "  the stock-taking's KASTERO.STK), puts them on disk and reads them back to\n"
+     "  compare. An earlier backup in DEST is replaced only with --replace. A book\n"
+     "  that check finds damaged is copied all the same (a copy of it is still worth\n"
+     "  having), its findings listed on stderr, and the status is 1."},
     {Command::copy,
      "copy",
      "copy FROM TO [--replace]",

@@ -4,7 +4,6 @@
 #include "book/folder_trail.hpp"
 #include "files/file_system.hpp"
 #include "files/open_file.hpp"
-#include "text/json.hpp"
 
 namespace kastero::back_office {
 
@@ -25,12 +24,7 @@ std::optional<Bytes> whole_file(const std::string& path) {
 // How many of the snapshot's bytes are accounts: the stock-taking says.
 std::optional<uint64_t> stock_accounts(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::nullopt;
-  const std::optional<json::Value> first = json::parse(lines[0]);
-  const json::Value* stock = first ? first->member("stock") : nullptr;
-  const json::Value* accounts = stock != nullptr ? stock->member("accounts") : nullptr;
-  if (accounts == nullptr || accounts->number() == nullptr || *accounts->number() < 0)
-    return std::nullopt;
-  return static_cast<uint64_t>(*accounts->number());
+  return kastero::stock_accounts(lines[0]);
 }
 
 }  // namespace
