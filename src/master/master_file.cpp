@@ -1,5 +1,7 @@
 #include "master/master_file.hpp"
 
+#include <limits>
+
 #include "files/data_lock.hpp"
 #include "files/file_system.hpp"
 #include "files/little_endian.hpp"
@@ -15,6 +17,9 @@ Lookup find_account(int32_t account, AccountRecord& into, int32_t* position) {
   RecordScanner scan(master_file_name, AccountRecord::size);
   int32_t count = 0;
   while (const unsigned char* record = scan.next()) {
+    // A place past the largest int32 cannot be named to a save (about
+    // 200 GB of master file): such a book is not one this program serves.
+    if (count == std::numeric_limits<int32_t>::max()) return Lookup::unreadable;
     ++count;
     if (record_account(record) == account) {
       into = decode_account(record);
