@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "book/audit_trail.hpp"
@@ -60,20 +61,19 @@ std::optional<std::vector<Bytes>> list_of(const json::Value* v, std::size_t size
   return out;
 }
 
-// A count or an account number as a line states it: a trail's numbers are
-// any text's, so one not whole or past the range (counts up to 2^53, where
-// doubles still count exactly) is none, rather than a cast's guess.
+// A count or an account number as a line states it: one not whole or
+// past the range (counts up to 2^53, where doubles still count exactly)
+// is none, rather than a cast's guess.
 std::optional<uint64_t> count_in(const json::Value* v) {
-  const double* d = v != nullptr ? v->number() : nullptr;
-  if (d == nullptr || !(*d >= 0 && *d <= 9007199254740992.0) || *d != std::floor(*d))
-    return std::nullopt;
-  return static_cast<uint64_t>(*d);
+  const std::optional<int64_t> n = json::whole_number(v, 0, std::numeric_limits<int64_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<uint64_t>(*n);
 }
 std::optional<int32_t> account_in(const json::Value* v) {
-  const double* d = v != nullptr ? v->number() : nullptr;
-  if (d == nullptr || !(*d >= -2147483648.0 && *d <= 2147483647.0) || *d != std::floor(*d))
-    return std::nullopt;
-  return static_cast<int32_t>(*d);
+  const std::optional<int64_t> n = json::whole_number(v, std::numeric_limits<int32_t>::min(),
+                                                      std::numeric_limits<int32_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<int32_t>(*n);
 }
 
 int32_t account_of(const Bytes& record) {

@@ -1,5 +1,6 @@
 #include "text/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,17 @@ const Value* Value::member(std::string_view name) const {
   if (o == nullptr) return nullptr;
   const auto it = o->find(name);
   return it == o->end() ? nullptr : &it->second;
+}
+
+std::optional<int64_t> whole_number(const Value* v, int64_t low, int64_t high) {
+  constexpr int64_t exact = int64_t{1} << 53;
+  low = std::max(low, -exact);
+  high = std::min(high, exact);
+  const double* d = v != nullptr ? v->number() : nullptr;
+  if (d == nullptr || !(*d >= static_cast<double>(low) && *d <= static_cast<double>(high)) ||
+      *d != std::floor(*d))
+    return std::nullopt;
+  return static_cast<int64_t>(*d);
 }
 
 std::optional<Value> parse(std::string_view text) {

@@ -31,6 +31,12 @@ struct Value {
   const Value* member(std::string_view name) const;
 };
 
+// A member's number when it is whole and within [low, high], or nothing: a
+// trail's numbers are any text's, and a cast of a double out of range is
+// undefined. Never past 2^53 either way, where doubles stop counting
+// exactly.
+std::optional<int64_t> whole_number(const Value* v, int64_t low, int64_t high);
+
 // The value the whole text is (blanks around it allowed), or nothing.
 std::optional<Value> parse(std::string_view text);
 

@@ -115,6 +115,29 @@ TEST_F(TrailCommands, AuditIsSilentOnAWholeTrailAndTellsWhatWasChanged) {
       << changed.out;
 }
 
+// Numbers no counter writes, in a changed trail: the reports show what they
+// can, and the audit names the line.
+TEST_F(TrailCommands, ReportsOnAChangedTrailTakeNoNumberOutOfRange) {
+  const testing::Bytes was = read_bytes(trail_file_name);
+  std::string trail(was.begin(), was.end());
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"account\":1,", "\"account\":1e30,"},
+                                 {"\"day\":3,", "\"day\":-1e300,"},
+                                 {"\"record\":3,", "\"record\":1e19,"}}) {
+    const std::size_t at = trail.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    trail.replace(at, from.size(), to);
+  }
+  write_bytes(trail_file_name, testing::Bytes(trail.begin(), trail.end()));
+  const Ran history = run_files({"history"});
+  EXPECT_EQ(history.status, exit_ok) << history.err;
+  EXPECT_EQ(lines_of(history.out).size(), 2u + 8u) << history.out;
+  const Ran day = run_files({"day", "3/3/1997", "--by-operator"});
+  EXPECT_NE(day.status, exit_usage) << day.err;
+  const Ran audit = run_files({"audit"});
+  EXPECT_EQ(audit.status, exit_problems);
+  EXPECT_NE(audit.out.find("record 1: "), std::string::npos) << audit.out;
+}
+
 TEST_F(TrailCommands, DayCountsClosedAccountsAndEachOperatorsTill) {
   const Ran day = run_files({"day", "3/3/1997"});
   ASSERT_EQ(day.status, exit_ok) << day.err;

@@ -2,6 +2,7 @@
 // book.
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,9 +40,13 @@ std::string text(const json::Value& v, const char* name) {
   return m != nullptr && m->text() != nullptr ? *m->text() : "";
 }
 
-double number(const json::Value& v, const char* name) {
-  const json::Value* m = v.member(name);
-  return m != nullptr && m->number() != nullptr ? *m->number() : 0;
+// A whole number of a member within the range of T, or 0: a changed line
+// is the audit's to tell, the report shows what it can of it.
+template <typename T>
+T number(const json::Value& v, const char* name) {
+  return static_cast<T>(json::whole_number(v.member(name), std::numeric_limits<T>::min(),
+                                           std::numeric_limits<T>::max())
+                            .value_or(0));
 }
 
 // The record a member holds in hex, if it holds one of that size.
@@ -68,17 +73,16 @@ std::vector<Change> changes_of(const std::vector<std::string>& lines) {
     const std::optional<json::Value> r = json::parse(line);
     if (!r || r->object() == nullptr) continue;
     Change c;
-    c.number = static_cast<uint64_t>(number(*r, "record"));
+    c.number = static_cast<uint64_t>(number<int64_t>(*r, "record"));
     c.time = text(*r, "time");
     c.operator_name = text(*r, "operator");
     c.terminal = text(*r, "terminal");
     c.host = text(*r, "host");
     c.change = text(*r, "change");
-    c.account = static_cast<int32_t>(number(*r, "account"));
+    c.account = number<int32_t>(*r, "account");
     if (const json::Value* d = r->member("date")) {
-      c.date =
-          Date{static_cast<int32_t>(number(*d, "day")), static_cast<int32_t>(number(*d, "month")),
-               static_cast<int32_t>(number(*d, "year"))};
+      c.date = Date{number<int32_t>(*d, "day"), number<int32_t>(*d, "month"),
+                    number<int32_t>(*d, "year")};
     }
     c.before = record_in<AccountRecord>(r->member("before"), decode_account);
     c.after = record_in<AccountRecord>(r->member("after"), decode_account);
