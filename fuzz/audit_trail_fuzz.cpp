@@ -76,10 +76,9 @@ bool same(const json::Value& a, const json::Value& b) {
   if (const json::Object* x = a.object()) {
     const json::Object& y = *b.object();
     return x->size() == y.size() &&
-           std::equal(x->begin(), x->end(), y.begin(),
-                      [](const auto& p, const auto& q) {
-                        return p.first == q.first && same(p.second, q.second);
-                      });
+           std::equal(x->begin(), x->end(), y.begin(), [](const auto& p, const auto& q) {
+             return p.first == q.first && same(p.second, q.second);
+           });
   }
   if (const std::string* x = a.text()) return *x == *b.text();
   if (const bool* x = std::get_if<bool>(&a.data)) return *x == std::get<bool>(b.data);

@@ -104,8 +104,7 @@ void replay(Replay& book, const json::Value& r, uint64_t n, const ReplayedBook* 
   const std::optional<Held> before = held(r.member("before"), AccountRecord::size);
   const std::optional<Held> after = held(r.member("after"), AccountRecord::size);
   const std::optional<std::vector<Bytes>> entries = list_of(r.member("entries"), LedgerEntry::size);
-  if (change == nullptr || change->text() == nullptr || !number || !before || !after ||
-      !entries) {
+  if (change == nullptr || change->text() == nullptr || !number || !before || !after || !entries) {
     add(findings, n, "not a record of a change");
     return;
   }

@@ -746,10 +746,12 @@ LedgerEntry decode(const unsigned char* bytes, const LedgerEntry*) {
 // Every record of the image, in its order, a batch of rows to an INSERT:
 // the rows of a multi-row VALUES list take their identities one after
 // another.
+// With `numbered`, each row's first column is its place, from 1.
 template <class Record>
 bool insert_all(pg::Connection& c, const char* head, int columns,
-                const std::vector<unsigned char>& image) {
+                const std::vector<unsigned char>& image, bool numbered = false) {
   const std::size_t records = image.size() / Record::size;
+  if (numbered) ++columns;
   for (std::size_t first = 0; first < records; first += import_batch_rows) {
     const std::size_t count = std::min(import_batch_rows, records - first);
     std::string sql = head;
@@ -759,8 +761,25 @@ bool insert_all(pg::Connection& c, const char* head, int columns,
       sql += i == 0 ? " VALUES (" : ", (";
       for (int k = 0; k < columns; ++k) sql += (k == 0 ? "$" : ", $") + std::to_string(next++);
       sql += ')';
+      if (numbered) params.int8(static_cast<int64_t>(first + i + 1));
       add_params(params, decode(image.data() + (first + i) * Record::size,
                                 static_cast<const Record*>(nullptr)));
+    }
+    if (!c.exec(sql.c_str(), params).ok()) return false;
+  }
+  return true;
+}
+
+// The trail's lines as its records 1, 2, ..., a batch to an INSERT.
+bool insert_lines(pg::Connection& c, const std::vector<std::string>& lines) {
+  for (std::size_t first = 0; first < lines.size(); first += import_batch_rows) {
+    const std::size_t count = std::min(import_batch_rows, lines.size() - first);
+    std::string sql = "INSERT INTO audit_trail (record, line)";
+    pg::Params params;
+    for (std::size_t i = 0; i < count; ++i) {
+      sql += (i == 0 ? " VALUES ($" : ", ($") + std::to_string(2 * i + 1) + ", $" +
+             std::to_string(2 * i + 2) + ")";
+      params.int8(static_cast<int64_t>(first + i + 1)).text(lines[first + i]);
     }
     if (!c.exec(sql.c_str(), params).ok()) return false;
   }
@@ -772,6 +791,12 @@ constexpr const char* insert_accounts_head =
 constexpr const char* insert_entries_head =
     "INSERT INTO ledger_entries (account_no, particular, entry_day, entry_month, entry_year,"
     " kind, alignment, interest, amount, balance)";
+constexpr const char* insert_stock_accounts_head =
+    "INSERT INTO audit_stock_accounts (ord, account_no, holder_name, holder_address, alignment,"
+    " balance)";
+constexpr const char* insert_stock_entries_head =
+    "INSERT INTO audit_stock_entries (ord, account_no, particular, entry_day, entry_month,"
+    " entry_year, kind, alignment, interest, amount, balance)";
 
 }  // namespace
 
@@ -845,7 +870,7 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
 }
 
 ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
-                               std::string& error) {
+                               std::string& error, const TrailImages* trail) {
   ImportResult result;
   if (images.master.size() % AccountRecord::size != 0 ||
       images.ledger.size() % LedgerEntry::size != 0) {
@@ -884,6 +909,31 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
   if (!read_tables(c, back, why)) return fail(why);
   if (back.master != images.master || back.ledger != images.ledger)
     return fail("the book read back within the import differs from what was imported");
+  if (trail != nullptr && !trail->lines.empty()) {
+    // Taken last, as a save takes it.
+    const pg::Result head = c.exec(lock_trail_head_sql);
+    int64_t records = 0;
+    if (!head.ok() || head.rows() != 1 || !head.int8(0, 0, records)) return fail(c.error());
+    result.own_trail = records;
+    if (records == 0) {
+      const std::optional<LineEnd> last = line_end(trail->lines.back());
+      if (!last || last->record != trail->lines.size())
+        return fail("the trail's last line is not its last record");
+      if (!insert_lines(c, trail->lines) ||
+          !insert_all<AccountRecord>(c, insert_stock_accounts_head, 5, trail->stock.master, true) ||
+          !insert_all<LedgerEntry>(c, insert_stock_entries_head, 10, trail->stock.ledger, true) ||
+          !c.exec(move_trail_head_sql,
+                  pg::Params().int8(static_cast<int64_t>(last->record)).text(last->hash))
+               .ok())
+        return fail(c.error());
+      const pg::Result count = c.exec("SELECT count(*) FROM audit_trail");
+      int64_t lines = 0;
+      if (!count.ok() || !count.int8(0, 0, lines) ||
+          lines != static_cast<int64_t>(trail->lines.size()))
+        return fail("the trail read back within the import differs from what was imported");
+      result.trail_carried = true;
+    }
+  }
   const pg::Result committed = c.exec("COMMIT");
   if (!committed.ok() || committed.command() != "COMMIT")
     return fail(committed.ok() ? "the server rolled the import back" : c.error());

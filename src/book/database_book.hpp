@@ -87,6 +87,8 @@ enum class Imported {
 struct ImportResult {
   Imported outcome = Imported::failed;
   int64_t accounts = 0, entries = 0;  // what the book held before
+  int64_t own_trail = 0;              // the records of the trail it held before
+  bool trail_carried = false;         // the trail given came in with the book
 };
 
 // The book made to hold exactly the images' records and entries, in their
@@ -94,9 +96,13 @@ struct ImportResult {
 // against saves, what was there removed, every row inserted and read back
 // against the images before the COMMIT. The tables are made when the
 // database has none. Without `replace` a book that holds any account or
-// entry is left as it is. The images hold whole records only.
+// entry is left as it is. The images hold whole records only. A trail
+// given (one that explains the images) comes in with them, its lines as
+// they are and its stock-taking's snapshot, when the book has no trail of
+// its own; the trail a book has is never replaced.
 [[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
-                                             bool replace, std::string& error);
+                                             bool replace, std::string& error,
+                                             const TrailImages* trail = nullptr);
 
 // The book at `address` with its tables ready, or nothing and the reason
 // (the password hidden) in `error`, for the counter to tell at the start.

@@ -274,7 +274,13 @@ TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
 
   const Ran replaced = run_files({"copy", "f", address, "--replace"});
   ASSERT_EQ(replaced.status, exit_ok) << replaced.err;
-  ASSERT_EQ(run_files({"copy", address, "back"}).status, exit_ok);
+  // The database's trail tells of the two accounts it held before: it
+  // explains no longer the book copied in, and goes nowhere with it.
+  const Ran back = run_files({"copy", address, "back"});
+  ASSERT_EQ(back.status, exit_problems) << back.err;
+  EXPECT_EQ(back.err, "kastero-files: warning: the audit trail of " + address +
+                          " does not explain its book (audit tells why); it is not copied\n");
+  EXPECT_FALSE(fs::exists("back/KASTERO.LOG"));
   EXPECT_EQ(read_bytes("back/INITIAL.DAT"), read_bytes("f/INITIAL.DAT"));
   EXPECT_EQ(read_bytes("back/KASTERO.DAT"), read_bytes("f/KASTERO.DAT"));
 
@@ -282,6 +288,68 @@ TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
   EXPECT_EQ(next.outcome, Saved::done);
   EXPECT_EQ(next.account, 4) << "numbered after the last account copied in";
   EXPECT_EQ(run_files({"check", address}).status, exit_ok) << "the new one last, in order";
+}
+
+// A book's trail goes with it from a folder into a database and back, as
+// long as the book it lands in has none: each copy audits whole, tells the
+// same history, and its counters go on with the trail.
+TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
+  fs::create_directory("f");
+  good_book().write("f");
+  const fs::path top = fs::current_path();
+  const auto in_folder = [&](const char* folder, const std::function<void(kastero::Book&)>& work) {
+    fs::current_path(folder);
+    FolderBook book;
+    work(book);
+    fs::current_path(top);
+  };
+  const Posting deposit{.account = 1,
+                        .kind = 'D',
+                        .particular = "CASH",
+                        .amount = 5,
+                        .date = {.day = 4, .month = 3, .year = 1997},
+                        .interest_date = {.day = 4, .month = 3, .year = 1997}};
+  // A stock-taking, a deposit and a closing: a trail that needs its snapshot
+  // and tells of an account no longer in the files.
+  in_folder("f", [&](kastero::Book& b) {
+    ASSERT_EQ(b.post(deposit), Saved::done);
+    ASSERT_EQ(b.close_account(2), Saved::done);
+  });
+  const std::string history = run_files({"history", "f"}).out;
+  const auto audits_whole = [](const std::string& book) {
+    const Ran audit = run_files({"audit", book});
+    EXPECT_EQ(audit.status, exit_ok) << book << ": " << audit.out << audit.err;
+  };
+
+  const Ran in = run_files({"copy", "f", address});
+  ASSERT_EQ(in.status, exit_ok) << in.err;
+  EXPECT_EQ(lines_of(in.out).at(1), "copied the audit trail, 3 records, from f to " + address);
+  audits_whole(address);
+  EXPECT_EQ(run_files({"history", address}).out, history);
+  {
+    std::string error;
+    const std::unique_ptr<DatabaseBook> counter = open_database_book(address, error);
+    ASSERT_NE(counter, nullptr) << error;
+    ASSERT_EQ(counter->post(deposit), Saved::done);
+  }
+  audits_whole(address);
+
+  const Ran out = run_files({"copy", address, "back"});
+  ASSERT_EQ(out.status, exit_ok) << out.err;
+  EXPECT_EQ(lines_of(out.out).at(1),
+            "copied the audit trail, 4 records, from " + address + " to back");
+  audits_whole("back");
+  in_folder("back", [&](kastero::Book& b) { ASSERT_EQ(b.post(deposit), Saved::done); });
+  audits_whole("back");
+
+  // A book that has a trail keeps it: the copy goes in with --replace, the
+  // trail of the book copied does not, and that is said.
+  const Ran over = run_files({"copy", "f", "back", "--replace"});
+  EXPECT_EQ(over.status, exit_problems);
+  EXPECT_EQ(over.err,
+            "kastero-files: warning: back keeps its own audit trail, which a copy never "
+            "replaces; the trail of f is not copied\n");
+  EXPECT_EQ(lines_of(run_files({"history", "back"}).out).size(), 2u + 5u);
 }
 
 TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {

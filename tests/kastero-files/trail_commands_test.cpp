@@ -120,9 +120,10 @@ TEST_F(TrailCommands, AuditIsSilentOnAWholeTrailAndTellsWhatWasChanged) {
 TEST_F(TrailCommands, ReportsOnAChangedTrailTakeNoNumberOutOfRange) {
   const testing::Bytes was = read_bytes(trail_file_name);
   std::string trail(was.begin(), was.end());
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"account\":1,", "\"account\":1e30,"},
-                                 {"\"day\":3,", "\"day\":-1e300,"},
-                                 {"\"record\":3,", "\"record\":1e19,"}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"\"account\":1,", "\"account\":1e30,"},
+        {"\"day\":3,", "\"day\":-1e300,"},
+        {"\"record\":3,", "\"record\":1e19,"}}) {
     const std::size_t at = trail.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     trail.replace(at, from.size(), to);
@@ -193,8 +194,7 @@ void deposit_in(const char* folder, int32_t account) {
 }
 
 std::string copied_line(const char* name, const std::string& path) {
-  return std::string("copied ") + name + " (" + std::to_string(read_bytes(path).size()) +
-         " bytes)";
+  return std::string("copied ") + name + " (" + std::to_string(read_bytes(path).size()) + " bytes)";
 }
 
 // A backup carries the trail beside the pair it explains: the copy audits

@@ -399,7 +399,8 @@ class Session {
       std::snprintf(exact, sizeof exact, "%.9g", static_cast<double>(last));
       // Among several counters all of it more often, so that a withdrawal
       // meets another made meanwhile and must be refused.
-      if (chance(one_of_several_ ? 0.4 : 0.15) && std::strlen(exact) <= 10 && std::strtof(exact, nullptr) == last) {
+      if (chance(one_of_several_ ? 0.4 : 0.15) && std::strlen(exact) <= 10 &&
+          std::strtof(exact, nullptr) == last) {
         amount_text = exact;  // all of it
         amount = last;
       } else {

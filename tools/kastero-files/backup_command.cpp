@@ -33,8 +33,8 @@ Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages
     c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
     c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
     if (!c.problem && trail != nullptr)
-      c.problem = write_trail_parts(to, trail->lines, trail->stock.master, trail->stock.ledger,
-                                    c.trail);
+      c.problem =
+          write_trail_parts(to, trail->lines, trail->stock.master, trail->stock.ledger, c.trail);
   } else {
     c.problem = copy_pair_parts(*files.folder, to, c.sizes);
     if (!c.problem) c.problem = copy_trail_parts(*files.folder, to, c.trail);
@@ -86,11 +86,10 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
       }
     }
   }
-  std::optional<Copied> c =
-      book.is_database()
-          ? copy_database(book, target, err)
-          : read_book(book, err,
-                      [&](const BookFiles& files) { return copy_book(files, target, nullptr); });
+  std::optional<Copied> c = book.is_database() ? copy_database(book, target, err)
+                                               : read_book(book, err, [&](const BookFiles& files) {
+                                                   return copy_book(files, target, nullptr);
+                                                 });
   if (!c) return exit_problems;
   if (!c->problem) c->problem = install_backup_parts(target, c->trail);
   if (c->problem) {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
 #include "book/database_book.hpp"
+#include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
@@ -19,12 +22,32 @@ namespace kastero::back_office {
 
 namespace {
 
-// The book to copy as the files hold it, and what check finds in it.
+// The book to copy as the files hold it, and what check finds in it, with
+// its audit trail.
 struct Source {
   FileImages images;
   CheckResult check;
   Problem problem;
+  TrailImages trail;  // its lines and its stock-taking's snapshot; `book` unused
 };
+
+// A folder's trail and snapshot, read with its files.
+Problem take_folder_trail(const DataFolder& folder, TrailImages& trail) {
+  const std::string log = folder.path(trail_file_name);
+  if (!each_trail_line(log.c_str(), [&](std::string_view l) { trail.lines.emplace_back(l); }))
+    return "cannot read " + log;
+  const std::optional<uint64_t> accounts =
+      trail.lines.empty() ? std::nullopt : stock_accounts(trail.lines[0]);
+  if (!accounts) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  bool missing = false;
+  if (Problem p = read_whole_file(folder.path(stock_file_name), bytes, missing)) return p;
+  if (std::optional<ReplayedBook> stock = split_snapshot(bytes, *accounts)) {
+    trail.stock.master = std::move(stock->master);
+    trail.stock.ledger = std::move(stock->ledger);
+  }
+  return std::nullopt;
+}
 
 // A folder's files are taken into memory between two saves and checked
 // there: what is copied is exactly what was checked.
@@ -36,17 +59,18 @@ Problem take_folder(const DataFolder& folder, const std::string& shown, Source& 
                         RecordFile::image(folder.ledger_path(), s.images.ledger, ledger_missing),
                         &folder, shown};
   s.check = check_book(files, check_threads());
-  return std::nullopt;
+  return take_folder_trail(folder, s.trail);
 }
 
 std::optional<Source> read_source(const BookSource& from, std::ostream& err) {
   Source s;
   if (from.is_database()) {
     std::string reason;
-    if (!read_file_images(from.name(), s.images, reason)) {
+    if (!read_trail_images(from.name(), s.trail, reason)) {
       tell_unreadable_database(from, reason, err);
       return std::nullopt;
     }
+    s.images = std::move(s.trail.book);
     const BookFiles files{RecordFile::image(master_file_name, s.images.master),
                           RecordFile::image(ledger_file_name, s.images.ledger), nullptr,
                           from.shown()};
@@ -73,21 +97,27 @@ void tell_not_empty(const BookSource& to, int64_t accounts, int64_t entries, std
       << "; --replace replaces them\n";
 }
 
-int write_database(const BookSource& to, const FileImages& images, bool replace,
-                   std::ostream& err) {
+// How the trail went: carried into TO, or not because TO keeps its own.
+struct Written {
+  int status = exit_problems;
+  bool trail_carried = false, own_trail = false;
+};
+
+Written write_database(const BookSource& to, const FileImages& images, bool replace,
+                       const TrailImages* trail, std::ostream& err) {
   std::string reason;
-  const ImportResult r = write_file_images(to.name(), images, replace, reason);
+  const ImportResult r = write_file_images(to.name(), images, replace, reason, trail);
   switch (r.outcome) {
     case Imported::done:
-      return exit_ok;
+      return {exit_ok, r.trail_carried, r.own_trail > 0};
     case Imported::not_empty:
       tell_not_empty(to, r.accounts, r.entries, err);
-      return exit_problems;
+      return {};
     case Imported::failed:
       break;
   }
   err << "kastero-files: cannot write the book " << to.shown() << ": " << reason << '\n';
-  return exit_problems;
+  return {};
 }
 
 // The length of a file, 0 for one that is not there.
@@ -99,19 +129,20 @@ std::optional<int64_t> length_of(const std::string& path) {
   return length;
 }
 
-int write_folder(const BookSource& to, const FileImages& images, bool replace, std::ostream& err) {
+Written write_folder(const BookSource& to, const FileImages& images, bool replace,
+                     const TrailImages* trail, std::ostream& err) {
   const DataFolder& folder = to.folder();
   if (Problem p = make_folder(folder.dir())) {
     err << "kastero-files: " << *p << '\n';
-    return exit_problems;
+    return {};
   }
-  if (!folder.usable(err)) return exit_problems;
+  if (!folder.usable(err)) return {};
   // No counter saves there while the pair is replaced.
   const DataLock lock(folder.lock_path().c_str());
   if (!lock.held()) {
     err << "kastero-files: cannot take the data lock " << folder.lock_path() << ": "
         << std::strerror(errno) << '\n';
-    return exit_problems;
+    return {};
   }
   // The counter would finish that save over the new files.
   switch (journal_state(folder)) {
@@ -121,17 +152,17 @@ int write_folder(const BookSource& to, const FileImages& images, bool replace, s
       err << "kastero-files: " << to.shown()
           << " has a save cut short in its journal; start the counter there once to put it "
              "right\n";
-      return exit_problems;
+      return {};
     case JournalState::unreadable:
       err << "kastero-files: cannot read the journal " << folder.path(journal_file_name) << '\n';
-      return exit_problems;
+      return {};
   }
   const std::optional<int64_t> master = length_of(folder.master_path());
   const std::optional<int64_t> ledger = length_of(folder.ledger_path());
   if (!master || !ledger) {
     err << "kastero-files: cannot read " << (master ? folder.ledger_path() : folder.master_path())
         << ": " << std::strerror(errno) << '\n';
-    return exit_problems;
+    return {};
   }
   if (!replace && (*master > 0 || *ledger > 0)) {
     // Whole records; a fragment counts as one more.
@@ -140,15 +171,35 @@ int write_folder(const BookSource& to, const FileImages& images, bool replace, s
     };
     tell_not_empty(to, records(*master, AccountRecord::size), records(*ledger, LedgerEntry::size),
                    err);
-    return exit_problems;
+    return {};
+  }
+  // The trail a folder has is never replaced; one only comes in where
+  // there is none.
+  Written w{exit_ok};
+  const bool given = trail != nullptr && !trail->lines.empty();
+  if (given) {
+    const std::optional<int64_t> own = length_of(folder.path(trail_file_name));
+    if (!own) {
+      err << "kastero-files: cannot read " << folder.path(trail_file_name) << ": "
+          << std::strerror(errno) << '\n';
+      return {};
+    }
+    w.own_trail = *own > 0;
   }
   Problem p = write_pair_parts(folder, images.master, images.ledger);
-  if (!p) p = install_pair_parts(folder);
+  if (!p && given && !w.own_trail) {
+    TrailParts parts;
+    p = write_trail_parts(folder, trail->lines, trail->stock.master, trail->stock.ledger, parts);
+    if (!p) p = install_backup_parts(folder, parts);
+    w.trail_carried = !p;
+  } else if (!p) {
+    p = install_pair_parts(folder);
+  }
   if (p) {
     err << "kastero-files: cannot write the book " << to.shown() << ": " << *p << '\n';
-    return exit_problems;
+    return {};
   }
-  return exit_ok;
+  return w;
 }
 
 bool same_book(const BookSource& a, const BookSource& b) {
@@ -174,11 +225,38 @@ int copy_command(const Invocation& args, std::ostream& out, std::ostream& err) {
     write_check_report(s->check, from.shown(), err);
     return exit_problems;
   }
-  const int status = to.is_database() ? write_database(to, s->images, args.replace, err)
-                                      : write_folder(to, s->images, args.replace, err);
-  if (status != exit_ok) return status;
+  // The trail goes with the book only when it explains it.
+  const TrailImages* trail = nullptr;
+  bool trail_left = false;
+  if (!s->trail.lines.empty()) {
+    const ReplayedBook stock{s->trail.stock.master, s->trail.stock.ledger};
+    const bool whole =
+        audit_book(s->trail.lines, s->images.master, s->images.ledger, &stock).empty();
+    if (whole) trail = &s->trail;
+    trail_left = !whole;
+  }
+  const Written w = to.is_database() ? write_database(to, s->images, args.replace, trail, err)
+                                     : write_folder(to, s->images, args.replace, trail, err);
+  if (w.status != exit_ok) return w.status;
   out << "copied " << held_words(s->check.master.records, s->check.ledger.records) << " from "
       << from.shown() << " to " << to.shown() << '\n';
+  if (w.trail_carried) {
+    const std::size_t n = s->trail.lines.size();
+    out << "copied the audit trail, " << n << (n == 1 ? " record" : " records") << ", from "
+        << from.shown() << " to " << to.shown() << '\n';
+    return exit_ok;
+  }
+  if (trail_left) {
+    err << "kastero-files: warning: the audit trail of " << from.shown()
+        << " does not explain its book (audit tells why); it is not copied\n";
+    return exit_problems;
+  }
+  if (w.own_trail) {
+    err << "kastero-files: warning: " << to.shown()
+        << " keeps its own audit trail, which a copy never replaces; the trail of " << from.shown()
+        << " is not copied\n";
+    return exit_problems;
+  }
   return exit_ok;
 }
 
