@@ -99,7 +99,9 @@ constexpr CommandInfo commands[] = {
      "  byte and in order: into a database in one transaction, into a folder under\n"
      "  its data lock as new files put in place whole. Refuses a FROM that check\n"
      "  finds damaged, and a TO that holds accounts or entries unless --replace,\n"
-     "  which replaces them all."},
+     "  which replaces them all. FROM's audit trail goes with the book when it\n"
+     "  explains it and TO has no trail of its own; a trail is never replaced, and\n"
+     "  one not copied is said on stderr with status 1."},
     {Command::fragments,
      "fragments",
      "fragments [DIR] [--format csv|json|table]",
