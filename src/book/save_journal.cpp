@@ -12,6 +12,7 @@
 #include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
+#include "files/record_removal.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 
@@ -111,8 +112,10 @@ bool removes_only(SaveKind kind) {
 enum class Written { whole, torn, standing };
 
 // Puts the journal on stable storage: whole; torn (it never got in whole,
-// so it is no journal); or standing unflushed, when only the flush failed.
-Written write_journal(const SavePlan& plan) {
+// so it is no journal); or standing unflushed, when only the flush failed
+// or no flush was asked for. `created` tells a journal made anew, whose
+// name needs the folder flushed too.
+Written write_journal(const SavePlan& plan, bool flush = true, bool* made = nullptr) {
   const Bytes bytes = encode_journal(plan);
   FileSystem& fs = file_system();
   // Made once and kept: later saves write over it in place.
@@ -122,9 +125,11 @@ Written write_journal(const SavePlan& plan) {
     created = probe.missing();
   }
   OpenFile file(journal_file_name, created ? OpenMode::rewrite : OpenMode::update);
+  if (made != nullptr) *made = created;
   if (!file.ok() || !fs.seek(file.handle(), 0) ||
       !fs.write(file.handle(), bytes.data(), bytes.size()))
     return Written::torn;
+  if (!flush) return Written::standing;
   if (!fs.sync(file.handle()) || (created && !sync_working_directory())) return Written::standing;
   return Written::whole;
 }
@@ -317,6 +322,50 @@ uint64_t master_offset(int32_t position) {
   return static_cast<uint64_t>(int64_t{position} - 1) * AccountRecord::size;
 }
 
+enum class Closed {
+  done,
+  untouched,  // neither file was replaced
+  partway,    // a file may have been replaced, and the rest is not on disk
+};
+
+// A closing in two flush latencies: the new master and ledger files (and
+// the journal not yet flushed, and the folder if the journal was made
+// anew) side by side; then, both in place and the trail's line written,
+// the folder and the trail side by side. Once the first flush is done the
+// journal stands, so a cut between the two renames is finished by the
+// next start: the two files need no order of their own.
+Closed finish_close(const SavePlan& p, bool journal_unflushed, bool journal_created) {
+  if (!fits(p, false) || !prepare_removal(master_file_name, AccountRecord::size, p.account) ||
+      !prepare_removal(ledger_file_name, LedgerEntry::size, p.account))
+    return Closed::untouched;
+  {
+    const std::string master_new = fresh_file_name(master_file_name);
+    const std::string ledger_new = fresh_file_name(ledger_file_name);
+    std::optional<OpenFile> files[4];
+    files[0].emplace(master_new.c_str(), OpenMode::update);
+    files[1].emplace(ledger_new.c_str(), OpenMode::update);
+    if (journal_unflushed) files[2].emplace(journal_file_name, OpenMode::update);
+    if (journal_created) files[3].emplace(".", OpenMode::directory);
+    int handles[4];
+    std::size_t count = 0;
+    for (const std::optional<OpenFile>& f : files) {
+      if (!f) continue;
+      if (!f->ok()) return Closed::untouched;
+      handles[count++] = f->handle();
+    }
+    if (!file_system().sync_all(std::span(handles, count))) return Closed::untouched;
+  }
+  if (!install_removal(master_file_name)) return Closed::untouched;
+  if (!install_removal(ledger_file_name)) return Closed::partway;
+  DataFile trail(trail_file_name);
+  if (!append_record(trail, p)) return Closed::partway;
+  const OpenFile folder(".", OpenMode::directory);
+  if (!folder.ok()) return Closed::partway;
+  int handles[2] = {folder.handle(), trail.handle()};
+  const std::size_t count = trail.handle() >= 0 ? 2 : 1;
+  return file_system().sync_all(std::span(handles, count)) ? Closed::done : Closed::partway;
+}
+
 bool finish(const SavePlan& p) {
   unsigned char record[AccountRecord::size];
   unsigned char entry[LedgerEntry::size];
@@ -340,9 +389,7 @@ bool finish(const SavePlan& p) {
       return master.write_at(at, record, sizeof record) && append_record(trail, p) &&
              flush({&master, &trail});
     case SaveKind::close:
-      // The master record goes first; once it is gone, the entries follow.
-      return remove_account(p.account) && remove_entries(p.account) && append_record(trail, p) &&
-             flush({&trail});
+      return finish_close(p, false, false) == Closed::done;
     case SaveKind::stock:
       return append_record(trail, p) && flush({&trail});
     case SaveKind::first_run:
@@ -380,7 +427,33 @@ bool take_back(const SavePlan& p) {
 
 }  // namespace
 
+// A closing's journal is flushed with its new files, not before them.
+SaveOutcome close_account_files(const SavePlan& plan) {
+  bool created = false;
+  if (write_journal(plan, false, &created) == Written::torn) return SaveOutcome::failed;
+  switch (finish_close(plan, true, created)) {
+    case Closed::done:
+      (void)clear_journal(false);
+      return SaveOutcome::done;
+    case Closed::untouched:
+      // The old files stand; the journal may or may not be on disk.
+      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+    case Closed::partway:
+      break;
+  }
+  // The journal is on disk: a passing fault gets a second try.
+  if (finish(plan)) {
+    (void)clear_journal(false);
+    return SaveOutcome::done;
+  }
+  AccountRecord still;
+  if (find_account(plan.account, still) == Lookup::found)
+    return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+  return SaveOutcome::uncertain;
+}
+
 SaveOutcome carry_out(const SavePlan& plan) {
+  if (plan.kind == SaveKind::close) return close_account_files(plan);
   switch (write_journal(plan)) {
     case Written::whole:
       break;

@@ -32,13 +32,12 @@ bool copy_records(const char* from, const char* to, std::size_t record_size, Kee
     if (!out.put(record, record_size)) return false;
     ++copied;
   }
-  return !in.failed() && out.flush() && (!flush || fs.sync(out_file.handle())) &&
-         out_file.close();
+  return !in.failed() && out.flush() && (!flush || fs.sync(out_file.handle())) && out_file.close();
 }
 
-}  // namespace
-
-bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account) {
+// NAME.new from NAME without the account's records, flushed when asked.
+bool make_fresh_file(const char* file_name, std::size_t record_size, std::int32_t account,
+                     bool flush) {
   // The new file holds whole records only: a fragment is kept aside first.
   if (!keep_trailing_fragment(file_name, record_size)) return false;
   std::uint64_t kept = 0;
@@ -46,17 +45,33 @@ bool remove_account_records(const char* file_name, std::size_t record_size, std:
   // temp.dat is read back at once and never relied on after: no flush.
   if (!copy_records(file_name, scratch_file_name, record_size, other_account, kept, false))
     return false;
-
   // The new file is built beside the old one from temp.dat and only then
   // takes its place; a temp.dat that does not read back whole stops it.
-  const std::string fresh = std::string(file_name) + ".new";
   std::uint64_t copied = 0;
   auto every = [](const unsigned char*) { return true; };
+  return copy_records(scratch_file_name, fresh_file_name(file_name).c_str(), record_size, every,
+                      copied, flush) &&
+         copied == kept;
+}
+
+}  // namespace
+
+std::string fresh_file_name(const char* file_name) {
+  return std::string(file_name) + ".new";
+}
+
+bool prepare_removal(const char* file_name, std::size_t record_size, std::int32_t account) {
+  return make_fresh_file(file_name, record_size, account, false);
+}
+
+bool install_removal(const char* file_name) {
+  return file_system().rename(fresh_file_name(file_name).c_str(), file_name);
+}
+
+bool remove_account_records(const char* file_name, std::size_t record_size, std::int32_t account) {
   // The new file is on disk before its name takes the old one's place.
-  if (!copy_records(scratch_file_name, fresh.c_str(), record_size, every, copied, true))
+  if (!make_fresh_file(file_name, record_size, account, true) || !install_removal(file_name))
     return false;
-  if (copied != kept) return false;
-  if (!file_system().rename(fresh.c_str(), file_name)) return false;
   // Every later read sees the new file now, but only a flushed folder keeps
   // it so through a power cut: until then the change is not made for good.
   return sync_working_directory();

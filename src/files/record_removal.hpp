@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kastero {
 
@@ -18,5 +19,15 @@ inline constexpr const char* scratch_file_name = "temp.dat";
 // change may not outlast a power cut.
 [[nodiscard]] bool remove_account_records(const char* file_name, std::size_t record_size,
                                           std::int32_t account);
+
+// The same in two halves, for a save that flushes several files side by
+// side: first NAME.new is made beside NAME, with every record but the
+// account's, written but not flushed; then, once the caller has put its
+// data on disk, it takes NAME's place. Flushing the folder after is the
+// caller's too.
+std::string fresh_file_name(const char* file_name);
+[[nodiscard]] bool prepare_removal(const char* file_name, std::size_t record_size,
+                                   std::int32_t account);
+[[nodiscard]] bool install_removal(const char* file_name);
 
 }  // namespace kastero
