@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         Save{"deposit_in_a_moved_folder", transaction_screen, "1\rDCASH\r100\rY", Folder::moved},
         Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", Folder::legacy},
         Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", Folder::legacy},
-        Save{"closing", close_account_screen, "1\rY#", Folder::legacy}),
+        Save{"closing", close_account_screen, "1\rY#", Folder::legacy},
+        Save{"closing_in_a_moved_folder", close_account_screen, "1\rY#", Folder::moved}),
     [](const ::testing::TestParamInfo<Save>& param) { return std::string(param.param.what); });
 
 }  // namespace
