@@ -54,12 +54,19 @@ std::string written(const json::Value& v) {
   std::string out;
   if (const json::Array* a = v.array()) {
     out = "[";
-    for (const json::Value& item : *a) out += (out.size() > 1 ? "," : "") + written(item);
+    for (const json::Value& item : *a) {
+      if (out.size() > 1) out += ',';
+      out += written(item);
+    }
     return out + "]";
   }
   out = "{";
-  for (const auto& [name, item] : *v.object())
-    out += (out.size() > 1 ? "," : "") + json::quoted(name) + ":" + written(item);
+  for (const auto& [name, item] : *v.object()) {
+    if (out.size() > 1) out += ',';
+    out += json::quoted(name);
+    out += ':';
+    out += written(item);
+  }
   return out + "}";
 }
 

@@ -61,13 +61,22 @@ class Parser {
     }
   }
 
+  // Built in place: GCC at -O3 takes a moved-from variant in a returned
+  // aggregate for uninitialized.
+  template <class T>
+  static std::optional<Value> made(T&& contents) {
+    std::optional<Value> v(std::in_place);
+    v->data.emplace<std::decay_t<T>>(std::forward<T>(contents));
+    return v;
+  }
+
   std::optional<Value> object(int depth) {
     ++i_;
     Object o;
     blanks();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
-      return Value{std::move(o)};
+      return made(std::move(o));
     }
     for (;;) {
       blanks();
@@ -88,7 +97,7 @@ class Parser {
       }
       if (s_[i_] != '}') return std::nullopt;
       ++i_;
-      return Value{std::move(o)};
+      return made(std::move(o));
     }
   }
 
@@ -98,7 +107,7 @@ class Parser {
     blanks();
     if (i_ < s_.size() && s_[i_] == ']') {
       ++i_;
-      return Value{std::move(a)};
+      return made(std::move(a));
     }
     for (;;) {
       std::optional<Value> v = value(depth + 1);
@@ -112,7 +121,7 @@ class Parser {
       }
       if (s_[i_] != ']') return std::nullopt;
       ++i_;
-      return Value{std::move(a)};
+      return made(std::move(a));
     }
   }
 

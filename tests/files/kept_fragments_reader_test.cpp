@@ -3,6 +3,7 @@
 // fragments they hold have been cut from their files and are nowhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ using testing::write_bytes;
 
 // The side file's entry for a file of one 44-byte record and the tail.
 Bytes entry_for(const std::string& file, const Bytes& tail) {
-  Bytes records(44, 'R');
-  records.insert(records.end(), tail.begin(), tail.end());
+  Bytes records(44 + tail.size(), 'R');
+  std::copy(tail.begin(), tail.end(), records.begin() + 44);
   write_bytes(file, records);
   std::remove(fragments_file_name);
   EXPECT_TRUE(keep_trailing_fragment(file.c_str(), 44));
@@ -87,8 +88,8 @@ TEST(KeptFragmentsReader, AnEntryInsideAFragmentIsPartOfItsFragment) {
   // as the bytes of the fragment and read back as such, not as an entry.
   testing::TempDir dir;
   const Bytes inner = entry_for("KASTERO.DAT", {'B'});
-  Bytes records(200, 'R');
-  records.insert(records.end(), inner.begin(), inner.end());
+  Bytes records(200 + inner.size(), 'R');
+  std::copy(inner.begin(), inner.end(), records.begin() + 200);
   write_bytes("RECORDS", records);
   std::remove(fragments_file_name);
   ASSERT_TRUE(keep_trailing_fragment("RECORDS", 200));

@@ -17,8 +17,11 @@ std::string utc_time(uint64_t seconds) {
   std::tm tm{};
   char text[32];
   if (static_cast<uint64_t>(t) != seconds || gmtime_r(&t, &tm) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
-    return "@" + std::to_string(seconds);  // past any calendar
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    std::string past = "@";  // past any calendar
+    past += std::to_string(seconds);
+    return past;
+  }
   return text;
 }
 
