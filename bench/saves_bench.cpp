@@ -5,6 +5,7 @@
 // files side by side), so the counters together are held to about
 // 1 / (2 x flush latency); the disk's flush latency is measured in the same
 // run, in the same folder, as a loop of a small write and its fdatasync.
+// Closings, one counter's, are timed last against the same latency.
 //
 // The book is small (1,000 accounts, 10,000 entries), so that the saves and
 // not the scans are timed. It is made under /tmp and removed at the end.
@@ -70,6 +71,32 @@ void BM_Saves(benchmark::State& state, bool same_account) {
   state.counters["saves_per_s"] = static_cast<double>(run.total) / run.seconds;
 }
 
+// Closings one after another by one counter, each of another account,
+// from the last: a closing writes the master file and the ledger anew, so
+// its time, against the flush latency, tells how many flushes it waits for.
+// Run last, as it empties the book.
+void BM_Closings(benchmark::State& state) {
+  std::filesystem::current_path(book_dir());
+  long made = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    FolderBook book;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(run_seconds));
+    for (int32_t account = 1000; account > 500 && Clock::now() < deadline; --account) {
+      if (book.close_account(account) != Saved::done) {
+        state.SkipWithError("a closing failed");
+        return;
+      }
+      ++made;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["closings_per_s"] = static_cast<double>(made) / seconds;
+}
+
 void BM_FlushLatency(benchmark::State& state, bool append) {
   double latency = 0;
   for (auto _ : state) {
@@ -115,6 +142,10 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("closings", BM_Closings)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   std::filesystem::current_path(here);
   data.remove();
