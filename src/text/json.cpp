@@ -65,7 +65,7 @@ class Parser {
   // aggregate for uninitialized.
   template <class T>
   static std::optional<Value> made(T&& contents) {
-    std::optional<Value> v(std::in_place);
+    std::optional<Value> v = Value{};
     v->data.emplace<std::decay_t<T>>(std::forward<T>(contents));
     return v;
   }
