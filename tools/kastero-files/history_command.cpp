@@ -118,7 +118,9 @@ std::string detail(const Change& c) {
            field_text(c.after->holder_address, AccountRecord::address_width);
     return d;
   }
-  if (c.change == "close") return std::to_string(c.entries.size()) + " ENTRIES REMOVED";
+  if (c.change == "close")
+    return std::to_string(c.entries.size()) +
+           (c.entries.size() == 1 ? " ENTRY REMOVED" : " ENTRIES REMOVED");
   return "";
 }
 
