@@ -33,18 +33,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes take(InputReader& in, std::size_t n) {
-  n = std::min(n, in.rest_size());
-  Bytes out(in.rest(), in.rest() + n);
-  for (std::size_t i = 0; i < n; ++i) in.byte();
-  return out;
-}
-
-uint16_t u16(InputReader& in) {
-  const uint16_t low = in.byte();
-  return static_cast<uint16_t>(low | in.byte() << 8);
-}
-
 // The value written back as the trail's writer writes each part.
 std::string written(const json::Value& v) {
   if (v.is_null()) return "null";
@@ -125,13 +113,13 @@ bool names(const std::vector<AuditFinding>& findings, uint64_t record) {
 }
 
 void any_lines(InputReader& in, uint8_t mode) {
-  const uint16_t master_length = u16(in);
-  const uint16_t ledger_length = u16(in);
-  const uint16_t stock_master_length = u16(in);
-  const uint16_t stock_ledger_length = u16(in);
-  const Bytes master = take(in, master_length);
-  const Bytes ledger = take(in, ledger_length);
-  ReplayedBook snapshot{take(in, stock_master_length), take(in, stock_ledger_length)};
+  const uint16_t master_length = in.u16();
+  const uint16_t ledger_length = in.u16();
+  const uint16_t stock_master_length = in.u16();
+  const uint16_t stock_ledger_length = in.u16();
+  const Bytes master = in.bytes(master_length);
+  const Bytes ledger = in.bytes(ledger_length);
+  ReplayedBook snapshot{in.bytes(stock_master_length), in.bytes(stock_ledger_length)};
   const ReplayedBook* stock = mode & 2 ? nullptr : &snapshot;
 
   std::vector<std::string> lines;
@@ -179,11 +167,11 @@ void any_lines(InputReader& in, uint8_t mode) {
 }
 
 void real_saves(InputReader& in) {
-  const uint16_t line_pick = u16(in);
-  const uint16_t byte_pick = u16(in);
+  const uint16_t line_pick = in.u16();
+  const uint16_t byte_pick = in.u16();
   const uint8_t flip = std::max<uint8_t>(in.byte(), 1);
-  const uint16_t file_pick = u16(in);
-  const uint16_t drop_pick = u16(in);
+  const uint16_t file_pick = in.u16();
+  const uint16_t drop_pick = in.u16();
   const SavedTrail t = saved_trail(in);
   const ReplayedBook* stock = t.snapshot ? &*t.snapshot : nullptr;
 

@@ -34,13 +34,6 @@
 namespace kastero::fuzzing {
 namespace {
 
-Bytes take(InputReader& in, std::size_t n) {
-  n = std::min(n, in.rest_size());
-  Bytes out(in.rest(), in.rest() + n);
-  for (std::size_t i = 0; i < n; ++i) (void)in.byte();
-  return out;
-}
-
 Bytes prefix(const Bytes& b, std::size_t n) {
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -187,7 +180,7 @@ void run(const uint8_t* data, std::size_t size) {
   InputReader in(data, size);
   Run r(in.byte());
   const std::size_t leftover = in.byte() | std::size_t{in.byte()} << 8;
-  r.leave(take(in, leftover));
+  r.leave(in.bytes(leftover));
   static const Target files[] = {{"INITIAL.DAT", 100}, {"KASTERO.DAT", 44}};
   for (int step = 0; step < 16 && !in.empty(); ++step) {
     const uint8_t what = in.byte();
@@ -196,7 +189,7 @@ void run(const uint8_t* data, std::size_t size) {
     const uint8_t fault_at = in.byte();
     const int32_t account = in.i32();
     const std::size_t length = in.byte() | std::size_t{in.byte()} << 8;
-    r.operate(what, target, fault_at, account, take(in, length));
+    r.operate(what, target, fault_at, account, in.bytes(length));
   }
   r.read_back();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // Not assert: it must hold in release builds and say which property broke.
 #define FUZZ_CHECK(condition)                                                               \
@@ -25,6 +26,10 @@ class InputReader {
   InputReader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint16_t u16() {
+    const uint16_t low = byte();
+    return static_cast<uint16_t>(low | byte() << 8);
+  }
   uint32_t u32() {
     uint32_t v = 0;
     for (int shift = 0; shift < 32; shift += 8) v |= uint32_t{byte()} << shift;
@@ -46,6 +51,13 @@ class InputReader {
   // Everything not yet taken.
   const uint8_t* rest() const { return data_ + (pos_ < size_ ? pos_ : size_); }
   std::size_t rest_size() const { return pos_ < size_ ? size_ - pos_ : 0; }
+  // The next n bytes, fewer where the input ends.
+  std::vector<unsigned char> bytes(std::size_t n) {
+    if (n > rest_size()) n = rest_size();
+    std::vector<unsigned char> out(rest(), rest() + n);
+    pos_ += n;
+    return out;
+  }
 
  private:
   const uint8_t* data_;

@@ -27,13 +27,6 @@
 namespace kastero::fuzzing {
 namespace {
 
-Bytes take(InputReader& in, std::size_t n) {
-  n = std::min(n, in.rest_size());
-  Bytes out(in.rest(), in.rest() + n);
-  for (std::size_t i = 0; i < n; ++i) in.byte();
-  return out;
-}
-
 bool has_entry_of(const std::optional<Bytes>& ledger, int32_t account) {
   if (!ledger) return false;
   const std::size_t size = LedgerEntry::size;
@@ -80,10 +73,10 @@ void run(const uint8_t* data, std::size_t size) {
   const std::size_t journal_length = in.byte() | std::size_t{in.byte()} << 8;
   const std::size_t master_length = in.byte() | std::size_t{in.byte()} << 8;
   const std::size_t trail_length = in.byte() | std::size_t{in.byte()} << 8;
-  Bytes journal = take(in, journal_length);
-  const Bytes master = take(in, master_length);
-  const Bytes trail = take(in, trail_length);
-  const Bytes ledger = take(in, in.rest_size());
+  Bytes journal = in.bytes(journal_length);
+  const Bytes master = in.bytes(master_length);
+  const Bytes trail = in.bytes(trail_length);
+  const Bytes ledger = in.bytes(in.rest_size());
   constexpr std::size_t record = AccountRecord::size;
   constexpr std::size_t entry = LedgerEntry::size;
   if ((flags & 16) && journal.size() >= journal_fixed_size) {

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "text/today.hpp"
-#include "support/faulty_file_system.hpp"
 #include "files/little_endian.hpp"
-#include "fuzz_support.hpp"
 #include "files/record_removal.hpp"
+#include "fuzz_support.hpp"
 #include "ledger/interest.hpp"
 #include "ledger/interest_rule.hpp"
 #include "ledger/ledger_file.hpp"
 #include "memory_file_system.hpp"
+#include "support/faulty_file_system.hpp"
+#include "text/today.hpp"
 
 namespace kastero::fuzzing {
 namespace {
@@ -101,8 +101,7 @@ float interest_for(float balance, int32_t days) {
 
 // The count ends for every date and, where the walk arrives, agrees with it.
 int32_t checked_day_count(Date from, Date to) {
-  const int32_t days =
-      days_between(from.day, from.month, from.year, to.day, to.month, to.year);
+  const int32_t days = days_between(from.day, from.month, from.year, to.day, to.month, to.year);
   FUZZ_CHECK(days >= -1);
   if (!earlier(to, from) && is_date(from)) {
     if (const auto steps = walk(from, to, walk_limit)) FUZZ_CHECK(days == *steps);

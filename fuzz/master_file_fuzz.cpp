@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "support/test_console.hpp"
-#include "support/faulty_file_system.hpp"
+#include "book/folder_book.hpp"
 #include "files/little_endian.hpp"
 #include "files/record_removal.hpp"
 #include "fuzz_support.hpp"
 #include "master/master_file.hpp"
 #include "memory_file_system.hpp"
-#include "book/folder_book.hpp"
 #include "screens/screens.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/test_console.hpp"
 
 namespace kastero::fuzzing {
 namespace {

@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <string>
 
-#include "text/cp437.hpp"
 #include "console/screen.hpp"
 #include "console/terminal_expectations.hpp"
 #include "console/terminal_renderer.hpp"
 #include "console/vt_emulator.hpp"
 #include "fuzz_support.hpp"
+#include "text/cp437.hpp"
 
 namespace kastero::fuzzing {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/text_utilities.hpp"
 #include "fuzz_support.hpp"
+#include "text/text_utilities.hpp"
 
 namespace kastero::fuzzing {
 namespace {

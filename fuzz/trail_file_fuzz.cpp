@@ -32,18 +32,6 @@
 namespace kastero::fuzzing {
 namespace {
 
-Bytes take(InputReader& in, std::size_t n) {
-  n = std::min(n, in.rest_size());
-  Bytes out(in.rest(), in.rest() + n);
-  for (std::size_t i = 0; i < n; ++i) in.byte();
-  return out;
-}
-
-uint16_t u16(InputReader& in) {
-  const uint16_t low = in.byte();
-  return static_cast<uint16_t>(low | in.byte() << 8);
-}
-
 std::vector<std::string> visited() {
   std::vector<std::string> lines;
   FUZZ_CHECK(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
@@ -51,12 +39,12 @@ std::vector<std::string> visited() {
 }
 
 void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
-  const uint16_t master_length = u16(in);
-  const uint16_t ledger_length = u16(in);
-  const uint16_t stock_length = u16(in);
-  memory.put(master_file_name, take(in, master_length));
-  memory.put(ledger_file_name, take(in, ledger_length));
-  const Bytes stock = take(in, stock_length);
+  const uint16_t master_length = in.u16();
+  const uint16_t ledger_length = in.u16();
+  const uint16_t stock_length = in.u16();
+  memory.put(master_file_name, in.bytes(master_length));
+  memory.put(ledger_file_name, in.bytes(ledger_length));
+  const Bytes stock = in.bytes(stock_length);
   if (!(flags & 4)) memory.put(stock_file_name, stock);
   const std::string log(reinterpret_cast<const char*>(in.rest()), in.rest_size());
   if (!(flags & 2)) memory.put(trail_file_name, Bytes(log.begin(), log.end()));
@@ -96,7 +84,7 @@ void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
 }
 
 void real_saves(InputReader& in, MemoryFileSystem& memory) {
-  Bytes torn = take(in, u16(in));
+  Bytes torn = in.bytes(in.u16());
   std::replace(torn.begin(), torn.end(), static_cast<unsigned char>('\n'),
                static_cast<unsigned char>(' '));
   const SavedTrail t = saved_trail(in);

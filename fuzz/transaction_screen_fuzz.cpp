@@ -15,30 +15,23 @@
 #include <optional>
 #include <string>
 
-#include "support/test_console.hpp"
-#include "text/today.hpp"
+#include "book/folder_book.hpp"
+#include "book/save_journal.hpp"
 #include "files/little_endian.hpp"
 #include "fuzz_support.hpp"
 #include "journal_bytes.hpp"
 #include "ledger/ledger_file.hpp"
-#include "book/folder_book.hpp"
-#include "book/save_journal.hpp"
-#include "screens/screens.hpp"
 #include "master/master_file.hpp"
 #include "memory_file_system.hpp"
+#include "screens/screens.hpp"
+#include "support/test_console.hpp"
+#include "text/today.hpp"
 
 namespace kastero::fuzzing {
 namespace {
 
 constexpr std::size_t master_size = AccountRecord::size;
 constexpr std::size_t entry_size = LedgerEntry::size;
-
-Bytes take(InputReader& in, std::size_t n) {
-  n = std::min(n, in.rest_size());
-  Bytes out(in.rest(), in.rest() + n);
-  for (std::size_t i = 0; i < n; ++i) in.byte();
-  return out;
-}
 
 Bytes whole(const Bytes& file, std::size_t record_size) {
   return Bytes(file.begin(),
@@ -53,8 +46,8 @@ void run(const uint8_t* data, std::size_t size) {
   const int32_t today_year = in.i32();
   const std::size_t master_length = in.byte() | std::size_t{in.byte()} << 8;
   const std::size_t ledger_length = in.byte() | std::size_t{in.byte()} << 8;
-  const Bytes master_before = take(in, master_length);
-  const Bytes ledger_before = take(in, ledger_length);
+  const Bytes master_before = in.bytes(master_length);
+  const Bytes ledger_before = in.bytes(ledger_length);
 
   MemoryFileSystem memory;
   memory.put(master_file_name, master_before);
