@@ -30,7 +30,6 @@
 #include "bench_support.hpp"
 #include "book/database_book.hpp"
 #include "book/folder_book.hpp"
-#include "text/today.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/ledger_file.hpp"
@@ -39,6 +38,7 @@
 #include "support/forwarding_book.hpp"
 #include "support/pg_server.hpp"
 #include "support/test_console.hpp"
+#include "text/today.hpp"
 
 namespace kastero::bench {
 namespace {

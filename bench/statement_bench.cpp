@@ -23,7 +23,6 @@
 
 #include "book/folder_book.hpp"
 #include "console/console.hpp"
-#include "text/today.hpp"
 #include "files/file_system.hpp"
 #include "files/io_block.hpp"
 #include "files/posix_file_system.hpp"
@@ -31,6 +30,7 @@
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 namespace {

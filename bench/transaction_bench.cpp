@@ -19,7 +19,6 @@
 
 #include "bench_support.hpp"
 #include "book/folder_book.hpp"
-#include "text/today.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/interest.hpp"
@@ -27,6 +26,7 @@
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
 #include "support/test_console.hpp"
+#include "text/today.hpp"
 
 namespace kastero::bench {
 namespace {

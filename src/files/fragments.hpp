@@ -41,6 +41,7 @@ struct KeptFragment {
 // Every whole entry of a side file in order, those after damage or a torn
 // entry too; false when it could not be read or holds anything that is no
 // entry (what was visited stands).
-bool each_kept_fragment(const char* side_file, const std::function<void(const KeptFragment&)>& visit);
+bool each_kept_fragment(const char* side_file,
+                        const std::function<void(const KeptFragment&)>& visit);
 
 }  // namespace kastero

@@ -6,10 +6,10 @@
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
-#include "text/today.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 #include "text/number_format.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 

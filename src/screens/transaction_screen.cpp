@@ -6,9 +6,9 @@
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
 #include "console/screen_painter.hpp"
-#include "text/today.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 

@@ -45,13 +45,11 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
   }
 
   void open(const char* name, float deposit, Date on = january) {
-    ASSERT_EQ(book->open_account({.name = name,
-                                  .address = "ROAD",
-                                  .verifier = "V",
-                                  .deposit = deposit,
-                                  .date = on})
-                  .outcome,
-              Saved::done);
+    ASSERT_EQ(
+        book->open_account(
+                {.name = name, .address = "ROAD", .verifier = "V", .deposit = deposit, .date = on})
+            .outcome,
+        Saved::done);
   }
   AccountRecord record(int32_t account) {
     AccountRecord r;
