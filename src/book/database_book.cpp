@@ -800,8 +800,11 @@ constexpr const char* insert_stock_entries_head =
 
 }  // namespace
 
-bool read_file_images(const std::string& address, FileImages& into, std::string& error) {
-  pg::Connection c;
+namespace {
+
+// A connection in a read-only snapshot of the book, its tables of the known
+// version; false, and why in `error`, when there is none.
+bool begin_snapshot(pg::Connection& c, const std::string& address, std::string& error) {
   std::string why;
   if (!c.open(address, why)) {
     error = one_line(without_password(why, address));
@@ -811,7 +814,34 @@ bool read_file_images(const std::string& address, FileImages& into, std::string&
     error = failure(c, address);
     return false;
   }
-  if (!known_schema(c, why) || !read_tables(c, into, why)) {
+  if (!known_schema(c, why)) {
+    (void)c.exec("ROLLBACK");
+    error = one_line(without_password(why, address));
+    return false;
+  }
+  return true;
+}
+
+// Every row of a result as its file record, appended to `into`.
+template <class Record, class Read>
+bool append_rows(const pg::Result& rows, Read read_row, std::vector<unsigned char>& into) {
+  for (int row = 0; row < rows.rows(); ++row) {
+    Record r;
+    if (!read_row(rows, row, 0, r)) return false;
+    unsigned char bytes[Record::size];
+    encode(r, bytes);
+    into.insert(into.end(), bytes, bytes + sizeof bytes);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_file_images(const std::string& address, FileImages& into, std::string& error) {
+  pg::Connection c;
+  if (!begin_snapshot(c, address, error)) return false;
+  std::string why;
+  if (!read_tables(c, into, why)) {
     (void)c.exec("ROLLBACK");
     error = one_line(without_password(why, address));
     return false;
@@ -823,16 +853,9 @@ bool read_file_images(const std::string& address, FileImages& into, std::string&
 
 bool read_trail_images(const std::string& address, TrailImages& into, std::string& error) {
   pg::Connection c;
-  std::string why;
-  if (!c.open(address, why)) {
-    error = one_line(without_password(why, address));
-    return false;
-  }
-  if (!c.exec(snapshot_begin_sql).ok()) {
-    error = failure(c, address);
-    return false;
-  }
+  if (!begin_snapshot(c, address, error)) return false;
   TrailImages images;
+  std::string why;
   const pg::Result lines = c.exec("SELECT line FROM audit_trail ORDER BY record");
   const pg::Result stock_accounts = c.exec(
       "SELECT account_no, holder_name, holder_address, alignment, balance"
@@ -840,24 +863,12 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
   const pg::Result stock_entries = c.exec(
       "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
       " interest, amount, balance FROM audit_stock_entries ORDER BY ord");
-  bool whole = known_schema(c, why) && read_tables(c, images.book, why) && lines.ok() &&
-               stock_accounts.ok() && stock_entries.ok();
+  bool whole =
+      read_tables(c, images.book, why) && lines.ok() && stock_accounts.ok() && stock_entries.ok();
   for (int row = 0; whole && row < lines.rows(); ++row)
     images.lines.emplace_back(lines.field(row, 0));
-  for (int row = 0; whole && row < stock_accounts.rows(); ++row) {
-    AccountRecord a;
-    whole = read_account(stock_accounts, row, 0, a);
-    unsigned char bytes[AccountRecord::size];
-    encode(a, bytes);
-    images.stock.master.insert(images.stock.master.end(), bytes, bytes + sizeof bytes);
-  }
-  for (int row = 0; whole && row < stock_entries.rows(); ++row) {
-    LedgerEntry e;
-    whole = read_entry(stock_entries, row, 0, e);
-    unsigned char bytes[LedgerEntry::size];
-    encode(e, bytes);
-    images.stock.ledger.insert(images.stock.ledger.end(), bytes, bytes + sizeof bytes);
-  }
+  whole = whole && append_rows<AccountRecord>(stock_accounts, read_account, images.stock.master) &&
+          append_rows<LedgerEntry>(stock_entries, read_entry, images.stock.ledger);
   if (!whole) {
     if (why.empty()) why = c.error();
     (void)c.exec("ROLLBACK");

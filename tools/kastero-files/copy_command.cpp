@@ -8,7 +8,6 @@
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "book/database_book.hpp"
-#include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
@@ -17,6 +16,7 @@
 #include "folder_pair.hpp"
 #include "run.hpp"
 #include "side_files.hpp"
+#include "trail_source.hpp"
 
 namespace kastero::back_office {
 
@@ -33,16 +33,10 @@ struct Source {
 
 // A folder's trail and snapshot, read with its files.
 Problem take_folder_trail(const DataFolder& folder, TrailImages& trail) {
-  const std::string log = folder.path(trail_file_name);
-  if (!each_trail_line(log.c_str(), [&](std::string_view l) { trail.lines.emplace_back(l); }))
-    return "cannot read " + log;
-  const std::optional<uint64_t> accounts =
-      trail.lines.empty() ? std::nullopt : stock_accounts(trail.lines[0]);
-  if (!accounts) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  bool missing = false;
-  if (Problem p = read_whole_file(folder.path(stock_file_name), bytes, missing)) return p;
-  if (std::optional<ReplayedBook> stock = split_snapshot(bytes, *accounts)) {
+  std::optional<ReplayedBook> stock;
+  if (std::optional<std::string> path = read_folder_trail(folder, trail.lines, stock))
+    return "cannot read " + *path;
+  if (stock) {
     trail.stock.master = std::move(stock->master);
     trail.stock.ledger = std::move(stock->ledger);
   }

@@ -2,24 +2,11 @@
 
 #include "book/audit_trail.hpp"
 #include "book/folder_trail.hpp"
-#include "files/file_system.hpp"
-#include "files/open_file.hpp"
+#include "file_copy.hpp"
 
 namespace kastero::back_office {
 
 namespace {
-
-// A whole file's bytes; empty for a missing one, nothing when unreadable.
-std::optional<Bytes> whole_file(const std::string& path) {
-  OpenFile file(path.c_str(), OpenMode::read);
-  if (file.missing()) return Bytes{};
-  if (!file.ok()) return std::nullopt;
-  const std::int64_t length = file_system().size(file.handle());
-  if (length < 0) return std::nullopt;
-  Bytes bytes(static_cast<std::size_t>(length));
-  if (!read_exactly(file.handle(), bytes.data(), bytes.size())) return std::nullopt;
-  return bytes;
-}
 
 // How many of the snapshot's bytes are accounts: the stock-taking says.
 std::optional<uint64_t> stock_accounts(const std::vector<std::string>& lines) {
@@ -28,6 +15,22 @@ std::optional<uint64_t> stock_accounts(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_folder_trail(const DataFolder& folder,
+                                             std::vector<std::string>& lines,
+                                             std::optional<ReplayedBook>& stock) {
+  const std::string trail = folder.path(trail_file_name);
+  if (!each_trail_line(trail.c_str(), [&](std::string_view l) { lines.emplace_back(l); }))
+    return trail;
+  const std::optional<uint64_t> accounts = stock_accounts(lines);
+  if (!accounts) return std::nullopt;
+  const std::string path = folder.path(stock_file_name);
+  Bytes bytes;
+  bool missing = false;
+  if (read_whole_file(path, bytes, missing)) return path;
+  if (!bytes.empty()) stock = split_snapshot(bytes, *accounts);
+  return std::nullopt;
+}
 
 std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   if (book.is_database()) {
@@ -48,28 +51,17 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   std::string unreadable;
   std::optional<TrailRead> read = read_consistently(folder, err, [&]() -> std::optional<TrailRead> {
     TrailRead r;
-    const std::string trail = folder.path(trail_file_name);
-    if (!each_trail_line(trail.c_str(), [&](std::string_view l) { r.lines.emplace_back(l); })) {
-      unreadable = trail;
+    if (std::optional<std::string> path = read_folder_trail(folder, r.lines, r.stock)) {
+      unreadable = std::move(*path);
       return std::nullopt;
     }
     for (auto [path, into] :
          {std::pair{folder.master_path(), &r.master}, std::pair{folder.ledger_path(), &r.ledger}}) {
-      std::optional<Bytes> bytes = whole_file(path);
-      if (!bytes) {
+      bool missing = false;
+      if (read_whole_file(path, *into, missing)) {
         unreadable = path;
         return std::nullopt;
       }
-      *into = std::move(*bytes);
-    }
-    if (const std::optional<uint64_t> accounts = stock_accounts(r.lines)) {
-      const std::string path = folder.path(stock_file_name);
-      const std::optional<Bytes> bytes = whole_file(path);
-      if (!bytes) {
-        unreadable = path;
-        return std::nullopt;
-      }
-      if (!bytes->empty()) r.stock = split_snapshot(*bytes, *accounts);
     }
     return r;
   });

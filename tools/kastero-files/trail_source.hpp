@@ -22,4 +22,11 @@ struct TrailRead {
 // Nothing when the book cannot be read (said on err).
 std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err);
 
+// A folder's trail lines and the snapshot its stock-taking refers to, as
+// they are; the caller holds the folder between two saves. The path of a
+// file that cannot be read, or nothing.
+std::optional<std::string> read_folder_trail(const DataFolder& folder,
+                                             std::vector<std::string>& lines,
+                                             std::optional<ReplayedBook>& stock);
+
 }  // namespace kastero::back_office
