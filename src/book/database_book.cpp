@@ -257,22 +257,26 @@ std::optional<std::string> create_schema(pg::Connection& c) {
   return c.error();
 }
 
+// The answer of read_schema_version is the version this program knows;
+// why not when it is not.
+bool known_version(const pg::Result& version, std::string& why) {
+  int32_t found = 0;
+  if (version.rows() != 1 || !version.int4(0, 0, found)) {
+    why = "the book's table kastero_schema does not hold one version";
+    return false;
+  }
+  if (found == schema_version) return true;
+  why = "the book's tables are of version " + std::to_string(found) +
+        "; this program knows version " + std::to_string(schema_version);
+  return false;
+}
+
 // The tables are there in the version this program knows, made now when
 // the database has none.
 bool ready_schema(pg::Connection& c, std::string& why) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const pg::Result version = c.exec(read_schema_version);
-    if (version.ok()) {
-      int32_t found = 0;
-      if (version.rows() != 1 || !version.int4(0, 0, found)) {
-        why = "the book's table kastero_schema does not hold one version";
-        return false;
-      }
-      if (found == schema_version) return true;
-      why = "the book's tables are of version " + std::to_string(found) +
-            "; this program knows version " + std::to_string(schema_version);
-      return false;
-    }
+    if (version.ok()) return known_version(version, why);
     if (version.sqlstate() != "42P01") {  // anything but no such table
       why = c.error();
       return false;
@@ -723,17 +727,7 @@ bool known_schema(pg::Connection& c, std::string& why) {
               : c.error();
     return false;
   }
-  int32_t found = 0;
-  if (version.rows() != 1 || !version.int4(0, 0, found)) {
-    why = "the book's table kastero_schema does not hold one version";
-    return false;
-  }
-  if (found != schema_version) {
-    why = "the book's tables are of version " + std::to_string(found) +
-          "; this program knows version " + std::to_string(schema_version);
-    return false;
-  }
-  return true;
+  return known_version(version, why);
 }
 
 AccountRecord decode(const unsigned char* bytes, const AccountRecord*) {
