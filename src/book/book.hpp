@@ -47,8 +47,21 @@ struct Opened {
   int32_t account = 0;  // the number given, when done
 };
 
+// Which holder's account a read found. The number of a closed account is
+// given again to the next opening, so a save names the holder its screen
+// showed, and is refused as closed when that holder's account was closed
+// since, even with the number on file again for someone else. What the
+// marks mean is the book's own; a screen only hands them back.
+struct Holder {
+  uint64_t mark = 0;
+  uint64_t place = 0;
+};
+
 struct Posting {
   int32_t account = 0;
+  // The holder the screen showed; nothing rests the posting on the number
+  // alone, for callers that show no screen.
+  std::optional<Holder> holder{};
   char kind = 'D';  // 'D' deposit, 'W' withdrawal
   std::string particular;
   float amount = 0;
@@ -60,7 +73,11 @@ class Book {
  public:
   virtual ~Book() = default;
 
-  virtual Lookup find_account(int32_t account, AccountRecord& into) = 0;
+  // The account's record, and with `holder` which holder's it is.
+  virtual Lookup find_account(int32_t account, AccountRecord& into, Holder* holder) = 0;
+  Lookup find_account(int32_t account, AccountRecord& into) {
+    return find_account(account, into, nullptr);
+  }
   // The number an opening would get now. A book with no account yet is
   // made ready for its first.
   virtual NextNumber next_account_number() = 0;
@@ -77,11 +94,20 @@ class Book {
   [[nodiscard]] virtual Opened open_account(const Opening& opening) = 0;
   // One deposit or withdrawal, its balance formed from the one on file.
   [[nodiscard]] virtual Saved post(const Posting& posting) = 0;
-  // An empty text keeps the one on file.
+  // An empty text keeps the one on file. Like a posting's, the holder is
+  // the one the screen showed; nothing rests the save on the number.
   [[nodiscard]] virtual Saved change_name_address(int32_t account, std::string_view name,
-                                                  std::string_view address) = 0;
+                                                  std::string_view address,
+                                                  std::optional<Holder> holder) = 0;
+  [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
+                                          std::string_view address) {
+    return change_name_address(account, name, address, std::nullopt);
+  }
   // The account and every entry of it.
-  [[nodiscard]] virtual Saved close_account(int32_t account) = 0;
+  [[nodiscard]] virtual Saved close_account(int32_t account, std::optional<Holder> holder) = 0;
+  [[nodiscard]] Saved close_account(int32_t account) {
+    return close_account(account, std::nullopt);
+  }
 };
 
 // The balance a transaction leaves, formed in double and rounded once.

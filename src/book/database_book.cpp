@@ -91,6 +91,14 @@ constexpr const char* read_schema_version = "SELECT version FROM kastero_schema"
 constexpr const char* find_account_sql =
     "SELECT account_no, holder_name, holder_address, alignment, balance"
     " FROM accounts WHERE account_no = $1";
+// The account with the trail's length, read in one snapshot: the holder's
+// mark is the trail as it stood when the record was read.
+constexpr const char* find_holder_sql =
+    "SELECT a.account_no, a.holder_name, a.holder_address, a.alignment, a.balance, h.records"
+    " FROM audit_head h LEFT JOIN accounts a ON a.account_no = $1";
+// A closing of the account put on record after the holder's mark.
+constexpr const char* closed_since_sql =
+    "SELECT EXISTS (SELECT 1 FROM audit_trail WHERE record > $1 AND strpos(line, $2) > 0)";
 constexpr const char* lock_account_sql =
     "SELECT account_no, holder_name, holder_address, alignment, balance"
     " FROM accounts WHERE account_no = $1 FOR UPDATE";
@@ -366,12 +374,22 @@ class DatabaseBook::Statements {
   }
 
   // The account's row, locked until the transaction ends: every later
-  // question of this save is asked of the balance now on file.
-  Lookup lock_account(int32_t account, AccountRecord& into) {
+  // question of this save is asked of the balance now on file. A holder
+  // whose account was closed since it was read holds none of it, whoever
+  // holds the number now.
+  Lookup lock_account(int32_t account, AccountRecord& into,
+                      const std::optional<Holder>& holder = std::nullopt) {
     const pg::Result row = run(lock_account_sql, pg::Params().int4(account));
     if (!row.ok()) return Lookup::unreadable;
     if (row.rows() == 0) return Lookup::absent;
-    return read_account(row, 0, 0, into) ? Lookup::found : Lookup::unreadable;
+    if (!read_account(row, 0, 0, into)) return Lookup::unreadable;
+    if (!holder) return Lookup::found;
+    // A quote inside a text is escaped in a line: no name can hold this.
+    const std::string closing = "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
+    const pg::Result closed =
+        run(closed_since_sql, pg::Params().int8(static_cast<int64_t>(holder->mark)).text(closing));
+    if (!closed.ok() || closed.rows() != 1) return Lookup::unreadable;
+    return closed.field(0, 0) == std::string_view("\1", 1) ? Lookup::absent : Lookup::found;
   }
 
  private:
@@ -476,11 +494,20 @@ Opened DatabaseBook::save(const std::function<Opened(Statements&)>& body) {
   }
 }
 
-Lookup DatabaseBook::find_account(int32_t account, AccountRecord& into) {
-  const pg::Result row = query(find_account_sql, pg::Params().int4(account));
-  if (!row.ok()) return Lookup::unreadable;
-  if (row.rows() == 0) return Lookup::absent;
-  return read_account(row, 0, 0, into) ? Lookup::found : Lookup::unreadable;
+Lookup DatabaseBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
+  if (holder == nullptr) {
+    const pg::Result row = query(find_account_sql, pg::Params().int4(account));
+    if (!row.ok()) return Lookup::unreadable;
+    if (row.rows() == 0) return Lookup::absent;
+    return read_account(row, 0, 0, into) ? Lookup::found : Lookup::unreadable;
+  }
+  const pg::Result row = query(find_holder_sql, pg::Params().int4(account));
+  int64_t records = 0;
+  if (!row.ok() || row.rows() != 1 || !row.int8(0, 5, records)) return Lookup::unreadable;
+  if (row.field(0, 0).empty()) return Lookup::absent;
+  if (!read_account(row, 0, 0, into)) return Lookup::unreadable;
+  *holder = Holder{.mark = static_cast<uint64_t>(records)};
+  return Lookup::found;
 }
 
 std::optional<int32_t> DatabaseBook::last_account_number() {
@@ -580,7 +607,7 @@ Opened DatabaseBook::open_account(const Opening& o) {
 Saved DatabaseBook::post(const Posting& p) {
   const Opened made = save([&](Statements& s) -> Opened {
     AccountRecord before;
-    const Lookup held = s.lock_account(p.account, before);
+    const Lookup held = s.lock_account(p.account, before, p.holder);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
     if (held == Lookup::unreadable) return {};
     if (p.kind == 'W' && p.amount > before.balance) return {.outcome = Saved::balance_changed};
@@ -609,11 +636,11 @@ Saved DatabaseBook::post(const Posting& p) {
 }
 
 Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
-                                        std::string_view address) {
+                                        std::string_view address, std::optional<Holder> holder) {
   const Opened made = save([&](Statements& s) -> Opened {
     // The kept texts come from the row as it is now, locked.
     AccountRecord before;
-    const Lookup held = s.lock_account(account, before);
+    const Lookup held = s.lock_account(account, before, holder);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
     if (held == Lookup::unreadable) return {};
     AccountRecord after = before;
@@ -636,10 +663,10 @@ Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
   return made.outcome;
 }
 
-Saved DatabaseBook::close_account(int32_t account) {
+Saved DatabaseBook::close_account(int32_t account, std::optional<Holder> holder) {
   const Opened made = save([&](Statements& s) -> Opened {
     AccountRecord record;
-    const Lookup held = s.lock_account(account, record);
+    const Lookup held = s.lock_account(account, record, holder);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
     if (held == Lookup::unreadable) return {};
     // The record keeps every entry the closing removes.

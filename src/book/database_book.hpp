@@ -26,7 +26,10 @@ class DatabaseBook final : public Book {
   // without the password, when either fails.
   [[nodiscard]] bool connect(std::string& error);
 
-  Lookup find_account(int32_t account, AccountRecord& into) override;
+  using Book::change_name_address;
+  using Book::close_account;
+  using Book::find_account;
+  Lookup find_account(int32_t account, AccountRecord& into, Holder* holder) override;
   NextNumber next_account_number() override;
   std::optional<float> interest_due(int32_t account, float balance, Date today) override;
   bool each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) override;
@@ -35,8 +38,9 @@ class DatabaseBook final : public Book {
   [[nodiscard]] Opened open_account(const Opening& opening) override;
   [[nodiscard]] Saved post(const Posting& posting) override;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address) override;
-  [[nodiscard]] Saved close_account(int32_t account) override;
+                                          std::string_view address,
+                                          std::optional<Holder> holder) override;
+  [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
 
  private:
   class Statements;

@@ -1,8 +1,11 @@
 #include "book/folder_book.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
@@ -141,6 +144,44 @@ std::optional<std::optional<Stock>> take_stock() {
   return std::optional<Stock>{stock};
 }
 
+// Whether the trail, from `place` (a whole length it had) to where it ends
+// now, puts on record a closing of the account: the holder read at `place`
+// is gone then, whoever holds the number since. Nothing when the trail
+// cannot be read, or is shorter than it was: it is not the trail the
+// holder was read on.
+std::optional<bool> closed_since(uint64_t place, int32_t account) {
+  const std::optional<TrailState> state = read_trail_state();
+  if (!state || state->whole_length < place) return std::nullopt;
+  if (state->whole_length == place) return false;
+  OpenFile file(trail_file_name, OpenMode::read);
+  if (!file.ok() || !file_system().seek(file.handle(), place)) return std::nullopt;
+  // The member is searched for as a save writes it; a quote inside a
+  // text is escaped, so no name or address can hold it.
+  const std::string closing = "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
+  std::vector<char> buffer(1 << 16);
+  std::string carried;
+  uint64_t left = state->whole_length - place;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!read_exactly(file.handle(), buffer.data(), want)) return std::nullopt;
+    left -= want;
+    carried.append(buffer.data(), want);
+    if (carried.find(closing) != std::string::npos) return true;
+    // What may hold the start of the member goes on to the next block.
+    carried.erase(0, carried.size() > closing.size() ? carried.size() - closing.size() : 0);
+  }
+  return false;
+}
+
+// The holder the save rests on still holds the account on file: nothing
+// when a book cannot tell.
+std::optional<bool> still_held(const std::optional<Holder>& holder, int32_t account) {
+  if (!holder) return true;
+  const std::optional<bool> closed = closed_since(holder->place, account);
+  if (!closed) return std::nullopt;
+  return !*closed;
+}
+
 }  // namespace
 
 // The save's record goes after the trail's last whole line (a torn one is
@@ -176,7 +217,15 @@ FolderBook::Start FolderBook::start() {
   return recover_interrupted_save() ? Start::ready : Start::not_put_right;
 }
 
-Lookup FolderBook::find_account(int32_t account, AccountRecord& into) {
+// The trail's end is read before the account: a closing and an opening
+// again between the two reads leave the closing after the holder's mark,
+// where the save finds it.
+Lookup FolderBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
+  if (holder != nullptr) {
+    const std::optional<TrailState> state = read_trail_state();
+    if (!state) return Lookup::unreadable;
+    *holder = Holder{.mark = state->end.records, .place = state->whole_length};
+  }
   return lookup(account, into);
 }
 
@@ -284,6 +333,9 @@ Saved FolderBook::post(const Posting& p) {
   const Lookup held = lookup(p.account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
+  const std::optional<bool> same = still_held(p.holder, p.account);
+  if (!same) return Saved::failed;
+  if (!*same) return Saved::account_closed;
   const float before = plan.old_record.balance;
   if (p.kind == 'W' && p.amount > before) return Saved::balance_changed;
   const std::optional<float> due = interest_on_file(p.account, before, p.interest_date);
@@ -305,7 +357,7 @@ Saved FolderBook::post(const Posting& p) {
 }
 
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
-                                      std::string_view address) {
+                                      std::string_view address, std::optional<Holder> holder) {
   const Save save;
   if (!save.ready()) return Saved::failed;
   // The kept texts come from a read known to have worked: an unreadable
@@ -314,6 +366,9 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
   const Lookup held = lookup(account, plan.old_record, &plan.position);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
+  const std::optional<bool> same = still_held(holder, account);
+  if (!same) return Saved::failed;
+  if (!*same) return Saved::account_closed;
   plan.new_record = plan.old_record;
   set_name_address(plan.new_record, name.empty() ? plan.old_record.name() : std::string(name),
                    address.empty() ? plan.old_record.address() : std::string(address));
@@ -326,13 +381,16 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
   return saved(carry_out(plan));
 }
 
-Saved FolderBook::close_account(int32_t account) {
+Saved FolderBook::close_account(int32_t account, std::optional<Holder> holder) {
   const Save save;
   if (!save.ready()) return Saved::failed;
   AccountRecord record;
   const Lookup held = lookup(account, record);
   if (held == Lookup::absent) return Saved::account_closed;
   if (held == Lookup::unreadable) return Saved::failed;
+  const std::optional<bool> same = still_held(holder, account);
+  if (!same) return Saved::failed;
+  if (!*same) return Saved::account_closed;
   // The record keeps every entry the closing removes: a closed account can
   // be read back whole.
   AuditEvent closing{

@@ -45,10 +45,11 @@ std::optional<int32_t> ask_account_number(Console& con, Book& book) {
   return account;
 }
 
-void display_account_box(Console& con, Book& book, int32_t account) {
+ShownAccount display_account_box(Console& con, Book& book, int32_t account) {
   ScreenPainter(con).draw_box(8, 7, 73, 11, 219);
   AccountRecord record;
-  const Lookup found = book.find_account(account, record);
+  Holder holder;
+  const Lookup found = book.find_account(account, record, &holder);
   if (found == Lookup::found) {
     con.move_to(8, 5);
     con.plain_write("ACCOUNT NO. ");
@@ -67,6 +68,7 @@ void display_account_box(Console& con, Book& book, int32_t account) {
     con.move_to(10, 8);
     con.coloured_write("\aFILE ERROR: ACCOUNT NOT READ");
   }
+  return {.found = found, .holder = holder};
 }
 
 void draw_list_header(Console& con) {

@@ -1,6 +1,7 @@
 // The two screens of the edit menu: a holder's name and address, and
 // closing an account.
 
+#include <functional>
 #include <string>
 
 #include "book/book.hpp"
@@ -36,6 +37,21 @@ const Field address_field{.value_column = 15,
                           .accepts = [](const FieldEntry& e) { return e.text.size() <= 55; },
                           .message = "\aSHOULD NOT BLANK OR GREATER THAN 55"};
 
+// What became of a save that rests on what the box showed: an account the
+// box did not show is none the operator chose, whatever holds its number
+// by now.
+Saved saved_on(const ShownAccount& shown, const std::function<Saved(const Holder&)>& save) {
+  switch (shown.found) {
+    case Lookup::found:
+      return save(shown.holder);
+    case Lookup::absent:
+      return Saved::account_closed;
+    case Lookup::unreadable:
+      break;
+  }
+  return Saved::failed;
+}
+
 }  // namespace
 
 void modify_account_screen(Console& con, Book& book) {
@@ -44,7 +60,7 @@ void modify_account_screen(Console& con, Book& book) {
   const int32_t account = *chosen;
   draw_form_frame(con, "MODIFY ACCOUNT SCREEN", 30, 137, band_tab);
   date_line(con, "DATE:", 62, 5);
-  display_account_box(con, book, account);
+  const ShownAccount shown = display_account_box(con, book, account);
   if (!confirm_yes_no(con, "MODIFY THIS ACCOUNT(Y/N):", 5, 13, 5, 13)) return;
   con.move_to(5, 15);
   con.plain_write("NAME   :");
@@ -57,7 +73,9 @@ void modify_account_screen(Console& con, Book& book) {
   if (name->text.empty() && address->text.empty()) return;
   erase_row(con, 5, 23);
   if (!confirm_yes_no(con, "DO YOU WANT TO SAVE CHANGES  (Y/N):", 5, 18, 5, 18)) return;
-  switch (book.change_name_address(account, name->text, address->text)) {
+  switch (saved_on(shown, [&](const Holder& holder) {
+    return book.change_name_address(account, name->text, address->text, holder);
+  })) {
     case Saved::done:
       closing_message(con, "\aRECORD MODIFIED", 21);
       break;
@@ -79,9 +97,10 @@ void close_account_screen(Console& con, Book& book) {
   const int32_t account = *chosen;
   draw_form_frame(con, "CLOSE ACCOUNT SCREEN", 30, 130, band_blank);
   date_line(con, "DATE:  ", 62, 5);
-  display_account_box(con, book, account);
+  const ShownAccount shown = display_account_box(con, book, account);
   if (!confirm_yes_no(con, "CLOSE THIS ACCOUNT(Y/N):", 5, 15, 5, 15)) return;
-  switch (book.close_account(account)) {
+  switch (
+      saved_on(shown, [&](const Holder& holder) { return book.close_account(account, holder); })) {
     case Saved::done:
       closing_message(con, "\aRECORD DELETED", 20);
       break;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "book/book.hpp"
+
 namespace kastero {
 
 class Book;
@@ -28,8 +30,13 @@ void close_account_screen(Console& con, Book& book);
 std::optional<int32_t> ask_account_number(Console& con, Book& book);
 
 // The account's number above a solid box with its name, address and
-// balance; an empty box for an account not in the book.
-void display_account_box(Console& con, Book& book, int32_t account);
+// balance; an empty box for an account not in the book. What the box
+// shows, for the save that rests on it.
+struct ShownAccount {
+  Lookup found = Lookup::unreadable;
+  Holder holder{};  // when found
+};
+ShownAccount display_account_box(Console& con, Book& book, int32_t account);
 
 // The frame and header of a list page.
 void draw_list_header(Console& con);

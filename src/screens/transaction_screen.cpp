@@ -54,7 +54,8 @@ void transaction_screen(Console& con, Book& book) {
   // Name, address and balance from one read that is known to have worked:
   // a balance misread as 0 must never be shown as the one to work from.
   AccountRecord shown;
-  if (book.find_account(account, shown) != Lookup::found) {
+  Holder holder;
+  if (book.find_account(account, shown, &holder) != Lookup::found) {
     report_save_failure(con, refusal(Saved::failed));
     return;
   }
@@ -99,6 +100,7 @@ void transaction_screen(Console& con, Book& book) {
 
   const Saved saved =
       book.post(Posting{.account = account,
+                        .holder = holder,
                         .kind = *kind,
                         .particular = particular->text == "CASH" ? "CASH" : "CHEQUE",
                         .amount = amount->value,

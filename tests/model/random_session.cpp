@@ -620,8 +620,11 @@ class RecordingBook final : public Book {
  public:
   explicit RecordingBook(Book& inner) : inner_(inner) {}
 
-  Lookup find_account(int32_t a, AccountRecord& into) override {
-    return inner_.find_account(a, into);
+  using Book::change_name_address;
+  using Book::close_account;
+  using Book::find_account;
+  Lookup find_account(int32_t a, AccountRecord& into, Holder* holder) override {
+    return inner_.find_account(a, into, holder);
   }
   NextNumber next_account_number() override { return inner_.next_account_number(); }
   std::optional<float> interest_due(int32_t a, float b, kastero::Date t) override {
@@ -654,18 +657,19 @@ class RecordingBook final : public Book {
            });
     return saved;
   }
-  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad) override {
+  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad,
+                            std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("modify\t" + std::to_string(a) + "\t" + std::string(n) + "\t" + std::string(ad), [&] {
-      saved = inner_.change_name_address(a, n, ad);
+      saved = inner_.change_name_address(a, n, ad, holder);
       return std::pair{saved, a};
     });
     return saved;
   }
-  Saved close_account(int32_t a) override {
+  Saved close_account(int32_t a, std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("close\t" + std::to_string(a), [&] {
-      saved = inner_.close_account(a);
+      saved = inner_.close_account(a, holder);
       return std::pair{saved, a};
     });
     return saved;

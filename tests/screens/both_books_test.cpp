@@ -175,6 +175,57 @@ TEST_P(BothBooks, AnAccountClosedMeanwhileIsSaidSo) {
   EXPECT_EQ(accounts(), (std::vector<int32_t>{1}));
 }
 
+// The highest number is given again once its account is closed: a save
+// whose screen showed the holder before must not land on the one after.
+TEST_P(BothBooks, ASaveRestsOnTheHolderItsScreenShowedNotOnTheNumber) {
+  const struct {
+    const char* what;
+    void (*screen)(Console&, Book&);
+    const char* keys;
+    int row;
+    const char* when;
+    int told_row;
+    const char* told;
+  } cases[] = {
+      {"withdrawal", transaction_screen, "2\rWCASH\r400\rY#", 20, "SAVE TRANSACTION", 23,
+       "ACCOUNT CLOSED: TRANSACTION NOT SAVED"},
+      {"deposit", transaction_screen, "2\rDCHEQUE\r75\rY#", 20, "SAVE TRANSACTION", 23,
+       "ACCOUNT CLOSED: TRANSACTION NOT SAVED"},
+      {"modification", modify_account_screen, "2\rYWRONG\r\rY#", 18, "DO YOU WANT TO SAVE", 21,
+       "ACCOUNT CLOSED: RECORD NOT MODIFIED"},
+      {"closing", close_account_screen, "2\rY#", 15, "CLOSE THIS ACCOUNT", 20,
+       "ACCOUNT CLOSED: RECORD NOT DELETED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir fresh;  // a book of its own for each case
+    SetUp();
+    open("ASHA", 500);
+    open("BIMAL", 800);
+    run(
+        c.screen, c.keys,
+        [](Book& b) {
+          ASSERT_EQ(b.close_account(2), Saved::done);
+          ASSERT_EQ(b.open_account({.name = "NEW CUSTOMER",
+                                    .address = "ELSEWHERE",
+                                    .verifier = "V",
+                                    .deposit = 900,
+                                    .date = january})
+                        .outcome,
+                    Saved::done);
+        },
+        c.row, c.when);
+    EXPECT_EQ(last_row(c.told_row).substr(0, std::string(c.told).size()), c.told);
+    const AccountRecord now = record(2);
+    EXPECT_EQ(now.name(), "NEW CUSTOMER");
+    EXPECT_EQ(now.balance, 900);
+    EXPECT_EQ(entries(2).size(), 1u);
+    // The new holder's own save goes through as ever.
+    run(transaction_screen, "2\rDCASH\r100\rY");
+    EXPECT_EQ(record(2).balance, 1036);  // 900, 100 and two periods of 2%
+  }
+}
+
 TEST_P(BothBooks, AChangeOfNameKeepsTheRestAndAClosingFreesTheHighestNumber) {
   open("KRISHNAMURTHY IYER", 500);
   open("BIMAL", 800);

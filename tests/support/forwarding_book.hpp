@@ -12,8 +12,11 @@ class ForwardingBook : public Book {
  public:
   explicit ForwardingBook(Book& inner) : inner_(&inner) {}
 
-  Lookup find_account(int32_t account, AccountRecord& into) override {
-    return inner_->find_account(account, into);
+  using Book::change_name_address;
+  using Book::close_account;
+  using Book::find_account;
+  Lookup find_account(int32_t account, AccountRecord& into, Holder* holder) override {
+    return inner_->find_account(account, into, holder);
   }
   NextNumber next_account_number() override { return inner_->next_account_number(); }
   std::optional<float> interest_due(int32_t account, float balance, Date today) override {
@@ -27,11 +30,13 @@ class ForwardingBook : public Book {
   }
   Opened open_account(const Opening& opening) override { return inner_->open_account(opening); }
   Saved post(const Posting& posting) override { return inner_->post(posting); }
-  Saved change_name_address(int32_t account, std::string_view name,
-                            std::string_view address) override {
-    return inner_->change_name_address(account, name, address);
+  Saved change_name_address(int32_t account, std::string_view name, std::string_view address,
+                            std::optional<Holder> holder) override {
+    return inner_->change_name_address(account, name, address, holder);
   }
-  Saved close_account(int32_t account) override { return inner_->close_account(account); }
+  Saved close_account(int32_t account, std::optional<Holder> holder) override {
+    return inner_->close_account(account, holder);
+  }
 
  protected:
   Book& inner() { return *inner_; }
@@ -50,12 +55,14 @@ class OutcomeBook final : public ForwardingBook {
     return opened;
   }
   Saved post(const Posting& posting) override { return told(ForwardingBook::post(posting)); }
-  Saved change_name_address(int32_t account, std::string_view name,
-                            std::string_view address) override {
-    return told(ForwardingBook::change_name_address(account, name, address));
+  using ForwardingBook::change_name_address;
+  using ForwardingBook::close_account;
+  Saved change_name_address(int32_t account, std::string_view name, std::string_view address,
+                            std::optional<Holder> holder) override {
+    return told(ForwardingBook::change_name_address(account, name, address, holder));
   }
-  Saved close_account(int32_t account) override {
-    return told(ForwardingBook::close_account(account));
+  Saved close_account(int32_t account, std::optional<Holder> holder) override {
+    return told(ForwardingBook::close_account(account, holder));
   }
   std::optional<Saved> last;  // nothing: no save was asked
 
