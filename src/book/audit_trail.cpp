@@ -159,11 +159,15 @@ std::string audit_line(const AuditEvent& e, const Counter& counter, std::time_t 
             ",\"entries\":" + std::to_string(e.stock.entries) + ",\"master_sha256\":\"" +
             e.stock.master_sha256 + "\",\"ledger_sha256\":\"" + e.stock.ledger_sha256 + "\"}";
   }
-  body += ",\"previous\":\"" + end.previous_hash +
-          "\",\"record\":" + std::to_string(end.records + 1) + "}";
-  const std::string hash = sha256_hex(body);
-  body.pop_back();
-  return body + std::string(hash_member) + hash + "\"}";
+  return sealed_line(body, end);
+}
+
+std::string sealed_line(std::string_view body, const TrailEnd& end) {
+  std::string line = std::string(body) + ",\"previous\":\"" + end.previous_hash +
+                     "\",\"record\":" + std::to_string(end.records + 1) + "}";
+  const std::string hash = sha256_hex(line);
+  line.pop_back();
+  return line + std::string(hash_member) + hash + "\"}";
 }
 
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line) {

@@ -84,6 +84,10 @@ struct TrailEnd {
 // The line of the record that follows `end`, without its newline.
 std::string audit_line(const AuditEvent& event, const Counter& counter, std::time_t now,
                        const TrailEnd& end);
+// A record's line from its body (its members before the chain's, without
+// the closing brace) after `end`: the chain's members, then its hash. A
+// counter's save and the server's seal of a waiting record make it alike.
+std::string sealed_line(std::string_view body, const TrailEnd& end);
 // Where the trail stands after that line.
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line);
 

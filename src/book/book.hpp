@@ -4,6 +4,7 @@
 // from a book that cannot be read; every save asks its questions of the
 // stored accounts itself, at the save, and says whether it was made.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@ enum class Saved {
   account_closed,   // the account is no longer on file
   no_number_left,   // the last account carries the largest number there is
   uncertain,        // the book failed half-way: it finishes the save when it works again
+  date_changed,     // the counter's date is not the book's today
 };
 
 enum class Numbering { given, unreadable, exhausted };
@@ -69,9 +71,30 @@ struct Posting {
   Date interest_date{};  // the day the interest is counted to
 };
 
+// Asked while a book cannot go on by itself (no server takes writes,
+// another counter holds the folder), about ten times a second: what it
+// waits for, and how long it has waited. False gives the wait up.
+class Patience {
+ public:
+  virtual ~Patience() = default;
+  virtual bool keep_waiting(std::string_view what, std::chrono::milliseconds waited) = 0;
+  // The wait is over, either way.
+  virtual void waited() {}
+};
+
+// What became of a save that was told as not finished, once the book knows.
+enum class Settled { made, not_made };
+
 class Book {
  public:
   virtual ~Book() = default;
+
+  // Who is asked while the book waits; none gives up at once.
+  void set_patience(Patience* patience) { patience_ = patience; }
+
+  // A save that the book could not finish nor tell is settled at the next
+  // operation; this tells the outcome once, when it is known.
+  virtual std::optional<Settled> settle_unfinished() { return std::nullopt; }
 
   // The account's record, and with `holder` which holder's it is.
   virtual Lookup find_account(int32_t account, AccountRecord& into, Holder* holder) = 0;
@@ -108,6 +131,12 @@ class Book {
   [[nodiscard]] Saved close_account(int32_t account) {
     return close_account(account, std::nullopt);
   }
+
+ protected:
+  Patience* patience() const { return patience_; }
+
+ private:
+  Patience* patience_ = nullptr;
 };
 
 // The balance a transaction leaves, formed in double and rounded once.

@@ -1,12 +1,16 @@
 #pragma once
 // The book on a PostgreSQL server: the same records and entries as the
-// folder book, byte for byte, in two tables; every save one transaction,
-// told as done only once its COMMIT was answered.
+// folder book, byte for byte, in two tables. Every save is one call of the
+// server's own code, which asks the save's questions of the rows and forms
+// what it writes itself; a save is told as done only once the server
+// answered that it was made, or said so when asked again after the answer
+// was lost.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
@@ -17,14 +21,19 @@ namespace kastero {
 class DatabaseBook final : public Book {
  public:
   // A libpq address: postgresql://user@host/dbname or
-  // postgresql:///dbname?host=/socket/dir. Nothing is connected yet; every
-  // operation connects when it finds no connection, so a server that went
-  // away and came back is taken up again.
+  // postgresql:///dbname?host=/socket/dir, with several hosts if it names
+  // them. Nothing is connected yet; every operation connects when it finds
+  // no connection, so a server that went away and came back is taken up
+  // again. The counter's terminal and host go on record as it tells them;
+  // its operator is the role the server authenticated.
   explicit DatabaseBook(std::string address, Counter counter = this_counter());
 
-  // Connects, and makes the tables when the database has none; the reason,
-  // without the password, when either fails.
+  // Connects, and checks that the database holds a book this program knows
+  // and that the role may save in it; the reason, without the password,
+  // when not.
   [[nodiscard]] bool connect(std::string& error);
+
+  std::optional<Settled> settle_unfinished() override;
 
   using Book::change_name_address;
   using Book::close_account;
@@ -43,72 +52,27 @@ class DatabaseBook final : public Book {
   [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
 
  private:
-  class Statements;
+  using SaveId = std::array<unsigned char, 16>;
+  struct Unfinished {
+    SaveId save;
+  };
 
   bool ready(std::string* error = nullptr);
   pg::Result query(const char* sql, const pg::Params& params);
-  bool begin();
-  std::optional<int32_t> last_account_number();
-  Opened save(const std::function<Opened(Statements&)>& body);
+  Opened save(const char* sql, const std::function<void(pg::Params&)>& arguments);
+  std::optional<std::optional<Opened>> settle(const SaveId& save);
+  void settle_pending();
   template <typename Record, typename Page, typename ReadRow>
   bool page_through(Page page, ReadRow read_row, const std::function<void(const Record&)>& visit);
 
   std::string address_;
   Counter counter_;
   pg::Connection connection_;
+  std::optional<Unfinished> unfinished_;
+  std::optional<Settled> settled_;  // to be told
 };
 
-// The book as the two files of a folder book would hold it: every record
-// and entry encoded as in the files, in the order of insertion.
-struct FileImages {
-  std::vector<unsigned char> master;  // INITIAL.DAT
-  std::vector<unsigned char> ledger;  // KASTERO.DAT
-};
-
-// The audit trail with the book, all in one snapshot: its lines in order,
-// the tables as the files would hold them, and the stock-taking's snapshot.
-struct TrailImages {
-  std::vector<std::string> lines;
-  FileImages book;
-  FileImages stock;
-};
-[[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
-                                     std::string& error);
-
-// Both tables read in one snapshot (a read-only repeatable-read
-// transaction), so that the pair is one the counters left between two
-// saves. Nothing is made or changed, not even the tables of a database
-// that has none. The reason, without the password, when it fails.
-[[nodiscard]] bool read_file_images(const std::string& address, FileImages& into,
-                                    std::string& error);
-
-enum class Imported {
-  done,
-  failed,     // nothing was changed
-  not_empty,  // the book holds accounts or entries, and `replace` was not given
-};
-
-struct ImportResult {
-  Imported outcome = Imported::failed;
-  int64_t accounts = 0, entries = 0;  // what the book held before
-  int64_t own_trail = 0;              // the records of the trail it held before
-  bool trail_carried = false;         // the trail given came in with the book
-};
-
-// The book made to hold exactly the images' records and entries, in their
-// order, in one transaction: the opening lock taken and both tables locked
-// against saves, what was there removed, every row inserted and read back
-// against the images before the COMMIT. The tables are made when the
-// database has none. Without `replace` a book that holds any account or
-// entry is left as it is. The images hold whole records only. A trail
-// given (one that explains the images) comes in with them, its lines as
-// they are and its stock-taking's snapshot, when the book has no trail of
-// its own; the trail a book has is never replaced.
-[[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
-                                             bool replace, std::string& error,
-                                             const TrailImages* trail = nullptr);
-
-// The book at `address` with its tables ready, or nothing and the reason
+// The book at `address`, connected and checked, or nothing and the reason
 // (the password hidden) in `error`, for the counter to tell at the start.
 std::unique_ptr<DatabaseBook> open_database_book(const std::string& address, std::string& error);
 

@@ -129,6 +129,12 @@ Params& Params::text(std::string_view utf8) {
   return *this;
 }
 
+Params& Params::null_int8() {
+  add(int8_oid, std::string());
+  pointers_.back() = nullptr;
+  return *this;
+}
+
 bool Connection::open(const std::string& uri, std::string& error) {
   close();
   // Entries before the expanded address are defaults that the address may
@@ -171,6 +177,15 @@ Result Connection::exec(const char* sql, const Params& params) {
     if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
   }
   return result;
+}
+
+bool Connection::exec_script(const std::string& sql) {
+  if (lost()) return false;
+  const Result result(PQexec(connection_, sql.c_str()));
+  if (result.ok()) return true;
+  const std::string state = result.sqlstate();
+  if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
+  return false;
 }
 
 }  // namespace kastero::pg

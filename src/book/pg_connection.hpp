@@ -62,6 +62,8 @@ class Params {
   Params& float4(float value);
   Params& bytes(const void* data, std::size_t size);
   Params& text(std::string_view utf8);
+  // SQL's NULL, of the type given.
+  Params& null_int8();
 
   int count() const { return static_cast<int>(values_.size()); }
   const Oid* types() const { return types_.data(); }
@@ -103,6 +105,9 @@ class Connection {
 
   // One statement, its parameters bound, its rows in binary.
   Result exec(const char* sql, const Params& params = Params());
+  // Statements without parameters, one after another, as the server's
+  // own scripts are written; false at the first that fails.
+  [[nodiscard]] bool exec_script(const std::string& sql);
 
  private:
   PGconn* connection_ = nullptr;

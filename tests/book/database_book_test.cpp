@@ -205,7 +205,7 @@ class DatabaseBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     try {
-      address = PgServer::shared().fresh_database();
+      address = PgServer::shared().fresh_book();
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -526,7 +526,7 @@ TEST_F(DatabaseBookTest, AccountClosedMeanwhileIsTold) {
 // Counters that start at the same moment on a database without tables:
 // they race to make the tables, then to open accounts.
 TEST_F(DatabaseBookTest, RacingCountersGetDistinctNumbers) {
-  const std::string fresh = PgServer::shared().fresh_database();
+  const std::string fresh = PgServer::shared().fresh_book();
   constexpr int counters = 4;
   constexpr int openings = 20;
   std::latch start(counters);
@@ -697,10 +697,10 @@ TEST_F(DatabaseBookTest, SaveLosingADeadlockIsTriedAgain) {
 }
 
 TEST_F(DatabaseBookTest, TablesOfANewerProgramAreLeftAlone) {
-  Sql(address).rows("UPDATE kastero_schema SET version = 2");
+  Sql(address).rows("UPDATE kastero_schema SET version = 3");
   std::string error;
   EXPECT_EQ(open_database_book(address, error), nullptr);
-  EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+  EXPECT_NE(error.find("version 3"), std::string::npos) << error;
 }
 
 TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "book/folder_book.hpp"
 #include "fixtures/book.hpp"
 #include "generated_book.hpp"
@@ -32,8 +33,8 @@ using kastero::testing::TempDir;
 using kastero::testing::write_bytes;
 namespace fs = std::filesystem;
 
-std::string fresh_database() {
-  return PgServer::shared().fresh_database();
+std::string fresh_book() {
+  return PgServer::shared().fresh_book();
 }
 
 // The folder's files put into the database as they are, damage and all:
@@ -74,7 +75,7 @@ class DatabaseFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     try {
-      address = fresh_database();
+      address = fresh_book();
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -103,7 +104,7 @@ TEST_F(DatabaseFiles, FolderToDatabaseToFolderKeepsEveryByte) {
     fs::remove_all("back");
     fs::create_directory("from");
     c.make();
-    const std::string database = fresh_database();
+    const std::string database = fresh_book();
     const std::string shown = database;  // no password in the test's addresses
     const Ran in = run_files({"copy", "from", database});
     ASSERT_EQ(in.status, exit_ok) << in.err;
@@ -142,7 +143,7 @@ TEST_F(DatabaseFiles, CheckFindsWhatItFindsInTheFilesOfTheSameBytes) {
     Book book = good_book();
     damage(book);
     book.write("f");
-    const std::string database = fresh_database();
+    const std::string database = fresh_book();
     import_folder("f", database);
     const Ran files = run_files({"check", "f"});
     const Ran db = run_files({"check", database});
@@ -373,10 +374,12 @@ TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {
 // A read-only command makes nothing: a database without the book's tables
 // is no book, and keeps no tables of it afterwards.
 TEST_F(DatabaseFiles, ADatabaseWithoutTheTablesIsNoBookAndIsLeftAsItIs) {
+  address = PgServer::shared().fresh_database();
   const Ran r = run_files({"check", address});
   EXPECT_EQ(r.status, exit_problems);
   EXPECT_EQ(r.err, "kastero-files: cannot read the book " + address +
-                       ": the database holds no book (it has no table kastero_schema)\n");
+                       ": the database holds no book (it has no table kastero_schema): make one"
+                       " with kastero-files init\n");
   EXPECT_EQ(sql_value(address, "SELECT to_regclass('kastero_schema') IS NULL"), "t");
 }
 

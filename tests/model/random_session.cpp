@@ -46,6 +46,7 @@
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "book/folder_book.hpp"
 #include "book/folder_trail.hpp"
 #include "ledger/ledger_file.hpp"
@@ -1023,7 +1024,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> database;
     if (on_database) {
       try {
-        database = kastero::testing::PgServer::shared().fresh_database();
+        database = kastero::testing::PgServer::shared().fresh_book();
       } catch (const std::exception& e) {
         std::fprintf(stderr, "FAIL: %s\n", e.what());
         return 1;

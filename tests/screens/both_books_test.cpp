@@ -34,7 +34,7 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
     }
     std::string address, error;
     try {
-      address = testing::PgServer::shared().fresh_database();
+      address = testing::PgServer::shared().fresh_book();
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }

@@ -1,5 +1,8 @@
 #include "support/pg_server.hpp"
 
+#include "book/database_schema.hpp"
+#include "book/pg_connection.hpp"
+
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -237,6 +240,19 @@ std::string PgServer::fresh_database() {
   if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
     throw failure("CREATE DATABASE " + name + ": " + PQerrorMessage(connection.get()));
   return address(name);
+}
+
+std::string PgServer::fresh_book(bool server_dates) {
+  const std::string made = fresh_database();
+  pg::Connection c;
+  std::string why;
+  db::Initialised done;
+  if (!c.open(made, why) || !db::initialise_book(c, done, why))
+    throw failure("the book's set-up: " + why);
+  if (!server_dates &&
+      !c.exec("UPDATE public.kastero_settings SET dates = 'client'").ok())
+    throw failure("the book's settings: " + c.error());
+  return made;
 }
 
 }  // namespace kastero::testing

@@ -26,6 +26,10 @@ class PgServer {
 
   // A new empty database, and its libpq address.
   std::string fresh_database();
+  // A new database that holds an empty book, made as kastero-files init
+  // makes it. Unless told otherwise the book takes the counters' dates as
+  // they send them, so that a test's date is the saves' date.
+  std::string fresh_book(bool server_dates = false);
   std::string address(const std::string& database) const;
   const std::filesystem::path& socket_folder() const { return folder_; }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "book/audit_trail.hpp"
-#include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "check.hpp"
 #include "commands.hpp"
 #include "folder_pair.hpp"

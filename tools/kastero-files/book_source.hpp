@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "book/database_book.hpp"
+#include "book/database_images.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
 #include "data_folder.hpp"
 #include "record_file.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
-#include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"

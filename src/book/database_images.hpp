@@ -1,0 +1,64 @@
+#pragma once
+// The back office's view of a book on a PostgreSQL server: its tables as
+// the files of a folder book would hold them, read in one snapshot, and a
+// book made to hold such files exactly.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kastero {
+
+// The book as the two files of a folder book would hold it: every record
+// and entry encoded as in the files, in the order of insertion.
+struct FileImages {
+  std::vector<unsigned char> master;  // INITIAL.DAT
+  std::vector<unsigned char> ledger;  // KASTERO.DAT
+};
+
+// The audit trail with the book, all in one snapshot: its lines in order,
+// the tables as the files would hold them, and the stock-taking's snapshot.
+struct TrailImages {
+  std::vector<std::string> lines;
+  FileImages book;
+  FileImages stock;
+};
+[[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
+                                     std::string& error);
+
+// Both tables read in one snapshot (a read-only repeatable-read
+// transaction), so that the pair is one the counters left between two
+// saves. Nothing is made or changed, not even the tables of a database
+// that has none. The reason, without the password, when it fails.
+[[nodiscard]] bool read_file_images(const std::string& address, FileImages& into,
+                                    std::string& error);
+
+enum class Imported {
+  done,
+  failed,     // nothing was changed
+  not_empty,  // the book holds accounts or entries, and `replace` was not given
+};
+
+struct ImportResult {
+  Imported outcome = Imported::failed;
+  int64_t accounts = 0, entries = 0;  // what the book held before
+  int64_t own_trail = 0;              // the records of the trail it held before
+  bool trail_carried = false;         // the trail given came in with the book
+};
+
+// The book made to hold exactly the images' records and entries, in their
+// order, in one transaction: the opening lock taken and both tables locked
+// against saves, what was there removed, every row inserted and read back
+// against the images before the COMMIT. The tables are made when the
+// database has none. Without `replace` a book that holds any account or
+// entry is left as it is. The images hold whole records only. A trail
+// given (one that explains the images) comes in with them, its lines as
+// they are and its stock-taking's snapshot, when the book has no trail of
+// its own; the trail a book has is never replaced.
+[[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
+                                             bool replace, std::string& error,
+                                             const TrailImages* trail = nullptr);
+
+// The book at `address` with its tables ready, or nothing and the reason
+// (the password hidden) in `error`, for the counter to tell at the start.
+}  // namespace kastero
