@@ -162,6 +162,7 @@ bool DatabaseBook::ready(std::string* error) {
 
 pg::Result DatabaseBook::query(const char* sql, const pg::Params& params) {
   settle_pending();
+  (void)connection_.gone_meanwhile();
   const bool reused = connection_.is_open();
   if (!ready()) return pg::Result();
   pg::Result result = connection_.exec(sql, params);
@@ -229,9 +230,11 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
   // The earlier save is still not known: this one would be sent to the
   // same unreachable server, and nothing of it is sent.
   if (unfinished_) return {};
-  SaveId id = new_save_id();
+  const SaveId id = new_save_id();
   for (int attempt = 1;; ++attempt) {
-    const bool reused = connection_.is_open();
+    // A server that was restarted since the last statement is found so
+    // before the save is sent, not by losing its answer.
+    (void)connection_.gone_meanwhile();
     if (!ready()) {
       // Nothing sent: not made, for certain. A server that comes back
       // while the patience lasts takes it.
@@ -269,12 +272,8 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
       unfinished_ = Unfinished{id};
       return {.outcome = Saved::uncertain};
     }
-    if (*known) return **known;
-    // Not made, and now never to be. A connection that had gone stale
-    // before the save (the server was restarted since the last statement)
-    // lost it before anything of it happened: it is sent again, anew.
-    if (!reused || attempt > 1) return {};
-    id = new_save_id();
+    // Made, or not made and now never to be.
+    return *known ? **known : Opened{};
   }
 }
 

@@ -1,5 +1,9 @@
 #include "book/pg_connection.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -177,6 +181,21 @@ Result Connection::exec(const char* sql, const Params& params) {
     if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
   }
   return result;
+}
+
+bool Connection::gone_meanwhile() {
+  if (lost()) return true;
+  pollfd socket{.fd = PQsocket(connection_), .events = POLLIN, .revents = 0};
+  int ready;
+  do {
+    ready = ::poll(&socket, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // Nothing is owed to an idle connection that listens for nothing:
+  // whatever arrived is the server saying goodbye, or the end of the stream.
+  if (ready > 0) broken_ = true;
+  if (!lost()) return false;
+  close();
+  return true;
 }
 
 bool Connection::exec_script(const std::string& sql) {

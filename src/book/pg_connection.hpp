@@ -102,6 +102,10 @@ class Connection {
     return connection_ == nullptr || broken_ || PQstatus(connection_) == CONNECTION_BAD;
   }
   std::string error() const;
+  // Whether the server has ended the connection since the last statement,
+  // without asking it anything: a server that went down leaves the socket
+  // readable. Found so, the connection is closed.
+  bool gone_meanwhile();
 
   // One statement, its parameters bound, its rows in binary.
   Result exec(const char* sql, const Params& params = Params());

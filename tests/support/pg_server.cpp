@@ -227,7 +227,7 @@ std::string PgServer::address(const std::string& database) const {
          "&user=postgres";
 }
 
-std::string PgServer::fresh_database() {
+std::string PgServer::fresh_database(const std::string& owner) {
   const std::string name = "kastero_test_" + std::to_string(++databases_);
   const std::unique_ptr<PGconn, decltype(&PQfinish)> connection(
       PQconnectdb(address("postgres").c_str()), PQfinish);
@@ -236,23 +236,29 @@ std::string PgServer::fresh_database() {
   // A database name cannot be a bound parameter; this one is the
   // program's own counter.
   const std::unique_ptr<PGresult, decltype(&PQclear)> made(
-      PQexec(connection.get(), ("CREATE DATABASE " + name).c_str()), PQclear);
+      PQexec(connection.get(), ("CREATE DATABASE " + name + " OWNER " + owner).c_str()), PQclear);
   if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
     throw failure("CREATE DATABASE " + name + ": " + PQerrorMessage(connection.get()));
   return address(name);
 }
 
-std::string PgServer::fresh_book(bool server_dates) {
-  const std::string made = fresh_database();
+std::string PgServer::fresh_book(bool server_dates, const std::string& owner) {
+  const std::string made = fresh_database(owner);
   pg::Connection c;
   std::string why;
   db::Initialised done;
-  if (!c.open(made, why) || !db::initialise_book(c, done, why))
+  if (!c.open(as_role(made, owner), why) || !db::initialise_book(c, done, why))
     throw failure("the book's set-up: " + why);
   if (!server_dates &&
       !c.exec("UPDATE public.kastero_settings SET dates = 'client'").ok())
     throw failure("the book's settings: " + c.error());
   return made;
+}
+
+std::string PgServer::as_role(const std::string& address, const std::string& role) {
+  const std::string user = "&user=";
+  const std::size_t at = address.rfind(user);
+  return at == std::string::npos ? address + user + role : address.substr(0, at) + user + role;
 }
 
 }  // namespace kastero::testing

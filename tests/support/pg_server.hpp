@@ -24,12 +24,14 @@ class PgServer {
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
-  // A new empty database, and its libpq address.
-  std::string fresh_database();
+  // A new empty database, and its libpq address; `owner` owns it.
+  std::string fresh_database(const std::string& owner = "postgres");
   // A new database that holds an empty book, made as kastero-files init
   // makes it. Unless told otherwise the book takes the counters' dates as
   // they send them, so that a test's date is the saves' date.
-  std::string fresh_book(bool server_dates = false);
+  std::string fresh_book(bool server_dates = false, const std::string& owner = "postgres");
+  // The same address, for another login role.
+  static std::string as_role(const std::string& address, const std::string& role);
   std::string address(const std::string& database) const;
   const std::filesystem::path& socket_folder() const { return folder_; }
 
