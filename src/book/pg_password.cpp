@@ -79,10 +79,11 @@ std::string unescaped(std::string_view raw) {
   return text;
 }
 
-// The keywords libpq knows: "host", "port", "password", ...
+// The keywords libpq knows: "host", "port", "password", ...; and "ssl",
+// which a URI's query may give for sslmode.
 bool is_keyword(std::string_view word) {
   static const std::vector<std::string> keywords = [] {
-    std::vector<std::string> known;
+    std::vector<std::string> known{"ssl"};
     const Options options = parsed("");
     for (const PQconninfoOption* o = options.get(); o != nullptr && o->keyword != nullptr; ++o)
       known.emplace_back(o->keyword);
