@@ -2,7 +2,9 @@
 // never a half-written file in the destination; only into a new or empty
 // folder or an earlier backup, never into a live book.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,13 +71,24 @@ struct DestLock {
   bool held() const { return lock.held(); }
 };
 
-// A second process that holds it until the object goes.
+// The folder "dest" itself locked, as a backup that writes into it holds it.
+struct DestFolderLock {
+  int folder = open("dest", O_RDONLY | O_DIRECTORY);
+  bool locked = folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
+  ~DestFolderLock() {
+    if (folder >= 0) close(folder);
+  }
+  bool held() const { return locked; }
+};
+
+// A second process that holds the lock until the object goes.
+template <class Lock>
 class HeldLock {
  public:
   HeldLock() {
     if (pipe(release_) != 0) return;
     const int wait_on = release_[0], release = release_[1];
-    holder_.emplace(LockHolder::start<DestLock>([wait_on, release] {
+    holder_.emplace(LockHolder::start<Lock>([wait_on, release] {
       close(release);
       char c;
       (void)!read(wait_on, &c, 1);
@@ -230,7 +243,8 @@ TEST(Backup, GoesOnlyIntoANewOrEmptyFolderOrOverAnEarlierBackup) {
     std::string told;            // without --replace; empty: the backup is made
     bool replaced;               // with --replace the backup is made; else the same is told
   };
-  std::optional<HeldLock> counter;
+  std::optional<HeldLock<DestLock>> counter;
+  std::optional<HeldLock<DestFolderLock>> other_backup;
   const Case cases[] = {
       {"a new folder", [] {}, "", true},
       {"an empty folder", [] { fs::create_directory("dest"); }, "", true},
@@ -263,6 +277,13 @@ TEST(Backup, GoesOnlyIntoANewOrEmptyFolderOrOverAnEarlierBackup) {
          ASSERT_TRUE(counter->holding());
        },
        live, false},
+      {"a folder another backup is writing into",
+       [&] {
+         fs::create_directory("dest");
+         other_backup.emplace();
+         ASSERT_TRUE(other_backup->holding());
+       },
+       "kastero-files: another backup is being written into dest\n", false},
       {"a book not made as a backup",
        [] {
          fs::create_directory("dest");
@@ -319,6 +340,7 @@ TEST(Backup, GoesOnlyIntoANewOrEmptyFolderOrOverAnEarlierBackup) {
                       ", made 1997-03-01T10:00:00Z; --replace replaces it\n");
       }
       counter.reset();
+      other_backup.reset();
     }
   }
 }
