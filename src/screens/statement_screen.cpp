@@ -68,10 +68,9 @@ void statement_screen(Console& con, Book& book) {
   const std::optional<int32_t> chosen = ask_account_number(con, book);
   if (!chosen) return;
   const int32_t account = *chosen;
-  // The holder is read once, for the first page, and every page shows it:
-  // the entries are those of the ledger the statement began on, whoever
-  // renames or closes the account meanwhile. One lookup, so that name and
-  // address are of the same record.
+  // The holder is read once, for the first page, and every page shows it,
+  // whoever renames or closes the account meanwhile; one lookup, so that
+  // name and address are of one record.
   AccountRecord record;
   const Lookup found = book.find_account(account, record);
   StatementHolder holder;
