@@ -85,9 +85,12 @@ constexpr CommandInfo commands[] = {
      "Copies both data files into the folder DEST (made when missing) as one\n"
      "  consistent pair, with the audit trail that explains them (KASTERO.LOG and\n"
      "  the stock-taking's KASTERO.STK), puts them on disk and reads them back to\n"
-     "  compare. An earlier backup in DEST is replaced only with --replace. A book\n"
-     "  that check finds damaged is copied all the same (a copy of it is still worth\n"
-     "  having), its findings listed on stderr, and the status is 1."},
+     "  compare, and last writes KASTERO.BKP, the mark that makes DEST a backup.\n"
+     "  DEST must be new or empty, or with --replace an earlier backup whose files\n"
+     "  are still as its mark records; never a live book (a counter has started\n"
+     "  there: KASTERO.LCK), a book not made as a backup or a folder of other files.\n"
+     "  A book that check finds damaged is copied all the same (a copy of it is still\n"
+     "  worth having), its findings listed on stderr, and the status is 1."},
     {Command::copy,
      "copy",
      "copy FROM TO [--replace]",
