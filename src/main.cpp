@@ -17,7 +17,7 @@
 
 namespace {
 
-void print_usage(std::FILE* to, const std::string& book) {
+void print_usage(std::FILE* to) {
   std::fputs(
       "Usage: kastero [BOOK]\n"
       "       kastero --help | --version\n"
@@ -27,13 +27,17 @@ void print_usage(std::FILE* to, const std::string& book) {
       "address (postgresql://... or postgres://...). Several counters may work\n"
       "on one book at once. Without BOOK: $KASTERO_BOOK, else the current folder.\n",
       to);
+}
+
+// --help: the usage, and the book the program would open without BOOK.
+void print_help(const std::string& book) {
+  print_usage(stdout);
   char here[4096];
   if (kastero::names_a_database(book)) {
-    std::fprintf(to, "\nThe book it opens: the database %s\n",
-                 kastero::without_password(book).c_str());
+    std::printf("\nThe book it opens: the database %s\n", kastero::shown_address(book).c_str());
   } else {
     const std::string folder = !book.empty() ? book : getcwd(here, sizeof here) ? here : ".";
-    std::fprintf(to, "\nThe book it opens: the folder %s\n", folder.c_str());
+    std::printf("\nThe book it opens: the folder %s\n", kastero::shown_address(folder).c_str());
   }
 }
 
@@ -42,24 +46,23 @@ struct Arguments {
   const char* book = nullptr;
 };
 
+// At most one argument: BOOK, or --help or --version alone. Anything else
+// is refused with the usage, and names no book: which one was meant is not
+// known.
 Arguments read_arguments(int argc, char** argv) {
   Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  if (argc > 2) {
+    args.then = Arguments::Then::refuse;
+  } else if (argc == 2) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h")
       args.then = Arguments::Then::help;
-      return args;
-    }
-    if (arg == "--version") {
+    else if (arg == "--version")
       args.then = Arguments::Then::version;
-      return args;
-    }
-    // One book, and nothing that looks like an option it does not know.
-    if (arg.starts_with("-") || args.book != nullptr) {
+    else if (arg.starts_with("-"))
       args.then = Arguments::Then::refuse;
-      return args;
-    }
-    args.book = argv[i];
+    else
+      args.book = argv[1];
   }
   return args;
 }
@@ -70,8 +73,10 @@ Arguments read_arguments(int argc, char** argv) {
 // it opens is. Tells why not on stderr.
 std::unique_ptr<kastero::Book> open_folder_book(const std::string& folder) {
   if (!folder.empty() && chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "KASTERO COULD NOT OPEN THE BOOK: %s: %s\n", folder.c_str(),
-                 std::strerror(errno));
+    // A name of key=value settings is taken for a folder, and may carry a
+    // password.
+    std::fprintf(stderr, "KASTERO COULD NOT OPEN THE BOOK: %s: %s\n",
+                 kastero::shown_address(folder).c_str(), std::strerror(errno));
     return nullptr;
   }
   auto book = std::make_unique<kastero::FolderBook>();
@@ -104,13 +109,13 @@ int main(int argc, char** argv) {
   const std::string book_name = kastero::chosen_book(args.book);
   switch (args.then) {
     case Arguments::Then::help:
-      print_usage(stdout, book_name);
+      print_help(book_name);
       return 0;
     case Arguments::Then::version:
       std::puts("kastero " KASTERO_VERSION);
       return 0;
     case Arguments::Then::refuse:
-      print_usage(stderr, book_name);
+      print_usage(stderr);
       return 2;
     case Arguments::Then::run:
       break;

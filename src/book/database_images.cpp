@@ -210,20 +210,27 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
   if (!begin_snapshot(c, address, error)) return false;
   TrailImages images;
   std::string why;
-  const pg::Result lines = c.exec("SELECT line FROM audit_trail ORDER BY record");
-  const pg::Result stock_accounts = c.exec(
+  // The reason is the first refused statement's (a table the role may not
+  // read, say): the server answers every later one of the transaction
+  // only that it is aborted.
+  const auto exec = [&](const char* sql) {
+    pg::Result result = c.exec(sql);
+    if (!result.ok() && why.empty()) why = c.error();
+    return result;
+  };
+  const pg::Result lines = exec("SELECT line FROM audit_trail ORDER BY record");
+  const pg::Result stock_accounts = exec(
       "SELECT account_no, holder_name, holder_address, alignment, balance"
       " FROM audit_stock_accounts ORDER BY ord");
-  const pg::Result stock_entries = c.exec(
+  const pg::Result stock_entries = exec(
       "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
       " interest, amount, balance FROM audit_stock_entries ORDER BY ord");
-  bool whole =
-      read_tables(c, images.book, why) && lines.ok() && stock_accounts.ok() && stock_entries.ok();
+  bool whole = why.empty() && read_tables(c, images.book, why);
   for (int row = 0; whole && row < lines.rows(); ++row)
     images.lines.emplace_back(lines.field(row, 0));
   // Records that wait to be sealed follow, each sealed here as the server
   // would seal it now: the snapshot's trail explains the snapshot's book.
-  const pg::Result waiting = c.exec("SELECT body FROM audit_pending ORDER BY seq");
+  const pg::Result waiting = exec("SELECT body FROM audit_pending ORDER BY seq");
   whole = whole && waiting.ok();
   if (whole && waiting.rows() > 0) {
     TrailEnd end;

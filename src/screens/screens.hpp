@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "book/book.hpp"
 
@@ -40,9 +41,12 @@ ShownAccount display_account_box(Console& con, Book& book, int32_t account);
 
 // The frame and header of a list page.
 void draw_list_header(Console& con);
-// The frame and header of one statement page, the holder's name and
-// address looked up afresh. False when the book could not be read for
-// them, so the page may show them blank.
-bool draw_statement_header(Console& con, Book& book, int32_t account);
+// The holder a statement shows on every page: as read for its first.
+struct StatementHolder {
+  std::string name;
+  std::string address;
+};
+// The frame and header of one statement page, today's date read afresh.
+void draw_statement_header(Console& con, int32_t account, const StatementHolder& holder);
 
 }  // namespace kastero

@@ -41,7 +41,7 @@ void pause(Console& con, const char* text) {
 
 }  // namespace
 
-bool draw_statement_header(Console& con, Book& book, int32_t account) {
+void draw_statement_header(Console& con, int32_t account, const StatementHolder& holder) {
   ScreenPainter painter(con);
   painter.draw_box(2, 1, 79, 25, cp437_top_left);
   painter.draw_hline(3, 78, 4, cp437_horizontal);
@@ -58,44 +58,58 @@ bool draw_statement_header(Console& con, Book& book, int32_t account) {
   con.move_to(4, 2);
   con.plain_write("ACCOUNT NO.  ");
   con.plain_write(account);
-  // Name, then address, each from a lookup of its own on every page; the
-  // lookups also tell a book that cannot be read from an account not in it.
-  AccountRecord record;
-  const Lookup name = book.find_account(account, record);
-  const std::string holder_name = name == Lookup::found ? record.name() : "";
-  const Lookup address = book.find_account(account, record);
-  const std::string holder_address = address == Lookup::found ? record.address() : "";
   con.move_to(25, 2);
-  con.plain_write_stored(holder_name);
+  con.plain_write_stored(holder.name);
   con.move_to(25, 3);
-  con.plain_write_stored(holder_address);
-  return name != Lookup::unreadable && address != Lookup::unreadable;
+  con.plain_write_stored(holder.address);
 }
 
 void statement_screen(Console& con, Book& book) {
   const std::optional<int32_t> chosen = ask_account_number(con, book);
   if (!chosen) return;
   const int32_t account = *chosen;
-  bool complete = draw_statement_header(con, book, account);
+  // The holder is read once, for the first page, and every page shows it,
+  // whoever renames or closes the account meanwhile; one lookup, so that
+  // name and address are of one record.
+  AccountRecord record;
+  const Lookup found = book.find_account(account, record);
+  StatementHolder holder;
+  if (found == Lookup::found) holder = {record.name(), record.address()};
+  draw_statement_header(con, account, holder);
+  // A read that fails is told on the page where it failed, in place of
+  // that page's prompt, and the statement ends there: a holder that could
+  // not be read on the first page, the ledger on any.
+  bool failed = found == Lookup::unreadable;
+  bool told = false;
+  const auto tell_incomplete = [&] {
+    told = true;
+    con.move_to(4, 24);
+    con.coloured_write("\aFILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....");
+    con.key_without_echo();
+  };
   int32_t row = first_entry_row;
   bool page_break = false;  // the last entry filled its page
   const bool read_whole = book.each_entry(account, [&](const LedgerEntry& entry) {
+    if (told) return;  // the rest of the ledger is read past, not shown
     page_break = false;
     write_entry_row(con, entry, row);
     if (++row == rule_row) {
       page_break = true;
       row = first_entry_row;
+      if (failed) {
+        tell_incomplete();
+        return;
+      }
       pause(con, " PRESS ANY KEY TO CONTINUE.... ");
       con.clear_screen();
-      complete = draw_statement_header(con, book, account) && complete;
+      draw_statement_header(con, account, holder);
     }
   });
-  complete = complete && read_whole;
-  if (!complete) {
+  if (told) return;
+  failed = failed || !read_whole;
+  if (failed) {
     // A read that failed must not pass for an account with fewer entries.
-    con.move_to(4, 24);
-    con.coloured_write("\aFILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....");
-    con.key_without_echo();
+    tell_incomplete();
   } else if (!page_break) {
     pause(con, "PRESS ANY KEY TO CONTINUE.....");
   }

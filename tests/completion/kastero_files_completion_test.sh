@@ -37,7 +37,14 @@ expect() {
 }
 
 expect "kastero-files st" "statement"
-expect "kastero-files " "accounts audit backup check copy day fragments history statement"
+expect "kastero-files " "accounts audit backup check copy day fragments help history statement"
+expect "kastero-files he" "help"
+expect "kastero-files h" "help history"
+# help tells of one command, and takes nothing after it.
+expect "kastero-files help " "accounts audit backup check copy day fragments history statement"
+expect "kastero-files help st" "statement"
+expect "kastero-files help day " ""
+expect "kastero-files help -" ""
 expect "kastero-files -" "--help --version"
 expect "kastero-files accounts --format " "csv json table"
 expect "kastero-files accounts --format=" "csv json table"

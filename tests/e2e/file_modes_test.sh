@@ -89,7 +89,7 @@ one_day() { # umask, the mode it gives
   "$BACK_OFFICE" backup "$copy" "$RUN" >/dev/null 2>&1 || status=$?
   [ "$status" -le 1 ] || fail "backup failed with status $status"
   cmp -s "$RUN/INITIAL.DAT" "$copy/INITIAL.DAT" || fail "the backup differs"
-  expect_modes "$copy" "$2" INITIAL.DAT KASTERO.DAT KASTERO.LOG
+  expect_modes "$copy" "$2" INITIAL.DAT KASTERO.DAT KASTERO.LOG KASTERO.BKP
 }
 
 start_shell

@@ -89,6 +89,23 @@ TEST(CommandLine, BadUsageIsStatusTwoWithTheReasonAndTheUsage) {
       {{"check", "--replace"}, "unknown option --replace"},
       {{"fragments", "--from", "1/1/1997"}, "unknown option --from"},
       {{"help", "nothing"}, "help takes one command name, not 'nothing'"},
+      // An address in the wrong place is repeated without its password,
+      // and libpq's key=value settings are no folder's name.
+      {{"day", "postgresql://u:s3cret@h/db"},
+       "the day must be a date D/M/Y, not 'postgresql://u:***@h/db'"},
+      {{"check", "a", "postgres:///db?password=s3cret"},
+       "too many arguments: 'postgres:///db?password=***'"},
+      {{"postgresql://u:s3@cr@t@h/db"}, "unknown command 'postgresql://u:***@h/db'"},
+      {{"accounts", "--format=postgresql://u:s3cret@h/db"},
+       "unknown format 'postgresql://u:***@h/db' (csv, json or table)"},
+      {{"check", "host=h password=s3cret"},
+       "BOOK is database settings, not a folder: a database book is named by its "
+       "postgresql:// address"},
+      {{"copy", "a", "host=h password=s3cret"},
+       "TO is database settings, not a folder: a database book is named by its postgresql:// "
+       "address"},
+      {{"backup", "host=h password = 's3 cret'"},
+       "DEST must be a folder; copy puts a book into a database"},
   };
   for (const Case& c : cases) {
     const Ran r = run_files(c.args);

@@ -272,6 +272,100 @@ TEST_P(BothBooks, TheStatementAndTheListPageThroughInOrder) {
   EXPECT_EQ(shown[1].row_text(7).substr(6, 2), "19");
 }
 
+// Another counter closes the account while the first page waits for its
+// key: the second page shows the holder the statement began with and the
+// rest of its entries, as they stood when it began.
+TEST_P(BothBooks, AStatementShowsTheHolderItBeganWithOnEveryPage) {
+  open("ASHA", 500);
+  for (int n = 1; n <= 17; ++n) {
+    ASSERT_EQ(book->post({.account = 1,
+                          .kind = 'D',
+                          .particular = "CASH",
+                          .amount = static_cast<float>(n),
+                          .date = january,
+                          .interest_date = january}),
+              Saved::done);
+  }
+  run(
+      statement_screen, "1\rxx", [](Book& b) { ASSERT_EQ(b.close_account(1), Saved::done); }, 24,
+      "PRESS ANY KEY");
+  ASSERT_EQ(shown.size(), 4u);
+  const Screen& second = shown[3];
+  EXPECT_EQ(second.row_text(2).substr(24, 5), "ASHA ");
+  EXPECT_EQ(second.row_text(3).substr(24, 5), "ROAD ");
+  EXPECT_EQ(second.row_text(7).substr(29, 2), "16");
+  EXPECT_EQ(second.row_text(8).substr(29, 2), "17");
+  EXPECT_EQ(second.row_text(24).substr(3, 30), "PRESS ANY KEY TO CONTINUE.....");
+  EXPECT_EQ(second.bells(), 0);
+  EXPECT_TRUE(accounts().empty());
+}
+
+// The server stopped while the first page waits: a page whose entries were
+// read before shows them under the holder, with nothing amiss; the read
+// that fails is told on the page where it fails, and no earlier.
+TEST_P(BothBooks, AStatementTellsTheServerGoneOnThePageWhereItsReadFails) {
+  if (GetParam() == Kind::folder) GTEST_SKIP() << "a folder has no server";
+  struct StartedAgain {
+    ~StartedAgain() { EXPECT_NO_THROW(testing::PgServer::shared().start()); }
+  };
+  open("ASHA", 500);
+  // 1017 entries: more than the book reads from the server at once (1000),
+  // so the last ones are read only when the statement comes to them, on its
+  // 63rd page.
+  for (int n = 1; n <= 1016; ++n) {
+    ASSERT_EQ(book->post({.account = 1,
+                          .kind = 'D',
+                          .particular = "CASH",
+                          .amount = static_cast<float>(n),
+                          .date = january,
+                          .interest_date = january}),
+              Saved::done);
+  }
+  const auto stop = [](Book&) { ASSERT_NO_THROW(testing::PgServer::shared().stop_immediate()); };
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "1017 entries" : "18 entries");
+    if (!many) {
+      open("BIMAL", 800);
+      for (int n = 1; n <= 17; ++n) {
+        ASSERT_EQ(book->post({.account = 2,
+                              .kind = 'D',
+                              .particular = "CASH",
+                              .amount = static_cast<float>(n),
+                              .date = january,
+                              .interest_date = january}),
+                  Saved::done);
+      }
+    }
+    const StartedAgain after;
+    const std::size_t pages = many ? 63 : 2;
+    run(statement_screen, std::string(many ? "1\r" : "2\r") + std::string(pages, 'x'), stop, 24,
+        "PRESS ANY KEY");
+    ASSERT_EQ(shown.size(), 2 + pages);
+    for (std::size_t p = 0; p + 1 < pages; ++p) {
+      const Screen& page = shown[2 + p];
+      EXPECT_EQ(page.row_text(2).substr(24, 5), many ? "ASHA " : "BIMAL") << "page " << p + 1;
+      EXPECT_EQ(page.row_text(24).substr(3, 31), " PRESS ANY KEY TO CONTINUE.... ")
+          << "page " << p + 1;
+    }
+    const Screen& last = shown.back();
+    EXPECT_EQ(last.row_text(2).substr(24, 5), many ? "ASHA " : "BIMAL");
+    if (many) {
+      // Entries 993 to 1000, then the fault.
+      EXPECT_EQ(last.row_text(7).substr(29, 3), "992");
+      EXPECT_EQ(last.row_text(14).substr(29, 3), "999");
+      EXPECT_EQ(last.row_text(15).substr(3, 10), std::string(10, ' '));
+      EXPECT_EQ(last.row_text(24).substr(3, 64),
+                "FILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....");
+      EXPECT_EQ(last.bells(), 1);
+    } else {
+      EXPECT_EQ(last.row_text(7).substr(29, 2), "16");
+      EXPECT_EQ(last.row_text(8).substr(29, 2), "17");
+      EXPECT_EQ(last.row_text(24).substr(3, 30), "PRESS ANY KEY TO CONTINUE.....");
+      EXPECT_EQ(last.bells(), 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Books, BothBooks, ::testing::Values(Kind::folder, Kind::database),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            return param.param == Kind::folder ? "folder" : "database";

@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "book/folder_book.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
@@ -230,24 +233,51 @@ TEST_F(Statement, Header) {
   EXPECT_EQ(s.at(53, 5).fg, 9);  // the last letter of BALANCE
 }
 
-TEST_F(Statement, EveryPageReadsNameAddressAndDateAfresh) {
-  testing::write_bytes(ledger_file_name, interleaved_ledger(17));
-  TestConsole tc;
-  tc.feed("2\rxx");
-  std::vector<Screen> shown;
-  tc.sink().on_wait = [&](const Screen& s) {
-    shown.push_back(s);
-    if (shown.size() == 3) {  // the page break
-      ASSERT_TRUE(testing::rewrite_name_address(2, "BIMAL RAO", "9 NEW ROAD"));
-      date.set(8, 3, 1997);
-    }
+// Whatever another counter does while the first page waits for its key,
+// the second shows the holder the statement began with, and the rest of
+// the entries of the ledger it began on; the date is today's on each page.
+TEST_F(Statement, EveryPageShowsTheHolderItBeganWith) {
+  struct Case {
+    const char* what;
+    std::function<void(Book&)> meanwhile;
   };
-  statement_screen(tc.console(), testing::book_under_test());
-  ASSERT_EQ(shown.size(), 4u);
-  EXPECT_EQ(shown[2].row_text(2).substr(24, 11), "BIMAL KUMAR");
-  EXPECT_EQ(shown[3].row_text(2).substr(24, 11), "BIMAL RAO  ");
-  EXPECT_EQ(shown[3].row_text(3).substr(24, 11), "9 NEW ROAD ");
-  EXPECT_EQ(shown[3].row_text(2).substr(62, 14), "DATE:  8/3/199");
+  const Case cases[] = {
+      {"renamed and moved",
+       [](Book& b) {
+         ASSERT_EQ(b.change_name_address(2, "BIMAL RAO", "9 NEW ROAD"), Saved::done);
+       }},
+      {"closed", [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_bytes(ledger_file_name, interleaved_ledger(17));
+    date.set(7, 3, 1997);
+    TestConsole tc;
+    tc.feed("2\rxx");
+    FolderBook theirs;  // another counter on the same folder
+    std::vector<Screen> shown;
+    tc.sink().on_wait = [&](const Screen& s) {
+      shown.push_back(s);
+      if (shown.size() == 3) {  // the page break
+        c.meanwhile(theirs);
+        date.set(8, 3, 1997);
+      }
+    };
+    statement_screen(tc.console(), testing::book_under_test());
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(tc.keys_left(), 0u);
+    const Screen& second = shown[3];
+    EXPECT_EQ(second.row_text(2).substr(0, 62),
+              framed_row({{4, "ACCOUNT NO.  2"}, {25, "BIMAL KUMAR"}}).substr(0, 62));
+    EXPECT_EQ(second.row_text(3), framed_row({{25, "2 HILL LANE, PUNE"}}));
+    EXPECT_EQ(second.row_text(2).substr(62, 14), "DATE:  8/3/199");
+    EXPECT_EQ(listed(second), std::vector<std::string>{particular_of(17)});
+    EXPECT_EQ(second.row_text(24), framed_row({{4, closing_prompt}}));
+    EXPECT_EQ(second.bells(), 0);
+    // Account 2 again, for the next case.
+    std::filesystem::remove(master_file_name);
+    SetUp();
+  }
 }
 
 TEST_F(Statement, NoAccountNoStatement) {
@@ -261,13 +291,30 @@ TEST_F(Statement, NoAccountNoStatement) {
   EXPECT_EQ(left.keys_taken, 0u);
 }
 
-// A ledger or master file that is there but cannot be read is said so, in
-// place of the closing prompt; a missing ledger is no fault.
-TEST_F(Statement, FilesThatCannotBeRead) {
+// n entries of account 2 in the ledger's first block of reading, then
+// enough of account 1 to fill it, then m more of account 2: a read that
+// fails after the first block fails after the n-th entry.
+Bytes ledger_over_two_blocks(int n, int m) {
+  Bytes file;
+  for (int i = 1; i <= n + m; ++i) {
+    if (i == n + 1) {
+      for (int k = 0; k < 6000; ++k) add(file, entry_bytes(1, 1, 1, 1997, 'D', "OTHER", 0, 1, 1));
+    }
+    add(file, entry_bytes(2, 1, 1, 1997, 'D', particular_of(i).c_str(), 0, 1, 100));
+  }
+  return file;
+}
+
+// A ledger or master file that is there but cannot be read is said so on
+// the page where the read failed, in place of its prompt, and the
+// statement ends there; every page before it has its page-break prompt
+// and the holder's name. A missing ledger is no fault, nor a master file
+// that fails only after the first page has read the holder.
+TEST_F(Statement, AFailedReadIsToldOnThePageWhereItFailed) {
   const std::string error_line = "FILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....";
   struct Case {
     const char* what;
-    int entries;  // -1: no ledger file
+    std::optional<Bytes> ledger;  // nothing: no ledger file
     const char* file;
     int good_opens, good_reads;
     std::vector<int> rows_per_page;
@@ -275,18 +322,70 @@ TEST_F(Statement, FilesThatCannotBeRead) {
     bool name_shown;
   };
   const Case cases[] = {
-      {"no ledger", -1, ledger_file_name, -1, -1, {0}, closing_prompt, true},
-      {"ledger does not open", 3, ledger_file_name, 0, -1, {0}, error_line, true},
-      {"ledger read fails after its entries", 3, ledger_file_name, -1, 1, {3}, error_line, true},
+      {"no ledger", std::nullopt, ledger_file_name, -1, -1, {0}, closing_prompt, true},
+      {"ledger does not open",
+       interleaved_ledger(3),
+       ledger_file_name,
+       0,
+       -1,
+       {0},
+       error_line,
+       true},
+      {"ledger read fails after its entries",
+       interleaved_ledger(3),
+       ledger_file_name,
+       -1,
+       1,
+       {3},
+       error_line,
+       true},
       // The last entry filled its page: the fault is still told, on the bare header.
-      {"read fails after a full page", 16, ledger_file_name, -1, 1, {16, 0}, error_line, true},
+      {"read fails after a full page",
+       interleaved_ledger(16),
+       ledger_file_name,
+       -1,
+       1,
+       {16, 0},
+       error_line,
+       true},
+      {"ledger read fails on the second page",
+       ledger_over_two_blocks(20, 5),
+       ledger_file_name,
+       -1,
+       1,
+       {16, 4},
+       error_line,
+       true},
       // The account was found, then its name could not be read.
-      {"master file unreadable for the header", 3, master_file_name, 1, -1, {3}, error_line, false},
+      {"master file unreadable for the header",
+       interleaved_ledger(3),
+       master_file_name,
+       1,
+       -1,
+       {3},
+       error_line,
+       false},
+      {"master file unreadable for the header of a full page",
+       interleaved_ledger(20),
+       master_file_name,
+       1,
+       -1,
+       {16},
+       error_line,
+       false},
+      {"master file unreadable after the first page",
+       interleaved_ledger(20),
+       master_file_name,
+       2,
+       -1,
+       {16, 4},
+       closing_prompt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(ledger_file_name);
-    if (c.entries >= 0) testing::write_bytes(ledger_file_name, interleaved_ledger(c.entries));
+    if (c.ledger) testing::write_bytes(ledger_file_name, *c.ledger);
     testing::UnreadableFile fs(c.file);
     fs.opens_after(c.good_opens).reads_after(c.good_reads);
     Shown run;
@@ -296,12 +395,15 @@ TEST_F(Statement, FilesThatCannotBeRead) {
     }
     ASSERT_EQ(run.pauses.size(), c.rows_per_page.size());
     EXPECT_EQ(run.keys_taken, c.rows_per_page.size());
-    for (std::size_t p = 0; p < run.pauses.size(); ++p)
-      EXPECT_EQ(listed(run.pauses[p]).size(), static_cast<std::size_t>(c.rows_per_page[p]));
-    const Screen& last = run.pauses.back();
-    EXPECT_EQ(last.row_text(24).substr(3, c.last_prompt.size()), c.last_prompt);
+    for (std::size_t p = 0; p < run.pauses.size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      const Screen& page = run.pauses[p];
+      EXPECT_EQ(listed(page).size(), static_cast<std::size_t>(c.rows_per_page[p]));
+      const std::string& prompt = p + 1 < run.pauses.size() ? page_break_prompt : c.last_prompt;
+      EXPECT_EQ(page.row_text(24).substr(3, prompt.size()), prompt);
+      EXPECT_EQ(page.row_text(2).substr(24, 11) == "BIMAL KUMAR", c.name_shown);
+    }
     EXPECT_EQ(run.bells, c.last_prompt == error_line ? 1 : 0);
-    EXPECT_EQ(last.row_text(2).substr(24, 11) == "BIMAL KUMAR", c.name_shown);
   }
 }
 

@@ -1,12 +1,19 @@
 // kastero-files backup: both data files into another folder, as one pair,
-// with the audit trail that explains them.
+// with the audit trail that explains them, and the mark that makes the
+// folder a backup (backup_mark.hpp); never into a live book.
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "backup_mark.hpp"
 #include "book/audit_trail.hpp"
 #include "book/database_images.hpp"
 #include "check.hpp"
 #include "commands.hpp"
+#include "files/open_file.hpp"
 #include "folder_pair.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -62,6 +69,62 @@ bool same_folder(const DataFolder& a, const DataFolder& b) {
   return std::filesystem::equivalent(a.dir(), b.dir(), ec);
 }
 
+// What the mark says the backup is of: a folder wherever it was run from.
+std::string book_backed_up(const BookSource& book) {
+  if (book.is_database()) return book.shown();
+  const std::string& dir = book.folder().dir();
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+  if (ec) return book.shown();
+  whole = whole.lexically_normal();
+  if (!whole.has_filename()) whole = whole.parent_path();  // "/srv/book/"
+  return whole.string();
+}
+
+std::string now_text() {
+  const std::time_t now = audit_now();
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The copied files' .part files are there. Files of the book that the
+// backup has not, left by an earlier one, come out empty so that nothing
+// of it is replayed or read beside the new pair; the mark comes last, with
+// every file the backup holds, and only then is each put in place, the
+// mark last of all.
+Problem install_backup(const DataFolder& to, const TrailParts& trail, const std::string& book) {
+  std::vector<std::string> finals{master_file_name, ledger_file_name};
+  if (trail.trail) finals.emplace_back(trail_file_name);
+  if (trail.stock) finals.emplace_back(stock_file_name);
+  BackupMark mark{.book = book, .made = now_text(), .files = {}};
+  for (const std::string& name : finals) {
+    MarkedFile file{.name = name, .bytes = 0, .sha256 = {}};
+    if (Problem p = digest_file(part_name(to.path(name.c_str())), file)) return p;
+    mark.files.push_back(std::move(file));
+  }
+  for (const std::string& name : book_file_names()) {
+    if (std::find(finals.begin(), finals.end(), name) != finals.end()) continue;
+    const std::string path = to.path(name.c_str());
+    const OpenFile left(path.c_str(), OpenMode::read);
+    if (left.missing()) continue;
+    if (left.ok() && file_system().size(left.handle()) == 0) continue;
+    if (Problem p = write_whole_file(part_name(path), {})) return p;
+    finals.push_back(name);
+  }
+  const std::string text = mark_text(mark);
+  const std::vector<unsigned char> bytes(text.begin(), text.end());
+  const std::string mark_path = to.path(backup_mark_file_name);
+  if (Problem p = write_whole_file(part_name(mark_path), bytes)) return p;
+  if (Problem p = compare_file(part_name(mark_path), bytes)) return p;
+  std::vector<std::string> paths;
+  for (const std::string& name : finals) paths.push_back(to.path(name.c_str()));
+  paths.push_back(mark_path);
+  return install_parts(to, paths);
+}
+
 }  // namespace
 
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
@@ -77,21 +140,45 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
     err << "kastero-files: " << dest << " is the data folder itself\n";
     return exit_problems;
   }
-  if (!args.replace) {
-    for (const std::string& file : {target.master_path(), target.ledger_path()}) {
-      if (file_exists(file)) {
-        err << "kastero-files: " << dest << " holds an earlier backup (" << file
-            << "); --replace replaces it\n";
-        return exit_problems;
-      }
-    }
+  // One backup at a time into a folder: two would mix their files. The
+  // folder's own lock, which no counter takes.
+  OpenFile folder(target.dir().empty() ? "." : target.dir().c_str(), OpenMode::directory);
+  if (!folder.ok() || !file_system().lock(folder.handle())) {
+    if (folder.ok() && errno == EWOULDBLOCK)
+      err << "kastero-files: another backup is being written into " << dest << '\n';
+    else
+      err << "kastero-files: cannot lock the folder " << dest << ": " << std::strerror(errno)
+          << '\n';
+    return exit_problems;
+  }
+  const DestinationVerdict there = look_at_destination(target, dest);
+  switch (there.kind) {
+    case Destination::fresh:
+      break;
+    case Destination::refused:
+      err << "kastero-files: " << there.refusal << '\n';
+      return exit_problems;
+    case Destination::backup:
+    case Destination::unfinished:
+      if (args.replace) break;
+      err << "kastero-files: " << dest
+          << (there.kind == Destination::backup ? " holds an earlier backup of "
+                                                : " holds an unfinished backup of ")
+          << there.mark.book << (there.kind == Destination::backup ? ", made " : ", begun ")
+          << there.mark.made << "; --replace replaces it\n";
+      return exit_problems;
   }
   std::optional<Copied> c = book.is_database() ? copy_database(book, target, err)
                                                : read_book(book, err, [&](const BookFiles& files) {
                                                    return copy_book(files, target, nullptr);
                                                  });
   if (!c) return exit_problems;
-  if (!c->problem) c->problem = install_backup_parts(target, c->trail);
+  // A counter started there while the files were copied: it is a live book now.
+  if (!c->problem && file_exists(target.lock_path())) {
+    err << "kastero-files: " << counter_has_worked_there(target, dest) << '\n';
+    return exit_problems;
+  }
+  if (!c->problem) c->problem = install_backup(target, c->trail, book_backed_up(book));
   if (c->problem) {
     err << "kastero-files: backup failed: " << *c->problem << '\n';
     return exit_problems;

@@ -9,7 +9,9 @@ BookSource::BookSource(std::string name)
     : name_(std::move(name)),
       database_(names_a_database(name_)),
       folder_(database_ || name_.empty() ? "." : name_) {
-  shown_ = database_ ? without_password(name_) : name_.empty() ? "." : name_;
+  // A folder's name too: key=value settings with a password, from
+  // KASTERO_BOOK, are taken for one.
+  shown_ = name_.empty() ? "." : shown_address(name_);
 }
 
 BookSource BookSource::chosen(const std::optional<std::string>& given) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "book/book_name.hpp"
+#include "book/pg_password.hpp"
 
 namespace kastero::back_office {
 
@@ -84,9 +85,12 @@ constexpr CommandInfo commands[] = {
      "Copies both data files into the folder DEST (made when missing) as one\n"
      "  consistent pair, with the audit trail that explains them (KASTERO.LOG and\n"
      "  the stock-taking's KASTERO.STK), puts them on disk and reads them back to\n"
-     "  compare. An earlier backup in DEST is replaced only with --replace. A book\n"
-     "  that check finds damaged is copied all the same (a copy of it is still worth\n"
-     "  having), its findings listed on stderr, and the status is 1."},
+     "  compare, and last writes KASTERO.BKP, the mark that makes DEST a backup.\n"
+     "  DEST must be new or empty, or with --replace an earlier backup whose files\n"
+     "  are still as its mark records; never a live book (a counter has started\n"
+     "  there: KASTERO.LCK), a book not made as a backup or a folder of other files.\n"
+     "  A book that check finds damaged is copied all the same (a copy of it is still\n"
+     "  worth having), its findings listed on stderr, and the status is 1."},
     {Command::copy,
      "copy",
      "copy FROM TO [--replace]",
@@ -148,6 +152,12 @@ bool is_help(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
+// An argument repeated in a message: it may be an address with a password,
+// given in the wrong place.
+std::string quoted(std::string_view arg) {
+  return "'" + shown_address(arg) + "'";
+}
+
 std::optional<int32_t> account_number(std::string_view text) {
   int32_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -187,7 +197,7 @@ class ArgumentReader {
         } else if (i + 1 < argc) {
           value = argv[i + 1];
         }
-        if (!known_option(name)) return error("unknown option " + std::string(arg));
+        if (!known_option(name)) return error("unknown option " + shown_address(arg));
         if (name == "--replace" || name == "--by-operator") {
           if (inline_value) return error(std::string(name) + " takes no value");
           if (!seen_.insert_once(name)) return error(std::string(name) + " is given twice");
@@ -223,18 +233,18 @@ class ArgumentReader {
     if (!seen_.insert_once(name)) return std::string(name) + " is given twice";
     if (name == "--format") {
       auto f = format_named(value);
-      if (!f) return "unknown format '" + std::string(value) + "' (csv, json or table)";
+      if (!f) return "unknown format " + quoted(value) + " (csv, json or table)";
       into_.format = *f;
       return std::nullopt;
     }
     if (name == "--account") {
       auto n = account_number(value);
-      if (!n) return "--account needs a whole number from 1, not '" + std::string(value) + "'";
+      if (!n) return "--account needs a whole number from 1, not " + quoted(value);
       into_.of_account = *n;
       return std::nullopt;
     }
     auto d = parse_date(value);
-    if (!d) return std::string(name) + " needs a date D/M/Y, not '" + std::string(value) + "'";
+    if (!d) return std::string(name) + " needs a date D/M/Y, not " + quoted(value);
     (name == "--from" ? into_.from : into_.to) = *d;
     return std::nullopt;
   }
@@ -249,10 +259,12 @@ class ArgumentReader {
     if (command_.optional != nullptr && next < positionals_.size()) {
       if (positionals_[next].empty())
         return error(std::string(command_.optional) + " must not be empty");
+      if (auto problem = settings_for_a_folder(command_.optional, positionals_[next]))
+        return error(*problem);
       into_.book = positionals_[next++];
     }
     if (next < positionals_.size())
-      return error("too many arguments: '" + positionals_[next] + "'");
+      return error("too many arguments: " + quoted(positionals_[next]));
     if (into_.from && into_.to && date_order(*into_.from) > date_order(*into_.to))
       return error("--from is after --to");
     return std::nullopt;
@@ -262,20 +274,32 @@ class ArgumentReader {
   std::optional<std::string> take(std::string_view what, const std::string& arg) {
     if (what == "N") {
       auto n = account_number(arg);
-      if (!n) return "account number must be a whole number from 1, not '" + arg + "'";
+      if (!n) return "account number must be a whole number from 1, not " + quoted(arg);
       into_.account = *n;
     } else if (what == "D/M/Y") {
       auto d = parse_date(arg);
-      if (!d) return "the day must be a date D/M/Y, not '" + arg + "'";
+      if (!d) return "the day must be a date D/M/Y, not " + quoted(arg);
       into_.day = *d;
     } else {
       if (arg.empty()) return std::string(what) + " must not be empty";
       // Not repeated: the address may carry a password.
-      if (what == "DEST" && names_a_database(arg))
+      if (what == "DEST" && (names_a_database(arg) || sets_a_password(arg)))
         return std::string("DEST must be a folder; copy puts a book into a database");
+      if (auto problem = settings_for_a_folder(what, arg)) return problem;
       (what == "DEST" ? into_.dest : what == "FROM" ? into_.source : into_.target) = arg;
     }
     return std::nullopt;
+  }
+
+  // libpq's key=value settings where a book goes would be taken for a
+  // folder's name, and a folder made of them; not repeated, as they carry
+  // a password.
+  static std::optional<std::string> settings_for_a_folder(std::string_view what,
+                                                          const std::string& arg) {
+    if (!sets_a_password(arg)) return std::nullopt;
+    return std::string(what) +
+           " is database settings, not a folder: a database book is named by its postgresql:// "
+           "address";
   }
 
   // Names of the options seen so far.
@@ -306,13 +330,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     if (argc == 2) return HelpRequest{};
     const CommandInfo* c = find_command(argv[2]);
     if (c == nullptr || argc > 3)
-      return UsageError{"help takes one command name, not '" + std::string(argv[2]) + "'",
-                        std::nullopt};
+      return UsageError{"help takes one command name, not " + quoted(argv[2]), std::nullopt};
     return HelpRequest{c->command};
   }
   const CommandInfo* command = find_command(first);
-  if (command == nullptr)
-    return UsageError{"unknown command '" + std::string(first) + "'", std::nullopt};
+  if (command == nullptr) return UsageError{"unknown command " + quoted(first), std::nullopt};
   Invocation invocation;
   invocation.command = command->command;
   ArgumentReader reader(*command, invocation);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "book/pg_password.hpp"
 #include "files/open_file.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -25,7 +26,8 @@ std::string DataFolder::ledger_path() const {
 bool DataFolder::usable(std::ostream& err) const {
   OpenFile folder(dir_.empty() ? "." : dir_.c_str(), OpenMode::directory);
   if (folder.ok()) return true;
-  err << "kastero-files: cannot open the folder " << dir_ << ": "
+  // The name may be key=value settings with a password, from KASTERO_BOOK.
+  err << "kastero-files: cannot open the folder " << shown_address(dir_) << ": "
       << (folder.missing() ? "no such folder" : std::strerror(errno)) << '\n';
   return false;
 }

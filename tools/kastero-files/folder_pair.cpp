@@ -7,13 +7,9 @@
 
 namespace kastero::back_office {
 
-namespace {
-
 std::string part_name(const std::string& path) {
   return path + ".part";
 }
-
-}  // namespace
 
 Problem copy_pair_parts(const DataFolder& from, const DataFolder& to, PairSizes& sizes) {
   const std::string files[2][2] = {{from.master_path(), to.master_path()},
@@ -84,9 +80,6 @@ Problem write_trail_parts(const DataFolder& to, const std::vector<std::string>& 
   return std::nullopt;
 }
 
-namespace {
-
-// Each .part file on disk, then each in place, then the names on disk.
 Problem install_parts(const DataFolder& to, const std::vector<std::string>& finals) {
   for (const std::string& f : finals)
     if (Problem p = sync_file(part_name(f))) return p;
@@ -94,8 +87,6 @@ Problem install_parts(const DataFolder& to, const std::vector<std::string>& fina
     if (Problem p = rename_file(part_name(f), f)) return p;
   return sync_folder(to.dir());
 }
-
-}  // namespace
 
 Problem install_pair_parts(const DataFolder& to) {
   return install_parts(to, {to.master_path(), to.ledger_path()});

@@ -13,6 +13,9 @@
 
 namespace kastero::back_office {
 
+// Where the new file is made beside `path`.
+std::string part_name(const std::string& path);
+
 struct PairSizes {
   std::uint64_t master = 0, ledger = 0;
 };
@@ -39,6 +42,9 @@ Problem copy_trail_parts(const DataFolder& from, const DataFolder& to, TrailPart
 Problem write_trail_parts(const DataFolder& to, const std::vector<std::string>& lines,
                           const std::vector<unsigned char>& stock_master,
                           const std::vector<unsigned char>& stock_ledger, TrailParts& parts);
+// Each of the finals' .part files on disk, then each in place in this
+// order, then the folder's names on disk.
+Problem install_parts(const DataFolder& to, const std::vector<std::string>& finals);
 // The .part files on disk, in place, and the names on disk.
 Problem install_pair_parts(const DataFolder& to);
 // The same with the trail's: a backup's. A trail or snapshot of an earlier
