@@ -26,10 +26,12 @@ using namespace std::chrono_literals;
 constexpr int32_t largest_account_number = std::numeric_limits<int32_t>::max();
 // A save that lost a deadlock is tried again, whole, this many times.
 constexpr int save_attempts = 5;
-// Rows of one page of a list: the list waits for the operator between
-// pages, and no statement stays open meanwhile; a page is read whole in
-// one round trip.
-constexpr int64_t page_rows = 10000;
+// Rows of one page read from the server: the screens wait for the operator
+// between their pages, and no statement stays open meanwhile; a page is
+// read whole in one round trip. The list of all accounts reads large ones,
+// a statement of one account's entries smaller ones.
+constexpr int64_t account_page_rows = 10000;
+constexpr int64_t entry_page_rows = 1000;
 // How often a book that waits for its server tries it again.
 constexpr auto retry_every = 100ms;
 
@@ -305,7 +307,7 @@ std::optional<float> DatabaseBook::interest_due(int32_t account, float balance, 
 // read whole before the first visit: no statement is open while the
 // operator reads the screen.
 template <typename Record, typename Page, typename ReadRow>
-bool DatabaseBook::page_through(Page page, ReadRow read_row,
+bool DatabaseBook::page_through(int64_t page_rows, Page page, ReadRow read_row,
                                 const std::function<void(const Record&)>& visit) {
   int64_t after = std::numeric_limits<int64_t>::min();
   for (;;) {
@@ -333,16 +335,19 @@ bool DatabaseBook::page_through(Page page, ReadRow read_row,
 bool DatabaseBook::each_entry(int32_t account,
                               const std::function<void(const LedgerEntry&)>& visit) {
   return page_through<LedgerEntry>(
+      entry_page_rows,
       [&](int64_t after) {
-        return query(entries_page_sql, pg::Params().int4(account).int8(after).int8(page_rows));
+        return query(entries_page_sql,
+                     pg::Params().int4(account).int8(after).int8(entry_page_rows));
       },
       db::read_entry, visit);
 }
 
 bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
   return page_through<AccountRecord>(
+      account_page_rows,
       [&](int64_t after) {
-        return query(accounts_page_sql, pg::Params().int8(after).int8(page_rows));
+        return query(accounts_page_sql, pg::Params().int8(after).int8(account_page_rows));
       },
       db::read_account, visit);
 }

@@ -63,7 +63,8 @@ class DatabaseBook final : public Book {
   std::optional<std::optional<Opened>> settle(const SaveId& save);
   void settle_pending();
   template <typename Record, typename Page, typename ReadRow>
-  bool page_through(Page page, ReadRow read_row, const std::function<void(const Record&)>& visit);
+  bool page_through(int64_t page_rows, Page page, ReadRow read_row,
+                    const std::function<void(const Record&)>& visit);
 
   std::string address_;
   Counter counter_;

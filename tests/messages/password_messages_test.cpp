@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "book/pg_password.hpp"
 #include "program_run.hpp"
 #include "support/pg_server.hpp"
