@@ -366,10 +366,10 @@ std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
   // A book that held accounts before its trail began and has had no save
   // since: its first save takes stock of them.
   if (lines.empty()) {
-    if (master.size() >= AccountRecord::size)
+    if (const std::size_t accounts = master.size() / AccountRecord::size; accounts > 0)
       add(findings, 0,
           "KASTERO.LOG: no trail yet; the next save takes stock of the " +
-              std::to_string(master.size() / AccountRecord::size) + " accounts on file");
+              std::to_string(accounts) + (accounts == 1 ? " account" : " accounts") + " on file");
     return findings;
   }
   compare(replayed.master, master, AccountRecord::size, "INITIAL.DAT", "record", findings);
