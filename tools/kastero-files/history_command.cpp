@@ -307,7 +307,10 @@ class Cents {
     if (minus_inf_) return "-inf";
     const bool negative = (sum_[words - 1] >> 31) != 0;
     Words left = negative ? negated(sum_) : sum_;
-    std::string digits;
+    // Written from the last digit back: 2^191 has 58 digits.
+    char text[64];
+    char* at = text + sizeof text;
+    std::size_t digits = 0;
     do {
       uint64_t remainder = 0;
       for (std::size_t i = words; i-- > 0;) {
@@ -315,11 +318,12 @@ class Cents {
         left[i] = static_cast<uint32_t>(part / 10);
         remainder = part % 10;
       }
-      digits.insert(digits.begin(), static_cast<char>('0' + remainder));
-    } while (std::any_of(left.begin(), left.end(), [](uint32_t w) { return w != 0; }));
-    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-    digits.insert(digits.size() - 2, ".");
-    return negative ? "-" + digits : digits;
+      if (digits++ == 2) *--at = '.';
+      *--at = static_cast<char>('0' + remainder);
+    } while (digits < 3 ||
+             std::any_of(left.begin(), left.end(), [](uint32_t w) { return w != 0; }));
+    if (negative) *--at = '-';
+    return std::string(at, text + sizeof text);
   }
 
  private:
