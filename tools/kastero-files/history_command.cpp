@@ -289,7 +289,7 @@ class Cents {
       const uint64_t rest = hundredfold & ((uint64_t{1} << k) - 1), half = uint64_t{1} << (k - 1);
       if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
       cents = shifted(whole, 0);
-    }  // else below a thousandth of a cent: nothing
+    }  // else far below half a cent: nothing
     if ((bits >> 31) != 0) cents = negated(cents);
     uint64_t carry = 0;
     for (std::size_t i = 0; i < words; ++i) {
