@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct TrailImages {
   std::vector<std::string> lines;
   FileImages book;
   FileImages stock;
+  std::optional<TrailEnd> head;  // audit_head's row; nothing when it has none
 };
 [[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
                                      std::string& error);
