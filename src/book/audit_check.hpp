@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "book/audit_trail.hpp"
+
 namespace kastero {
 
 struct AuditFinding {
@@ -44,5 +46,11 @@ std::optional<ReplayedBook> split_snapshot(const std::vector<unsigned char>& byt
 // How many accounts the stock-taking a trail begins with says it found:
 // nothing when its first line is none or gives no whole count.
 std::optional<uint64_t> stock_accounts(std::string_view first_line);
+
+// A database's head row (audit_head: how many records, the hash of the
+// last), from which the next save numbers and links its record, against
+// where the lines end; `head` is nothing when the table has no row.
+std::vector<AuditFinding> audit_head(const std::vector<std::string>& lines,
+                                     const std::optional<TrailEnd>& head);
 
 }  // namespace kastero

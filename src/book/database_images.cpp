@@ -225,7 +225,12 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
   const pg::Result stock_entries = exec(
       "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
       " interest, amount, balance FROM audit_stock_entries ORDER BY ord");
+  const pg::Result head = exec("SELECT records, last_hash FROM audit_head");
   bool whole = why.empty() && read_tables(c, images.book, why);
+  // The row as it is, for the audit to hold against the lines.
+  int64_t head_records = 0;
+  if (whole && head.rows() == 1 && head.int8(0, 0, head_records))
+    images.head = TrailEnd{static_cast<uint64_t>(head_records), std::string(head.field(0, 1))};
   for (int row = 0; whole && row < lines.rows(); ++row)
     images.lines.emplace_back(lines.field(row, 0));
   // Records that wait to be sealed follow, each sealed here as the server

@@ -4,8 +4,11 @@
 // book made to hold such files exactly.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "book/audit_trail.hpp"
 
 namespace kastero {
 
@@ -22,6 +25,7 @@ struct TrailImages {
   std::vector<std::string> lines;
   FileImages book;
   FileImages stock;
+  std::optional<TrailEnd> head;  // audit_head's row; nothing when it has none
 };
 [[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
                                      std::string& error);

@@ -353,6 +353,91 @@ TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   EXPECT_EQ(lines_of(run_files({"history", "back"}).out).size(), 2u + 5u);
 }
 
+// The head row, from which the next save numbers and links its record:
+// the audit holds it against where the trail ends, and history and day
+// warn of it as of any trail that does not audit.
+TEST_F(DatabaseFiles, AuditHoldsTheHeadRowAgainstTheTrailsEnd) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::vector<std::string> findings;
+    bool same_reports;  // the trail's lines are as they were
+  };
+  const Case cases[] = {
+      {"a record more",
+       "UPDATE audit_head SET records = records + 1",
+       {"audit_head: says the trail ends at record 3; it ends at record 2"},
+       true},
+      {"another hash",
+       "UPDATE audit_head SET last_hash = repeat('a', 64)",
+       {"audit_head: its last_hash is not the hash of record 2"},
+       true},
+      {"no row",
+       "DELETE FROM audit_head",
+       {"audit_head: no row; the trail ends at record 2"},
+       true},
+      {"the trail's lines gone",
+       "DELETE FROM audit_trail",
+       {"KASTERO.LOG: no trail yet; the next save takes stock of the 1 account on file",
+        "audit_head: says the trail ends at record 2; it ends at record 0"},
+       false},
+  };
+  const Date monday{.day = 3, .month = 3, .year = 1997};
+  const std::vector<std::vector<std::string>> reports = {{"history"}, {"day", "3/3/1997"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string book = fresh_database();
+    {
+      std::string error;
+      const std::unique_ptr<DatabaseBook> counter = open_database_book(book, error);
+      ASSERT_NE(counter, nullptr) << error;
+      ASSERT_EQ(
+          counter
+              ->open_account(
+                  {.name = "ASHA", .address = "", .verifier = "V", .deposit = 600, .date = monday})
+              .outcome,
+          Saved::done);
+      ASSERT_EQ(counter->post({.account = 1,
+                               .kind = 'D',
+                               .particular = "CASH",
+                               .amount = 5,
+                               .date = monday,
+                               .interest_date = monday}),
+                Saved::done);
+    }
+    ASSERT_EQ(run_files({"audit", book}).status, exit_ok);
+    std::vector<std::string> whole;
+    for (std::vector<std::string> args : reports) {
+      args.push_back(book);
+      const Ran r = run_files(args);
+      ASSERT_EQ(r.status, exit_ok) << r.err;
+      whole.push_back(r.out);
+    }
+    sql_value(book, c.sql);
+
+    const Ran audit = run_files({"audit", book});
+    EXPECT_EQ(audit.status, exit_problems);
+    std::vector<std::string> said = c.findings;
+    said.push_back(std::to_string(c.findings.size()) +
+                   (c.findings.size() == 1 ? " finding in " : " findings in ") + book + " (" +
+                   (c.same_reports ? "2" : "0") + " records)");
+    EXPECT_EQ(lines_of(audit.out), said);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      std::vector<std::string> args = reports[i];
+      args.push_back(book);
+      const Ran r = run_files(args);
+      EXPECT_EQ(r.status, exit_problems) << args[0];
+      if (c.same_reports) {
+        EXPECT_EQ(r.out, whole[i]) << args[0];
+      }
+      EXPECT_EQ(r.err, "kastero-files: warning: the audit trail of " + book +
+                           " does not explain its book (audit tells why); " +
+                           (i == 0 ? "the history may be wrong or not all of it\n"
+                                   : "the totals may be wrong or not all of them\n"));
+    }
+  }
+}
+
 TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {
   fs::create_directory("f");
   Book book = good_book();

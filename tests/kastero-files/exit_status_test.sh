@@ -40,6 +40,17 @@ expect 1 "a fragment" "$program" check "$dir/book"
 grep -q '^KASTERO.DAT: a trailing fragment of 3 bytes after entry 0$' "$dir/out" ||
   { echo "FAIL: no finding"; cat "$dir/out"; failed=1; }
 expect 1 "no such folder" "$program" accounts "$dir/none"
+
+# A report from a trail that does not audit comes whole, and the warning
+# after it, even where both go to one file.
+mkdir "$dir/changed"
+: >"$dir/changed/INITIAL.DAT"
+: >"$dir/changed/KASTERO.DAT"
+echo 'not a record' >"$dir/changed/KASTERO.LOG"
+"$program" history "$dir/changed" >"$dir/both" 2>&1
+[ $? -eq 1 ] || { echo "FAIL: history of a changed trail: not status 1"; failed=1; }
+[ "$(head -n 1 "$dir/both" | cut -c1-6)" = "RECORD" ] && tail -n 1 "$dir/both" | grep -q '^kastero-files: warning: ' ||
+  { echo "FAIL: the report and its warning out of order"; cat "$dir/both"; failed=1; }
 expect 2 "a bad date" "$program" day 30/2/1997 "$dir/book"
 expect 1 "an unreachable database" "$program" check \
   "postgresql://clerk:topsecret@/book?host=$dir/no-server"

@@ -68,10 +68,11 @@ constexpr CommandInfo commands[] = {
      false,
      false,
      false,
-     "The day's totals: deposits and withdrawals by cash and by cheque, interest\n"
-     "  credited, accounts opened. From the audit trail where the book has one, so\n"
-     "  that accounts closed since still count on the day they were used; with\n"
-     "  --by-operator, each operator's totals, to balance each till.",
+     "The day's totals, to the cent: deposits and withdrawals by cash and by\n"
+     "  cheque, interest credited, accounts opened, and accounts closed with the\n"
+     "  balances paid out. From the audit trail where the book has one, so that\n"
+     "  accounts closed since still count on the day they were used; with\n"
+     "  --by-operator, each operator's totals too, to balance each till.",
      false,
      true},
     {Command::backup,
@@ -125,8 +126,9 @@ constexpr CommandInfo commands[] = {
      true,
      false,
      "The changes on record in the book's audit trail, in order: who made each,\n"
-     "  when, and what it changed; of one account, between two of the counter's\n"
-     "  dates (both included). json gives one array of the records, whole.",
+     "  when, whose account it was (the record of its opening) and what it\n"
+     "  changed; of one account, between two of the counter's dates (both\n"
+     "  included). json gives one array of the records, whole, the holder first.",
      true,
      false},
     {Command::audit,
@@ -138,8 +140,9 @@ constexpr CommandInfo commands[] = {
      false,
      false,
      "Verifies the audit trail: every record whole and linked to the one before,\n"
-     "  and the book exactly what the records, replayed from the first, leave. Says\n"
-     "  nothing when all agrees; else one finding a line, with its record's number."},
+     "  the book exactly what the records, replayed from the first, leave, and a\n"
+     "  database's head row at the trail's end. Says nothing when all agrees; else\n"
+     "  one finding a line, with its record's number."},
 };
 
 const CommandInfo* find_command(std::string_view name) {

@@ -38,7 +38,12 @@ void Table::write(std::ostream& out) const {
   std::vector<std::string> rule;
   for (std::size_t w : widths) rule.push_back(std::string(w, '-'));
   write_row(out, columns_, widths, rule);
-  for (const auto& row : rows_) write_row(out, columns_, widths, row);
+  auto next_rule = rules_.begin();
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    for (; next_rule != rules_.end() && *next_rule == r; ++next_rule)
+      write_row(out, columns_, widths, rule);
+    write_row(out, columns_, widths, rows_[r]);
+  }
 }
 
 }  // namespace kastero::back_office

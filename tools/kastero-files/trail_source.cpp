@@ -3,6 +3,8 @@
 #include "book/audit_trail.hpp"
 #include "book/folder_trail.hpp"
 #include "file_copy.hpp"
+#include "run.hpp"
+#include "side_files.hpp"
 
 namespace kastero::back_office {
 
@@ -12,6 +14,14 @@ namespace {
 std::optional<uint64_t> stock_accounts(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::nullopt;
   return kastero::stock_accounts(lines[0]);
+}
+
+// Nothing of a book is there: no data file, no trail, and no counter has
+// been here (it makes the lock file before anything else). An empty book
+// is a folder with its lock file.
+bool holds_no_book(const DataFolder& folder) {
+  return !file_exists(folder.master_path()) && !file_exists(folder.ledger_path()) &&
+         !file_exists(folder.path(trail_file_name)) && !counter_has_been_here(folder);
 }
 
 }  // namespace
@@ -40,14 +50,24 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
       tell_unreadable_database(book, reason, err);
       return std::nullopt;
     }
-    TrailRead read{std::move(images.lines), std::move(images.book.master),
-                   std::move(images.book.ledger), std::nullopt};
+    TrailRead read{std::move(images.lines),
+                   std::move(images.book.master),
+                   std::move(images.book.ledger),
+                   std::nullopt,
+                   true,
+                   std::move(images.head)};
     if (stock_accounts(read.lines))
       read.stock = ReplayedBook{std::move(images.stock.master), std::move(images.stock.ledger)};
     return read;
   }
   const DataFolder& folder = book.folder();
   if (!folder.usable(err)) return std::nullopt;
+  if (holds_no_book(folder)) {
+    err << "kastero-files: cannot read the book " << book.shown()
+        << ": the folder holds no book (it has no INITIAL.DAT, KASTERO.DAT, KASTERO.LOG or "
+           "KASTERO.LCK)\n";
+    return std::nullopt;
+  }
   std::string unreadable;
   std::optional<TrailRead> read = read_consistently(folder, err, [&]() -> std::optional<TrailRead> {
     TrailRead r;
@@ -67,6 +87,27 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   });
   if (!read && !unreadable.empty()) err << "kastero-files: cannot read " << unreadable << '\n';
   return read;
+}
+
+std::vector<AuditFinding> audit_of(const TrailRead& read) {
+  std::vector<AuditFinding> findings =
+      audit_book(read.lines, read.master, read.ledger, read.stock ? &*read.stock : nullptr);
+  if (read.database)
+    for (AuditFinding& f : audit_head(read.lines, read.head)) findings.push_back(std::move(f));
+  return findings;
+}
+
+int warn_unless_audited(const TrailRead& read, const BookSource& book,
+                        const char* what_may_be_wrong, std::ostream& err) {
+  // A book from before the trail, which no save has taken stock of yet,
+  // goes untold: its reports come from the book as it is.
+  const std::vector<AuditFinding> findings = !read.lines.empty() ? audit_of(read)
+                                             : read.database     ? audit_head(read.lines, read.head)
+                                                                 : std::vector<AuditFinding>{};
+  if (findings.empty()) return exit_ok;
+  err << "kastero-files: warning: the audit trail of " << book.shown()
+      << " does not explain its book (audit tells why); " << what_may_be_wrong << '\n';
+  return exit_problems;
 }
 
 }  // namespace kastero::back_office
