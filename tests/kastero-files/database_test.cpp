@@ -386,7 +386,7 @@ TEST_F(DatabaseFiles, AuditHoldsTheHeadRowAgainstTheTrailsEnd) {
   const std::vector<std::vector<std::string>> reports = {{"history"}, {"day", "3/3/1997"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string book = fresh_database();
+    const std::string book = fresh_book();
     {
       std::string error;
       const std::unique_ptr<DatabaseBook> counter = open_database_book(book, error);
