@@ -93,6 +93,8 @@ const char* command_name(Command c) {
       return "fragments";
     case Command::history:
       return "history";
+    case Command::init:
+      return "init";
     case Command::audit:
       return "audit";
   }

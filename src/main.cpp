@@ -14,6 +14,7 @@
 #include "console/console.hpp"
 #include "console/terminal_session.hpp"
 #include "screens/screens.hpp"
+#include "screens/waiting.hpp"
 
 namespace {
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
 
   kastero::TerminalSession terminal;
   kastero::Console console(terminal, terminal);
+  kastero::WaitingNotice patience(console);
+  book->set_patience(&patience);
   kastero::help_screen(console);
   kastero::main_menu(console, *book);
   terminal.restore();

@@ -188,7 +188,8 @@ std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save) {
   std::optional<std::optional<Opened>> known;
   for (;;) {
     if (ready()) {
-      const pg::Result r = connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()));
+      const pg::Result r =
+          connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()));
       bool made = false;
       if (r.ok() && r.rows() == 1 && r.field(0, 0).size() == 1) {
         made = r.field(0, 0)[0] != 0;
@@ -200,8 +201,8 @@ std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save) {
       if (!connection_.lost()) break;  // the server refused to tell: not known
       connection_.close();
     }
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
     if (patience() == nullptr || !patience()->keep_waiting(waiting_for_server, waited)) break;
     waiting = true;
     std::this_thread::sleep_for(retry_every);
@@ -364,14 +365,15 @@ Opened DatabaseBook::open_account(const Opening& o) {
 }
 
 Saved DatabaseBook::post(const Posting& posting) {
-  return save(post_sql,
-              [&](pg::Params& p) {
-                p.int4(posting.account);
-                add_holder(p, posting.holder);
-                p.text(std::string(1, posting.kind)).text(posting.particular).float4(posting.amount);
-                add_date(p, posting.date);
-                p.text(counter_.terminal).text(counter_.host);
-              })
+  return save(
+             post_sql,
+             [&](pg::Params& p) {
+               p.int4(posting.account);
+               add_holder(p, posting.holder);
+               p.text(std::string(1, posting.kind)).text(posting.particular).float4(posting.amount);
+               add_date(p, posting.date);
+               p.text(counter_.terminal).text(counter_.host);
+             })
       .outcome;
 }
 

@@ -89,7 +89,6 @@ bool read_tables(pg::Connection& c, FileImages& into, std::string& why) {
   return true;
 }
 
-
 AccountRecord decode(const unsigned char* bytes, const AccountRecord*) {
   return decode_account(bytes);
 }
@@ -311,8 +310,10 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
   const pg::Result waiting = c.exec("SELECT count(*) FROM audit_pending");
   int64_t pending = 0;
   if (!waiting.ok() || !waiting.int8(0, 0, pending)) return fail(c.error());
-  result.own_trail = records + pending;
-  if (result.own_trail == 0 && trail != nullptr && !trail->lines.empty()) {
+  const int64_t on_record = records + pending;
+  const bool given = trail != nullptr && !trail->lines.empty();
+  if (given) result.own_trail = on_record;
+  if (on_record == 0 && given) {
     const std::optional<LineEnd> last = line_end(trail->lines.back());
     if (!last || last->record != trail->lines.size())
       return fail("the trail's last line is not its last record");
@@ -329,7 +330,7 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
         lines != static_cast<int64_t>(trail->lines.size()))
       return fail("the trail read back within the import differs from what was imported");
     result.trail_carried = true;
-  } else if (result.own_trail == 0) {
+  } else if (on_record == 0) {
     bool taken = false;
     if (!db::take_stock(c, taken, why)) return fail(why);
   }

@@ -17,8 +17,9 @@ constexpr const char* table_there_sql =
     "SELECT pg_catalog.to_regclass('public.kastero_schema') IS NOT NULL";
 constexpr const char* read_version_sql = "SELECT version FROM public.kastero_schema";
 // The saves' text assumes it: a line's hash is of its UTF-8 bytes.
-constexpr const char* encoding_sql = "SELECT pg_catalog.pg_encoding_to_char(encoding)"
-                                     " FROM pg_catalog.pg_database WHERE datname = current_database()";
+constexpr const char* encoding_sql =
+    "SELECT pg_catalog.pg_encoding_to_char(encoding)"
+    " FROM pg_catalog.pg_database WHERE datname = current_database()";
 // Two runs of the set-up at once wait for each other.
 constexpr const char* init_lock_sql = "SELECT pg_catalog.pg_advisory_xact_lock(4801, 2)";
 constexpr int64_t stock_page_rows = 10000;
@@ -90,8 +91,9 @@ bool known_book(pg::Connection& c, std::string& why) {
   if (!version) return false;
   if (*version == schema_version) return true;
   if (*version == 0)
-    why = "the database holds no book (it has no table kastero_schema): make one with "
-          "kastero-files init";
+    why =
+        "the database holds no book (it has no table kastero_schema): make one with "
+        "kastero-files init";
   else if (*version < schema_version)
     why = "the book's tables are of version " + std::to_string(*version) +
           "; this program knows version " + std::to_string(schema_version) +

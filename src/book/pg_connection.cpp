@@ -2,9 +2,8 @@
 
 #include <poll.h>
 
-#include <cerrno>
-
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 

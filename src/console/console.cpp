@@ -28,6 +28,15 @@ int Console::wait_key() {
   return '0';
 }
 
+bool Console::interrupted() {
+  if (ending_) return true;
+  sink_->present(screen_);
+  const std::optional<int> key = keys_->key_if_any();
+  if (!key) return false;
+  if (*key == key_end) ending_ = true;
+  return true;
+}
+
 int Console::key_without_echo() {
   return wait_key();
 }

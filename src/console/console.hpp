@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class KeySource {
  public:
   virtual ~KeySource() = default;
   virtual int next_key() = 0;
+  // A key typed already, or key_end once input is over; nothing when no
+  // key is there, without waiting for one.
+  virtual std::optional<int> key_if_any() { return std::nullopt; }
 };
 
 class Console {
@@ -61,6 +65,11 @@ class Console {
   std::string read_line(std::size_t buffer_size);
 
   bool ending() const { return ending_; }
+
+  // Shows the screen as it stands, and whether the operator pressed a key
+  // meanwhile (taken, not echoed) or the input ended: for a wait that the
+  // operator may give up.
+  bool interrupted();
 
  private:
   int wait_key();

@@ -175,12 +175,28 @@ int TerminalSession::next_key() {
   }
 }
 
-bool TerminalSession::wait_and_read() {
-  int timeout_ms = -1;
+std::optional<int> TerminalSession::key_if_any() {
+  if (signals_.end_requested() || input_over_) return key_end;
+  if (!decoder_.has_key() && !wait_and_read(0)) {
+    decoder_.finish();
+    input_over_ = true;
+  }
+  while (decoder_.has_key()) {
+    const int key = decoder_.take_key();
+    if (key != key_refused && !too_small_) return key;
+  }
+  if (signals_.end_requested() || input_over_) return key_end;
+  return std::nullopt;
+}
+
+bool TerminalSession::wait_and_read(int longest_ms) {
+  int timeout_ms = longest_ms;
   if (decoder_.escape_pending()) {
     const auto waited = std::chrono::steady_clock::now() - escape_since_;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(escape_delay - waited);
-    timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    const int escape_ms =
+        static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    timeout_ms = timeout_ms < 0 ? escape_ms : std::min(timeout_ms, escape_ms);
   }
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
   const int ready = poll(fds, signals_.wake_fd() >= 0 ? 2 : 1, timeout_ms);

@@ -39,6 +39,7 @@ class TerminalSession : public Sink, public KeySource {
   // A key, key_other, or key_end once input is over or a signal asked the
   // program to end.
   int next_key() override;
+  std::optional<int> key_if_any() override;
 
   // The terminal as it was found, the screen left blank. Idempotent.
   void restore();
@@ -58,8 +59,9 @@ class TerminalSession : public Sink, public KeySource {
   void draw();     // what changed on the last screen presented
   void repaint();  // everything, or the notice if the terminal is too small
   void send(const std::string& bytes);
-  // Waits for input, a signal or the Escape delay; false once input is over.
-  bool wait_and_read();
+  // Waits for input, a signal or the Escape delay (no longer than
+  // `longest_ms` when given); false once input is over.
+  bool wait_and_read(int longest_ms = -1);
 
   int in_fd_;
   int out_fd_;

@@ -85,6 +85,9 @@ void modify_account_screen(Console& con, Book& book) {
     case Saved::uncertain:
       closing_message(con, unfinished_save, 21);
       break;
+    case Saved::date_changed:
+      closing_message(con, "\aDATE CHANGED: RECORD NOT MODIFIED", 21);
+      break;
     default:
       closing_message(con, "\aFILE ERROR: RECORD NOT MODIFIED", 21);
       break;
@@ -109,6 +112,9 @@ void close_account_screen(Console& con, Book& book) {
       break;
     case Saved::uncertain:
       closing_message(con, unfinished_save, 20);
+      break;
+    case Saved::date_changed:
+      closing_message(con, "\aDATE CHANGED: RECORD NOT DELETED", 20);
       break;
     default:
       closing_message(con, "\aFILE ERROR: RECORD NOT DELETED", 20);

@@ -1,9 +1,13 @@
 // The help page and the two menus: fixed texts, no data of their own.
 
+#include <optional>
+
+#include "book/book.hpp"
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/screen_painter.hpp"
 #include "screens/fixed_lines.hpp"
+#include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
 
 namespace kastero {
@@ -76,6 +80,16 @@ void main_menu(Console& con, Book& book) {
     con.set_text_colour(9);
     con.set_background(0);
     write_lines(con, 30, menu_lines);
+    // A save told as not finished is settled at the next operation: the
+    // operator learns, here, whether to enter it again.
+    if (const std::optional<Settled> settled = book.settle_unfinished()) {
+      con.move_to(10, 24);
+      con.coloured_write(*settled == Settled::made ? unfinished_save_made
+                                                   : unfinished_save_not_made);
+      con.set_text_colour(9);
+      con.set_background(0);
+      con.move_to(49, 19);
+    }
     const int key = con.key_with_echo();
     if (key == key_escape || key == '0') break;
     switch (key) {

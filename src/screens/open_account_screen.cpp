@@ -120,6 +120,9 @@ void open_account_screen(Console& con, Book& book) {
     case Saved::uncertain:
       report_save_failure(con, unfinished_save);
       break;
+    case Saved::date_changed:
+      report_save_failure(con, "\aDATE CHANGED: ACCOUNT NOT OPENED");
+      break;
     default:
       report_save_failure(con, not_opened);
       break;

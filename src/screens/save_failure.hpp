@@ -9,6 +9,12 @@ class Console;
 inline constexpr const char* unfinished_save =
     "\aFILE ERROR: SAVE NOT FINISHED: CHECK BEFORE REPEATING";
 
+// What became of it, once the book knows: told on the main menu.
+inline constexpr const char* unfinished_save_made =
+    "\aTHE UNFINISHED SAVE WAS MADE: DO NOT REPEAT IT";
+inline constexpr const char* unfinished_save_not_made =
+    "\aTHE UNFINISHED SAVE WAS NOT MADE: ENTER IT AGAIN";
+
 // Tells the operator that a save did not happen: the message on the prompt
 // row, then a key.
 void report_save_failure(Console& con, const char* message);

@@ -34,6 +34,8 @@ const char* refusal(Saved outcome) {
       return "\aACCOUNT CLOSED: TRANSACTION NOT SAVED";
     case Saved::uncertain:
       return unfinished_save;
+    case Saved::date_changed:
+      return "\aDATE CHANGED: TRANSACTION NOT SAVED";
     default:
       return "\aFILE ERROR: TRANSACTION NOT SAVED";
   }

@@ -28,8 +28,8 @@
 #include "book/pg_password.hpp"
 #include "ledger/ledger_file.hpp"
 #include "support/pg_server.hpp"
-#include "support/sql_client.hpp"
 #include "support/records.hpp"
+#include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -166,10 +166,10 @@ TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
       {"open 1",
        [](Book& b) { return b.open_account(opening("ASHA RAO", 500.1f)); },
        {Saved::done, 1}},
-      {"open 2, texts cut to fit",
+      {"open 2, the longest texts a screen takes",
        [](Book& b) {
          return b.open_account(
-             opening("BIMALA KUMARI SHRESTHA-JOSHI", 700.3f, new_year_1997, std::string(70, 'H')));
+             opening("BIMALA KUMARI SHRESTHA-JO", 700.3f, new_year_1997, std::string(55, 'H')));
        },
        {Saved::done, 2}},
       {"open 3",
@@ -182,7 +182,7 @@ TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
        saved([&](Book& b) { return b.post(posting(2, 'W', 1000, february)); }),
        {Saved::balance_changed}},
       {"withdrawal with interest",
-       saved([&](Book& b) { return b.post(posting(2, 'W', 100.5f, february, "CHQ 123456789")); }),
+       saved([&](Book& b) { return b.post(posting(2, 'W', 100.5f, february, "CHEQUE")); }),
        {Saved::done}},
       {"shorter name, address kept",
        saved([](Book& b) { return b.change_name_address(1, "AB", ""); }),
@@ -206,10 +206,8 @@ TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
       {"open 4 again",
        [&](Book& b) { return b.open_account(opening("ESHA", 900, february)); },
        {Saved::done, 4}},
-      {"deposit a year on, particular cut",
-       saved([&](Book& b) {
-         return b.post(posting(4, 'D', 0.1f, next_year, "x'); DROP TABLE ledger_entries; --"));
-       }),
+      {"deposit a year on",
+       saved([&](Book& b) { return b.post(posting(4, 'D', 1.1f, next_year, "CHEQUE")); }),
        {Saved::done}},
   };
   for (const Step& step : steps) {
@@ -256,26 +254,26 @@ TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
 // What the book writes is what the server holds, read by the server itself:
 // a fault that the book's own reading would undo (a byte order, say) shows.
 TEST_F(DatabaseBookTest, StoresWhatTheServerReads) {
-  const std::string name = "'); DROP TABLE accounts; --";
+  const std::string name = "');DROP TABLE accounts;--";
   const Opened o = book->open_account(opening(name, 500.5f));
   ASSERT_EQ(o.outcome, Saved::done);
-  ASSERT_EQ(book->post(posting(1, 'W', 0.25f, new_year_1997, "'; DELETE")), Saved::done);
+  ASSERT_EQ(book->post(posting(1, 'W', 1.25f, new_year_1997, "CHEQUE")), Saved::done);
 
-  const AccountRecord expected = make_account(1, name, "1 MAIN ROAD", 500.25f);
+  const AccountRecord expected = make_account(1, name, "1 MAIN ROAD", 499.25f);
   Sql sql(address);
   EXPECT_EQ(sql.rows("SELECT account_no, holder_name, holder_address, alignment, balance"
                      " FROM accounts"),
             (Sql::Rows{{"1", Sql::bytea(expected.holder_name, AccountRecord::name_width),
                         Sql::bytea(expected.holder_address, AccountRecord::address_width),
-                        "\\x0000", "500.25"}}));
+                        "\\x0000", "499.25"}}));
   const LedgerEntry initial = make_entry(1, new_year_1997, 'D', "INITIAL", 0, 500.5f, 500.5f);
-  const LedgerEntry withdrawal = make_entry(1, new_year_1997, 'W', "'; DELETE", 0, 0.25f, 500.25f);
+  const LedgerEntry withdrawal = make_entry(1, new_year_1997, 'W', "CHEQUE", 0, 1.25f, 499.25f);
   EXPECT_EQ(sql.rows("SELECT account_no, particular, entry_day, entry_month, entry_year, kind,"
                      " alignment, interest, amount, balance FROM ledger_entries ORDER BY ord"),
             (Sql::Rows{{"1", Sql::bytea(initial.particular, LedgerEntry::particular_width), "1",
                         "1", "1997", "\\x44", "\\x000000", "0", "500.5", "500.5"},
                        {"1", Sql::bytea(withdrawal.particular, LedgerEntry::particular_width), "1",
-                        "1", "1997", "\\x57", "\\x000000", "0", "0.25", "500.25"}}));
+                        "1", "1997", "\\x57", "\\x000000", "0", "1.25", "499.25"}}));
   AccountRecord read;
   ASSERT_EQ(book->find_account(1, read), Lookup::found);
   EXPECT_EQ(read.name(), name);
@@ -291,9 +289,18 @@ TEST_F(DatabaseBookTest, KeepsEveryBitOfABalance) {
                             123456.79f,
                             -1.5e-40f};
   Sql sql(address);
+  int32_t imported = 1000;
   for (const float balance : balances) {
     SCOPED_TRACE(balance);
-    const Opened o = book->open_account(opening("BITS", balance));
+    // What a screen may open with goes through the server's opening; the
+    // rest as another program's records would come.
+    Opened o{.outcome = Saved::done, .account = ++imported};
+    if (balance >= 500) {
+      o = book->open_account(opening("BITS", balance));
+    } else {
+      sql.import_account(make_account(o.account, "BITS", "", balance));
+      sql.import_entry(make_entry(o.account, new_year_1997, 'D', "INITIAL", 0, balance, balance));
+    }
     ASSERT_EQ(o.outcome, Saved::done);
     AccountRecord read;
     ASSERT_EQ(book->find_account(o.account, read), Lookup::found);
@@ -344,10 +351,12 @@ TEST_F(DatabaseBookTest, ListsPageThroughInTheOrderOfInsertion) {
   // 2501, then 100; and 2100 entries of 100 whose amounts count up.
   Sql sql(address);
   const AccountRecord pattern = make_account(0, "PAGED", "ROAD", 1);
+  // More accounts than a page of the list holds, so that a save while the
+  // first page is read shows on a later one.
   sql.rows(
       "INSERT INTO accounts (account_no, holder_name, holder_address, alignment, balance)"
-      " SELECT CASE WHEN n = 2500 THEN 100 ELSE 5000 - n END, $1, $2, '\\x0000', n"
-      " FROM generate_series(1, 2500) AS n ORDER BY n",
+      " SELECT CASE WHEN n = 12500 THEN 100 ELSE 25000 - n END, $1, $2, '\\x0000', n"
+      " FROM generate_series(1, 12500) AS n ORDER BY n",
       {Sql::bytea(pattern.holder_name, AccountRecord::name_width),
        Sql::bytea(pattern.holder_address, AccountRecord::address_width)});
   sql.rows(
@@ -375,7 +384,7 @@ TEST_F(DatabaseBookTest, ListsPageThroughInTheOrderOfInsertion) {
   }));
   EXPECT_TRUE(opened_during_the_list);
   std::vector<int32_t> expected;
-  for (int32_t n = 4999; n >= 2501; --n) expected.push_back(n);
+  for (int32_t n = 24999; n >= 12501; --n) expected.push_back(n);
   expected.push_back(100);
   expected.push_back(101);
   EXPECT_EQ(listed, expected);
@@ -637,7 +646,29 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
   for (const auto& row : sql.rows("SELECT line FROM audit_trail ORDER BY record"))
     in_database.push_back(row[0]);
   ASSERT_EQ(in_database.size(), 5u);
-  EXPECT_EQ(in_database, in_folder);
+  // The server says itself when a save was made and who made it: the role
+  // it authenticated. Everything else of each record is the folder's, byte
+  // for byte, and each line is chained and hashed as the folder's are.
+  const auto as_folder_would = [](std::string line) {
+    const auto member = [&](const std::string& name, const std::string& value) {
+      const std::size_t at = line.find("\"" + name + "\":\"") + name.size() + 4;
+      line.replace(at, line.find('"', at) - at, value);
+    };
+    member("time", "1997-03-02T10:53:20Z");
+    member("operator", "anil");
+    return line.substr(0, line.find(",\"previous\":"));
+  };
+  TrailEnd end;
+  for (std::size_t i = 0; i < in_database.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(as_folder_would(in_database[i]), as_folder_would(in_folder[i]));
+    EXPECT_NE(in_database[i].find("\"operator\":\"postgres\""), std::string::npos);
+    const std::optional<LineHashes> hashes = line_hashes(in_database[i]);
+    ASSERT_TRUE(hashes);
+    EXPECT_EQ(hashes->carried, hashes->computed);
+    EXPECT_NE(in_database[i].find("\"previous\":\"" + end.previous_hash + "\""), std::string::npos);
+    end = trail_end_after(end, in_database[i]);
+  }
   EXPECT_EQ(sql.one("SELECT records FROM audit_head"), "5");
   EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(master_file_name),
                          testing::read_bytes(ledger_file_name))
@@ -646,7 +677,8 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
 
 TEST_F(DatabaseBookTest, ACounterMayAddToTheTrailButNeverChangeIt) {
   // The roles as the README sets them up: the counters' and the back
-  // office's.
+  // office's. A counter's saves add to the trail through the server's own
+  // code; no role changes it.
   Sql owner(address);
   ASSERT_EQ(book->open_account({.name = "A",
                                 .address = "B",
@@ -657,13 +689,9 @@ TEST_F(DatabaseBookTest, ACounterMayAddToTheTrailButNeverChangeIt) {
             Saved::done);
   const std::string suffix = std::to_string(::getpid());
   const std::string counter_role = "counter_" + suffix, office_role = "office_" + suffix;
-  for (const std::string& statement : std::vector<std::string>{
-           "CREATE ROLE " + counter_role + " LOGIN", "CREATE ROLE " + office_role + " LOGIN",
-           "GRANT SELECT, INSERT, UPDATE, DELETE ON accounts, ledger_entries TO " + counter_role,
-           "GRANT SELECT, UPDATE ON kastero_opening_lock, audit_head TO " + counter_role,
-           "GRANT SELECT ON kastero_schema TO " + counter_role,
-           "GRANT SELECT, INSERT ON audit_trail TO " + counter_role,
-           "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + office_role}) {
+  for (const std::string& statement :
+       std::vector<std::string>{"CREATE ROLE " + counter_role + " LOGIN IN ROLE kastero_counter",
+                                "CREATE ROLE " + office_role + " LOGIN IN ROLE kastero_office"}) {
     owner.rows(statement.c_str());
   }
   const auto as = [&](const std::string& role) {
@@ -689,6 +717,7 @@ TEST_F(DatabaseBookTest, ACounterMayAddToTheTrailButNeverChangeIt) {
       {counter_role, "UPDATE audit_trail SET line = 'x' WHERE record = 1"},
       {counter_role, "DELETE FROM audit_trail"},
       {counter_role, "TRUNCATE audit_trail"},
+      {counter_role, "INSERT INTO audit_trail VALUES (99, 'x')"},
       {office_role, "INSERT INTO audit_trail VALUES (99, 'x')"},
       {office_role, "UPDATE accounts SET balance = 0"},
   };

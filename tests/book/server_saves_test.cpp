@@ -89,16 +89,11 @@ TEST_F(ServerRules, NoRoleButTheOwnerWritesATableAndEachReadsWhatItNeeds) {
   const struct {
     const char* table;
     const char* column;
-  } tables[] = {{"accounts", "balance"},
-                {"ledger_entries", "amount"},
-                {"audit_trail", "line"},
-                {"audit_head", "records"},
-                {"audit_pending", "body"},
-                {"audit_stock_accounts", "balance"},
-                {"audit_stock_entries", "amount"},
-                {"kastero_saves", "made"},
-                {"kastero_settings", "dates"},
-                {"kastero_schema", "version"},
+  } tables[] = {{"accounts", "balance"},           {"ledger_entries", "amount"},
+                {"audit_trail", "line"},           {"audit_head", "records"},
+                {"audit_pending", "body"},         {"audit_stock_accounts", "balance"},
+                {"audit_stock_entries", "amount"}, {"kastero_saves", "made"},
+                {"kastero_settings", "dates"},     {"kastero_schema", "version"},
                 {"kastero_opening_lock", "held"}};
   const std::set<std::string> teller_reads = {"accounts", "ledger_entries", "kastero_schema"};
   const std::set<std::string> clerk_may_not_read = {"kastero_saves", "kastero_opening_lock"};
@@ -107,8 +102,8 @@ TEST_F(ServerRules, NoRoleButTheOwnerWritesATableAndEachReadsWhatItNeeds) {
     for (const auto& [table, column] : tables) {
       SCOPED_TRACE(role + " on " + table);
       const std::string t = std::string("public.") + table;
-      const bool reads = role == teller ? teller_reads.contains(table)
-                                        : !clerk_may_not_read.contains(table);
+      const bool reads =
+          role == teller ? teller_reads.contains(table) : !clerk_may_not_read.contains(table);
       EXPECT_EQ(sql.attempt(("SELECT * FROM " + t + " LIMIT 1").c_str()),
                 reads ? "00000" : "42501");
       EXPECT_EQ(sql.attempt(("INSERT INTO " + t + " DEFAULT VALUES").c_str()), "42501");
@@ -159,8 +154,7 @@ TEST_F(ServerRules, AModifiedCounterCannotSendWhatNoScreenSends) {
     const char* answer;
   } cases[] = {
       {"a withdrawal over the balance",
-       "SELECT kastero.post($1, 1, NULL, 'W', 'CASH', 501, 1, 1, 1997, '', '')",
-       "balance"},
+       "SELECT kastero.post($1, 1, NULL, 'W', 'CASH', 501, 1, 1, 1997, '', '')", "balance"},
       {"less than one", "SELECT kastero.post($1, 1, NULL, 'D', 'CASH', 0.5, 1, 1, 1997, '', '')",
        "refused"},
       {"a negative amount",
@@ -171,8 +165,8 @@ TEST_F(ServerRules, AModifiedCounterCannotSendWhatNoScreenSends) {
        "refused"},
       {"a gift", "SELECT kastero.post($1, 1, NULL, 'D', 'GIFT', 100, 1, 1, 1997, '', '')",
        "refused"},
-      {"a kind of its own", "SELECT kastero.post($1, 1, NULL, 'X', 'CASH', 100, 1, 1, 1997, '', '')",
-       "refused"},
+      {"a kind of its own",
+       "SELECT kastero.post($1, 1, NULL, 'X', 'CASH', 100, 1, 1, 1997, '', '')", "refused"},
       {"another holder's mark",
        "SELECT kastero.post($1, 1, " + holder + " + 1, 'D', 'CASH', 100, 1, 1, 1997, '', '')",
        "closed"},
@@ -216,8 +210,7 @@ TEST_F(ServerRules, AModifiedCounterCannotSendWhatNoScreenSends) {
                            " '\",\"operator\":\"the manager', 'x')"),
             "done");
   Sql office(as(clerk));
-  const std::string line =
-      office.one("SELECT line FROM audit_trail ORDER BY record DESC LIMIT 1");
+  const std::string line = office.one("SELECT line FROM audit_trail ORDER BY record DESC LIMIT 1");
   EXPECT_NE(line.find("\"operator\":\"" + teller + "\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"terminal\":\"\\\",\\\"operator\\\":\\\"the manager\""), std::string::npos)
       << line;
@@ -239,13 +232,13 @@ TEST_F(ServerDates, ACounterDatedOtherThanTheServerIsRefused) {
   const Opening opening{
       .name = "ASHA", .address = "ROAD", .verifier = "V", .deposit = 500, .date = today_here};
   ASSERT_EQ(book->open_account(opening).outcome, Saved::done);
-  Posting later{.account = 1,
-                .kind = 'D',
-                .particular = "CASH",
-                .amount = 100,
-                .date = {.day = today_here.day, .month = today_here.month,
-                         .year = today_here.year + 10},
-                .interest_date = {}};
+  Posting later{
+      .account = 1,
+      .kind = 'D',
+      .particular = "CASH",
+      .amount = 100,
+      .date = {.day = today_here.day, .month = today_here.month, .year = today_here.year + 10},
+      .interest_date = {}};
   later.interest_date = later.date;
   EXPECT_EQ(book->post(later), Saved::date_changed);
   later.date = later.interest_date = today_here;
@@ -258,7 +251,8 @@ TEST_F(ServerDates, ACounterDatedOtherThanTheServerIsRefused) {
 TEST_F(ServerRules, ACounterStartsOnlyWhereItsRoleMaySaveAndTheTrailIsWhole) {
   std::string error;
   EXPECT_EQ(open_database_book(as(clerk), error), nullptr);
-  EXPECT_EQ(error, "the role " + clerk + " may not save in this book (it is not in kastero_counter)");
+  EXPECT_EQ(error,
+            "the role " + clerk + " may not save in this book (it is not in kastero_counter)");
   Sql owner_sql(as(owner));
   owner_sql.rows("UPDATE audit_head SET records = 7");
   EXPECT_EQ(open_database_book(as(teller), error), nullptr);
@@ -309,8 +303,8 @@ TEST_F(ServerRules, AnAnswerLostAtAnyMomentIsToldTruly) {
     // From a microsecond to some twenty milliseconds, evenly on a log
     // scale: the save's work, its commit and its answer each get their
     // share, however fast the machine.
-    const auto wait_us = static_cast<int>(
-        std::pow(10.0, std::uniform_real_distribution<double>(0, 4.3)(random)));
+    const auto wait_us =
+        static_cast<int>(std::pow(10.0, std::uniform_real_distribution<double>(0, 4.3)(random)));
     holder.rows("ROLLBACK");
     std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
     (void)watcher.attempt("SELECT pg_terminate_backend($1, 10000)", {pid});

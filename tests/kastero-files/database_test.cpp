@@ -113,7 +113,12 @@ TEST_F(DatabaseFiles, FolderToDatabaseToFolderKeepsEveryByte) {
     EXPECT_EQ(checked.status, exit_ok) << checked.out << checked.err;
     const Ran out = run_files({"copy", database, "back"});
     ASSERT_EQ(out.status, exit_ok) << out.err;
-    EXPECT_EQ(out.out, "copied " + std::string(c.copied) + " from " + shown + " to back\n");
+    // The book copied in began its trail there, in the copy's transaction,
+    // with a stock-taking of what it held; the trail comes back with it.
+    std::string told = "copied " + std::string(c.copied) + " from " + shown + " to back\n";
+    if (std::string(c.copied) != "0 accounts and 0 entries")
+      told += "copied the audit trail, 1 record, from " + shown + " to back\n";
+    EXPECT_EQ(out.out, told);
     for (const char* name : {master_file_name, ledger_file_name})
       EXPECT_EQ(read_bytes(std::string("back/") + name), read_bytes(std::string("from/") + name))
           << name;
@@ -199,7 +204,10 @@ TEST_F(DatabaseFiles, BackupOfADatabaseBookIsItsSnapshotInFiles) {
   import_folder("f", address);
   const Ran r = run_files({"backup", "dest", address});
   ASSERT_EQ(r.status, exit_ok) << r.err;
-  EXPECT_EQ(r.out, "copied INITIAL.DAT (400 bytes) and KASTERO.DAT (308 bytes) to dest\n");
+  // With the trail that the import began, a stock-taking of the book.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "copied INITIAL.DAT (400 bytes) and KASTERO.DAT (308 bytes) to dest\n");
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 20), "copied KASTERO.LOG (") << r.out;
   for (const char* name : {master_file_name, ledger_file_name})
     EXPECT_EQ(read_bytes(std::string("dest/") + name), read_bytes(std::string("f/") + name));
 }
@@ -258,9 +266,9 @@ TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
   const std::unique_ptr<DatabaseBook> counter = open_database_book(address, error);
   ASSERT_NE(counter, nullptr) << error;
   const Opening opening{.name = "EARLIER",
-                        .address = "",
+                        .address = "ROAD",
                         .verifier = "CLERK",
-                        .deposit = 5,
+                        .deposit = 500,
                         .date = {.day = 1, .month = 1, .year = 1997}};
   ASSERT_EQ(counter->open_account(opening).outcome, Saved::done);
   ASSERT_EQ(counter->open_account(opening).outcome, Saved::done);
@@ -391,12 +399,14 @@ TEST_F(DatabaseFiles, AuditHoldsTheHeadRowAgainstTheTrailsEnd) {
       std::string error;
       const std::unique_ptr<DatabaseBook> counter = open_database_book(book, error);
       ASSERT_NE(counter, nullptr) << error;
-      ASSERT_EQ(
-          counter
-              ->open_account(
-                  {.name = "ASHA", .address = "", .verifier = "V", .deposit = 600, .date = monday})
-              .outcome,
-          Saved::done);
+      ASSERT_EQ(counter
+                    ->open_account({.name = "ASHA",
+                                    .address = "ROAD",
+                                    .verifier = "V",
+                                    .deposit = 600,
+                                    .date = monday})
+                    .outcome,
+                Saved::done);
       ASSERT_EQ(counter->post({.account = 1,
                                .kind = 'D',
                                .particular = "CASH",

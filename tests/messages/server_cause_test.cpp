@@ -59,7 +59,7 @@ const Role roles[] = {
 TEST(ServerCause, TheBackOfficeNamesTheStatementTheServerRefused) {
   std::string address;
   try {
-    address = PgServer::shared().fresh_database();
+    address = PgServer::shared().fresh_book();
   } catch (const std::exception& e) {
     FAIL() << e.what();
   }

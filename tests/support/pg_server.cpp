@@ -1,8 +1,5 @@
 #include "support/pg_server.hpp"
 
-#include "book/database_schema.hpp"
-#include "book/pg_connection.hpp"
-
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -18,6 +15,9 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+
+#include "book/database_schema.hpp"
+#include "book/pg_connection.hpp"
 
 extern char** environ;
 
@@ -249,8 +249,7 @@ std::string PgServer::fresh_book(bool server_dates, const std::string& owner) {
   db::Initialised done;
   if (!c.open(as_role(made, owner), why) || !db::initialise_book(c, done, why))
     throw failure("the book's set-up: " + why);
-  if (!server_dates &&
-      !c.exec("UPDATE public.kastero_settings SET dates = 'client'").ok())
+  if (!server_dates && !c.exec("UPDATE public.kastero_settings SET dates = 'client'").ok())
     throw failure("the book's settings: " + c.error());
   return made;
 }

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "book/database_images.hpp"
+#include "data_folder.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
-#include "data_folder.hpp"
 #include "record_file.hpp"
 
 namespace kastero::back_office {

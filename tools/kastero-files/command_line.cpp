@@ -143,6 +143,20 @@ constexpr CommandInfo commands[] = {
      "  the book exactly what the records, replayed from the first, leave, and a\n"
      "  database's head row at the trail's end. Says nothing when all agrees; else\n"
      "  one finding a line, with its record's number."},
+    {Command::init,
+     "init",
+     "init [BOOK]",
+     {},
+     "BOOK",
+     false,
+     false,
+     false,
+     "Makes the book in the database BOOK, or upgrades an older one in place with\n"
+     "  every row and its audit trail kept: the tables, the saves in the server's\n"
+     "  own code, and the roles kastero_counter (tellers: they read the accounts and\n"
+     "  save through the server's rules, and write no table) and kastero_office\n"
+     "  (the back office: it reads everything and writes nothing). Run by a role\n"
+     "  that owns the database and may create roles; run again, it changes no row."},
 };
 
 const CommandInfo* find_command(std::string_view name) {

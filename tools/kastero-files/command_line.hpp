@@ -10,7 +10,18 @@
 
 namespace kastero::back_office {
 
-enum class Command { check, accounts, statement, day, backup, copy, fragments, history, audit };
+enum class Command {
+  check,
+  accounts,
+  statement,
+  day,
+  backup,
+  copy,
+  fragments,
+  history,
+  audit,
+  init,
+};
 enum class Format { table, csv, json };
 
 struct Invocation {

@@ -27,6 +27,8 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
       return backup_command(book, args, out, err);
     case Command::fragments:
       return fragments_command(book, args.format, out, err);
+    case Command::init:
+      return init_command(book, out, err);
     case Command::copy:
       break;
   }

@@ -63,9 +63,9 @@ CREATE OR REPLACE FUNCTION kastero.record_body(
 RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT '{"time":"' || to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
       || '","date":' || kastero_rules.date_json(p_day, p_month, p_year)
-      || ',"operator":' || kastero_rules.json_quoted(session_user::text)
-      || ',"terminal":' || kastero_rules.json_quoted(kastero.told(p_terminal))
-      || ',"host":' || kastero_rules.json_quoted(kastero.told(p_host))
+      || ',"operator":' || kastero_rules.quoted(session_user::text)
+      || ',"terminal":' || kastero_rules.quoted(kastero.told(p_terminal))
+      || ',"host":' || kastero_rules.quoted(kastero.told(p_host))
       || ',"change":"' || p_change || '","account":' || p_account
       || ',"before":' || coalesce(p_before, 'null')
       || ',"after":' || coalesce(p_after, 'null')
@@ -175,18 +175,18 @@ BEGIN
   DELETE FROM public.ledger_entries e WHERE e.account_no = account
     AND NOT EXISTS (SELECT 1 FROM public.accounts a WHERE a.account_no = account);
   INSERT INTO public.accounts (account_no, holder_name, holder_address, alignment, balance)
-    VALUES (account, kastero_rules.stored_text(p_name, 30), kastero_rules.stored_text(p_address, 60),
+    VALUES (account, kastero_rules.text_field(p_name, 30), kastero_rules.text_field(p_address, 60),
             '\x0000'::bytea, p_deposit)
     RETURNING * INTO made;
   INSERT INTO public.ledger_entries (account_no, particular, entry_day, entry_month, entry_year,
                                      kind, alignment, interest, amount, balance)
-    VALUES (account, kastero_rules.stored_text('INITIAL'::bytea, 12), p_day, p_month, p_year,
+    VALUES (account, kastero_rules.text_field('INITIAL'::bytea, 12), p_day, p_month, p_year,
             'D'::bytea, '\x000000'::bytea, 0, p_deposit, p_deposit)
     RETURNING * INTO first;
   PERFORM kastero.put_on_record(
     kastero.record_body('open', account, p_day, p_month, p_year, p_terminal, p_host, NULL,
                         kastero.account_json(made), kastero.entry_json(first))
-    || ',"verifier":' || kastero_rules.cp437_quoted(p_verifier));
+    || ',"verifier":' || kastero_rules.text_json(p_verifier));
   holder := made.holder;
   outcome := 'done';
 END $$;
@@ -234,8 +234,8 @@ BEGIN
   UPDATE public.accounts a SET balance = after.balance WHERE a.account_no = p_account;
   INSERT INTO public.ledger_entries (account_no, particular, entry_day, entry_month, entry_year,
                                      kind, alignment, interest, amount, balance)
-    VALUES (p_account, kastero_rules.stored_text(convert_to(p_particular, 'SQL_ASCII'), 12),
-            p_day, p_month, p_year, convert_to(p_kind, 'SQL_ASCII'), '\x000000'::bytea, due,
+    VALUES (p_account, kastero_rules.text_field(convert_to(p_particular, 'UTF8'), 12),
+            p_day, p_month, p_year, convert_to(p_kind, 'UTF8'), '\x000000'::bytea, due,
             p_amount, after.balance)
     RETURNING * INTO entry;
   PERFORM kastero.put_on_record(
@@ -266,13 +266,15 @@ BEGIN
   IF NOT FOUND OR (p_holder IS NOT NULL AND before.holder <> p_holder) THEN
     RETURN 'closed';
   END IF;
+  -- Both texts are written, as the counter writes them: a kept one is the
+  -- text on file up to its NUL, written again over its own field.
   after := before;
-  IF octet_length(p_name) > 0 THEN
-    after.holder_name := kastero_rules.over_text(before.holder_name, p_name);
-  END IF;
-  IF octet_length(p_address) > 0 THEN
-    after.holder_address := kastero_rules.over_text(before.holder_address, p_address);
-  END IF;
+  after.holder_name := kastero_rules.over_field(before.holder_name,
+    CASE WHEN octet_length(p_name) > 0 THEN p_name
+         ELSE kastero_rules.field_text(before.holder_name) END);
+  after.holder_address := kastero_rules.over_field(before.holder_address,
+    CASE WHEN octet_length(p_address) > 0 THEN p_address
+         ELSE kastero_rules.field_text(before.holder_address) END);
   PERFORM kastero.mark_made(p_save, p_account);
   UPDATE public.accounts a SET holder_name = after.holder_name, holder_address = after.holder_address
     WHERE a.account_no = p_account;
