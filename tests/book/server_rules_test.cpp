@@ -159,6 +159,24 @@ class Rules {
     return PQresultErrorMessage(r.get());
   }
 
+  // The rows of a statement without parameters, each field as text.
+  std::vector<std::string> lines(const std::string& sql) {
+    const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(connection(), sql.c_str()),
+                                                          PQclear);
+    std::vector<std::string> out;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      ADD_FAILURE() << sql << "\n" << PQresultErrorMessage(r.get());
+      return out;
+    }
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      std::string line;
+      for (int f = 0; f < PQnfields(r.get()); ++f)
+        line += (f > 0 ? " " : "") + std::string(PQgetvalue(r.get(), row, f));
+      out.push_back(line);
+    }
+    return out;
+  }
+
   // `select` over the columns zipped into the rows of t (t.c1, t.c2, ...),
   // with an optional lateral join; the answers in the columns' order, each
   // field in binary.
@@ -1177,17 +1195,23 @@ TEST_F(ServerRules, NoCallersSearchPathChangesAnAnswer) {
       " kastero_rules.json_single(t.c5),"
       " kastero_rules.field_text(t.c2), kastero_rules.bits(t.c5), kastero_rules.sign_bit(t.c13),"
       " kastero_rules.le_int4(t.c1), kastero_rules.le_real(t.c5),"
-      " kastero_rules.exact(t.c5)::text,"
-      " kastero_rules.round_float(kastero_rules.exact(t.c14))::text,"
+      " kastero_rules.exact(t.c5)::pg_catalog.text,"
+      " kastero_rules.round_float(kastero_rules.exact(t.c14))::pg_catalog.text,"
       " kastero_rules.to_real(kastero_rules.exact(t.c14)),"
       " kastero_rules.days_between(t.c8, t.c9, t.c10, 1, 1, 2001),"
       " kastero_rules.text_json(t.c3),"
       " kastero_rules.account_bytes(t.c1, t.c2, t.c3, t.c4, t.c5)";
   const auto plain = server.rows(select, columns);
-  ASSERT_EQ(server.run("SET search_path = lookalike, pg_catalog, public"), "");
+  // Types of the session's own, which are looked up first unless a
+  // search_path names pg_temp: these refuse every value.
+  ASSERT_EQ(server.run("SET search_path = lookalike, pg_catalog, public;"
+                       " CREATE DOMAIN pg_temp.text AS pg_catalog.text CHECK (false);"
+                       " CREATE DOMAIN pg_temp.bytea AS pg_catalog.bytea CHECK (false)"),
+            "");
   const auto under_lookalikes = server.rows(select, columns);
-  const auto fooled = server.rows("(t.c1 + 1)::text", {ints({41})});
-  ASSERT_EQ(server.run("RESET search_path"), "");
+  const auto fooled = server.rows("(t.c1 + 1)::pg_catalog.text", {ints({41})});
+  ASSERT_EQ(server.run("DROP DOMAIN pg_temp.text; DROP DOMAIN pg_temp.bytea; RESET search_path"),
+            "");
   ASSERT_EQ(plain.size(), accounts.size());
   ASSERT_EQ(under_lookalikes.size(), accounts.size());
   for (std::size_t i = 0; i < accounts.size(); ++i) {
@@ -1197,6 +1221,20 @@ TEST_F(ServerRules, NoCallersSearchPathChangesAnAnswer) {
   // The look-alikes are what such a caller's own statements get.
   ASSERT_EQ(fooled.size(), 1u);
   EXPECT_EQ(fooled[0][0], "41");
+
+  // Every rule is pure and sets its search_path, but for those folded into
+  // their callers, which name their schemas and are all called above.
+  EXPECT_EQ(
+      server.lines("SELECT p.proname, p.provolatile, p.proparallel, p.proisstrict"
+                   " FROM pg_catalog.pg_proc p"
+                   " WHERE p.pronamespace = 'kastero_rules'::regnamespace"
+                   " AND NOT (p.provolatile = 'i' AND p.proparallel = 's' AND p.proisstrict)"),
+      std::vector<std::string>{});
+  EXPECT_EQ(server.lines("SELECT DISTINCT p.proname FROM pg_catalog.pg_proc p"
+                         " WHERE p.pronamespace = 'kastero_rules'::regnamespace"
+                         " AND p.proconfig IS DISTINCT FROM '{\"search_path=pg_catalog, pg_temp\"}'"
+                         " ORDER BY 1"),
+            (std::vector<std::string>{"bits", "field_text", "le_int4", "le_real", "sign_bit"}));
 }
 
 }  // namespace
