@@ -10,12 +10,13 @@
 -- that can give -0 carry it themselves. A NaN comes out as the server's
 -- one NaN, whatever bits it came in with; the records keep a NaN's bits.
 --
--- Every function is pure. Each runs with search_path = pg_catalog, or,
--- where the planner is to fold it into its callers, names everything it
--- uses with its schema: no caller's schemas can stand in for an operator
--- or function of the rules. The script may be run again: it replaces the
--- functions and keeps the types. It needs a UTF8 database, as the trail's
--- texts are UTF-8.
+-- Every function is pure. Each runs with search_path = pg_catalog,
+-- pg_temp (pg_temp named last, or a session's own types would be found
+-- first), or, where the planner is to fold it into its callers, names
+-- everything it uses with its schema: no caller's schemas can stand in
+-- for an operator, function or type of the rules. The script may be run
+-- again: it replaces the functions and keeps the types. It needs a UTF8
+-- database, as the trail's texts are UTF-8.
 
 DO $$
 BEGIN
@@ -67,7 +68,7 @@ $$;
 -- 2^k exactly. numeric's own power rounds, so the powers are built from
 -- exact products: 2^62 and 5^27 at a time, and 2^-n as 5^n / 10^n.
 CREATE OR REPLACE FUNCTION kastero_rules.pow2(k integer) RETURNS numeric
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r numeric := 1;
   n integer;
@@ -99,7 +100,7 @@ $$;
 
 -- The exponent e of the highest bit of a > 0: 2^e <= a < 2^(e+1).
 CREATE OR REPLACE FUNCTION kastero_rules.floor_log2(a numeric) RETURNS integer
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   e integer;
   t text;
@@ -150,7 +151,7 @@ $$;
 -- The exact value of a real: NaN and the infinities as numeric has them,
 -- -0 as 0.
 CREATE OR REPLACE FUNCTION kastero_rules.exact(r real) RETURNS numeric
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   b integer := kastero_rules.bits(r);
   biased integer := (b >> 23) & 255;
@@ -172,7 +173,7 @@ END
 $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.exact(d double precision) RETURNS numeric
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   b bigint := ('x' || encode(float8send(d), 'hex'))::bit(64)::bigint;
   biased integer := ((b >> 52) & 2047)::integer;
@@ -200,7 +201,7 @@ $$;
 -- infinity. NaN and the infinities stay; a value that rounds to zero is 0.
 CREATE OR REPLACE FUNCTION kastero_rules.round_binary(
   x numeric, bits integer, min_exponent integer, max_exponent integer) RETURNS numeric
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   a numeric;
   e integer;
@@ -229,24 +230,24 @@ END
 $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.round_float(x numeric) RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT kastero_rules.round_binary(x, 24, -126, 127)
 $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.round_double(x numeric) RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT kastero_rules.round_binary(x, 53, -1022, 1023)
 $$;
 
 -- The x87 80-bit format of long double.
 CREATE OR REPLACE FUNCTION kastero_rules.round_extended(x numeric) RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT kastero_rules.round_binary(x, 64, -16382, 16383)
 $$;
 
 -- x rounded once to a real; a negative x that rounds to zero is -0.
 CREATE OR REPLACE FUNCTION kastero_rules.to_real(x numeric) RETURNS real
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r numeric := kastero_rules.round_binary(x, 24, -126, 127);
 BEGIN
@@ -275,7 +276,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.days_between(
   start_day integer, start_month integer, start_year integer,
   end_day integer, end_month integer, end_year integer) RETURNS integer
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   month_days CONSTANT integer[] := '{31,28,31,30,31,30,31,31,30,31,30,31}';
   days_before CONSTANT integer[] := '{0,31,59,90,120,151,181,212,243,273,304,334}';
@@ -304,7 +305,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.interest_periods(
   start_day integer, start_month integer, start_year integer,
   end_day integer, end_month integer, end_year integer) RETURNS integer
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   days integer;
 BEGIN
@@ -329,7 +330,7 @@ $$;
 -- m * 5902958103587056517 * 2^(biased - 218).
 CREATE OR REPLACE FUNCTION kastero_rules.interest_significand(
   m integer, biased integer, n bigint) RETURNS numeric[]
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   p numeric := m * 5902958103587056517::numeric;
   e integer := biased - 218;
@@ -340,7 +341,8 @@ DECLARE
   r numeric;
 BEGIN
   IF m <= 0 OR m >= 16777216 OR n <= 0 THEN
-    RAISE EXCEPTION 'no interest significand for % periods on significand %', n, m;
+    RAISE EXCEPTION 'an interest significand needs 0 < m < 2^24 and n > 0, not m = % and n = %',
+      m, n;
   END IF;
 
   -- * 0.01L: m has len bits and the constant 63, so the product len + 62
@@ -399,7 +401,7 @@ $$;
 -- periods too; NaN and the infinities as numeric has them, a zero as 0.
 CREATE OR REPLACE FUNCTION kastero_rules.interest_in_long_double(balance real, periods integer)
 RETURNS numeric
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   b integer := kastero_rules.bits(balance);
   biased integer := (b >> 23) & 255;
@@ -434,7 +436,7 @@ $$;
 -- real, ties to even, with real's subnormals and its overflow to infinity.
 CREATE OR REPLACE FUNCTION kastero_rules.interest_for_periods(balance real, periods integer)
 RETURNS real
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   b integer := kastero_rules.bits(balance);
   biased integer := (b >> 23) & 255;
@@ -501,7 +503,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.interest(
   balance real, start_day integer, start_month integer, start_year integer,
   end_day integer, end_month integer, end_year integer) RETURNS real
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN kastero_rules.interest_for_periods(
     balance, kastero_rules.interest_periods(start_day, start_month, start_year,
@@ -519,7 +521,7 @@ $$;
 -- infinities and NaN go through as they do there.
 CREATE OR REPLACE FUNCTION kastero_rules.balance_after(
   last_balance real, kind pg_catalog.bytea, amount real, interest real) RETURNS real
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   total double precision :=
     CASE WHEN kind = 'D'::bytea THEN last_balance::double precision + amount::double precision
@@ -538,7 +540,7 @@ $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.balance_after(
   last_balance real, kind pg_catalog.text, amount real, interest real) RETURNS real
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT kastero_rules.balance_after(last_balance, convert_to(kind, 'UTF8'), amount, interest)
 $$;
 
@@ -548,11 +550,11 @@ $$;
 -- A string literal with its quotes: ", \ and control codes escaped, the
 -- UTF-8 as it is.
 CREATE OR REPLACE FUNCTION kastero_rules.quoted(t pg_catalog.text) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   s text := replace(replace(t, E'\\', E'\\\\'), '"', E'\\"');
 BEGIN
-  IF s ~ E'[\\x01-\\x1f\\x7f]' THEN
+  IF s COLLATE "C" ~ E'[\\x01-\\x1f\\x7f]' THEN
     FOR c IN 1..31 LOOP
       s := replace(s, chr(c), E'\\u00' || lpad(to_hex(c), 2, '0'));
     END LOOP;
@@ -565,7 +567,7 @@ $$;
 -- Bytes of code page 437 in UTF-8, each byte its picture (the low bytes
 -- and 127 are pictures, never control codes) and a NUL a blank.
 CREATE OR REPLACE FUNCTION kastero_rules.cp437_utf8(b pg_catalog.bytea) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   -- Each byte but the NUL read as Latin-1 is one character; translate()
   -- then gives each its picture.
@@ -603,7 +605,7 @@ BEGIN
   END LOOP;
   t := convert_from(bytes, 'LATIN1');
   -- Most texts are plain ASCII, their own pictures.
-  IF t ~ '[^ -~]' THEN
+  IF t COLLATE "C" ~ '[^ -~]' THEN
     t := translate(t, latin1, pictures);
   END IF;
   RETURN t;
@@ -625,7 +627,7 @@ $$;
 -- a field's text. Their pictures hold no control code, so only " and \
 -- are escaped.
 CREATE OR REPLACE FUNCTION kastero_rules.text_json(b pg_catalog.bytea) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN '"' || replace(replace(kastero_rules.cp437_utf8(b), E'\\', E'\\\\'), '"', E'\\"')
          || '"';
@@ -634,7 +636,7 @@ $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.field_json(field pg_catalog.bytea)
 RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN '"' || replace(replace(kastero_rules.cp437_utf8(kastero_rules.field_text(field)),
                                 E'\\', E'\\\\'), '"', E'\\"')
@@ -649,7 +651,7 @@ $$;
 -- The exact value of m * 2^-n is m * 5^n * 10^-n, so the digits of the
 -- whole number m * 5^n are all of its digits.
 CREATE OR REPLACE FUNCTION kastero_rules.json_single(value real) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   b integer := kastero_rules.bits(value);
   biased integer := (b >> 23) & 255;
@@ -722,7 +724,7 @@ $$;
 
 CREATE OR REPLACE FUNCTION kastero_rules.date_json(day integer, month integer, year integer)
 RETURNS pg_catalog.text
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT '{"day":' || day::text || ',"month":' || month::text || ',"year":' || year::text || '}'
 $$;
 
@@ -752,7 +754,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.account_bytes(
   account_no integer, holder_name pg_catalog.bytea, holder_address pg_catalog.bytea,
   alignment pg_catalog.bytea, balance real) RETURNS pg_catalog.bytea
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF octet_length(holder_name) <> 30 OR octet_length(holder_address) <> 60
      OR octet_length(alignment) <> 2 THEN
@@ -769,7 +771,7 @@ CREATE OR REPLACE FUNCTION kastero_rules.entry_bytes(
   account_no integer, particular pg_catalog.bytea, entry_day integer, entry_month integer,
   entry_year integer, kind pg_catalog.bytea, alignment pg_catalog.bytea, interest real,
   amount real, balance real) RETURNS pg_catalog.bytea
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF octet_length(particular) <> 12 OR octet_length(kind) <> 1
      OR octet_length(alignment) <> 3 THEN
@@ -787,7 +789,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.record_json(
   account_no integer, holder_name pg_catalog.bytea, holder_address pg_catalog.bytea,
   alignment pg_catalog.bytea, balance real) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN '{"account":' || account_no::text
          || ',"name":' || kastero_rules.field_json(holder_name)
@@ -804,7 +806,7 @@ CREATE OR REPLACE FUNCTION kastero_rules.entry_json(
   account_no integer, particular pg_catalog.bytea, entry_day integer, entry_month integer,
   entry_year integer, kind pg_catalog.bytea, alignment pg_catalog.bytea, interest real,
   amount real, balance real) RETURNS pg_catalog.text
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN '{"account":' || account_no::text
          || ',"particular":' || kastero_rules.field_json(particular)
@@ -829,7 +831,7 @@ $$;
 -- for the NUL that ends it; the field's bytes after that NUL stay.
 CREATE OR REPLACE FUNCTION kastero_rules.over_field(field pg_catalog.bytea, t pg_catalog.bytea)
 RETURNS pg_catalog.bytea
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   kept integer := octet_length(kastero_rules.field_text(t));
 BEGIN
@@ -844,7 +846,7 @@ $$;
 -- A new field of `width` bytes holding the text, zeros after its NUL.
 CREATE OR REPLACE FUNCTION kastero_rules.text_field(t pg_catalog.bytea, width integer)
 RETURNS pg_catalog.bytea
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT kastero_rules.over_field(decode(repeat('00', width), 'hex'), t)
 $$;
 
@@ -852,7 +854,7 @@ $$;
 CREATE OR REPLACE FUNCTION kastero_rules.make_account(
   account integer, name pg_catalog.bytea, address pg_catalog.bytea, balance real)
 RETURNS kastero_rules.account_record
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT ROW(account, kastero_rules.text_field(name, 30), kastero_rules.text_field(address, 60),
              decode('0000', 'hex'), balance)::kastero_rules.account_record
 $$;
@@ -863,7 +865,7 @@ CREATE OR REPLACE FUNCTION kastero_rules.set_name_address(
   account_no integer, holder_name pg_catalog.bytea, holder_address pg_catalog.bytea,
   alignment pg_catalog.bytea, balance real, name pg_catalog.bytea, address pg_catalog.bytea)
 RETURNS kastero_rules.account_record
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
   SELECT ROW(account_no, kastero_rules.over_field(holder_name, name),
              kastero_rules.over_field(holder_address, address), alignment,
              balance)::kastero_rules.account_record
@@ -874,7 +876,7 @@ CREATE OR REPLACE FUNCTION kastero_rules.make_entry(
   account integer, entry_day integer, entry_month integer, entry_year integer,
   kind pg_catalog.bytea, particular pg_catalog.bytea, interest real, amount real, balance real)
 RETURNS kastero_rules.ledger_entry
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF octet_length(kind) <> 1 THEN
     RAISE EXCEPTION 'an entry''s kind is one byte, not %', octet_length(kind);
