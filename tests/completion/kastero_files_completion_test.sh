@@ -37,11 +37,11 @@ expect() {
 }
 
 expect "kastero-files st" "statement"
-expect "kastero-files " "accounts audit backup check copy day fragments help history statement"
+expect "kastero-files " "accounts audit backup check copy day fragments help history init statement"
 expect "kastero-files he" "help"
 expect "kastero-files h" "help history"
 # help tells of one command, and takes nothing after it.
-expect "kastero-files help " "accounts audit backup check copy day fragments history statement"
+expect "kastero-files help " "accounts audit backup check copy day fragments history init statement"
 expect "kastero-files help st" "statement"
 expect "kastero-files help day " ""
 expect "kastero-files help -" ""
