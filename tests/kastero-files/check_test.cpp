@@ -17,6 +17,7 @@
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
 #include "generated_book.hpp"
+#include "ledger/interest_rule.hpp"
 #include "run.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +113,9 @@ std::vector<Damage> damages() {
       {"garbage date",
        [](Book& b) { b.entries[2].day = -1, b.entries[2].month = 77, b.entries[2].year = 0; },
        {"KASTERO.DAT entry 3: date -1/77/0 is not a valid date"}},
+      {"a date of zeros before any other",
+       [](Book& b) { b.entries[0].day = 0, b.entries[0].month = 0, b.entries[0].year = 0; },
+       {"KASTERO.DAT entry 1: date 0/0/0 is not a valid date"}},
       {"no leap day in 1997",
        [](Book& b) { b.entries[2].day = 29, b.entries[2].month = 2; },
        {"KASTERO.DAT entry 3: date 29/2/1997 is not a valid date"}},
@@ -185,6 +189,34 @@ TEST_P(CheckFinds, EachDamageWithItsRecordNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, CheckFinds, ::testing::ValuesIn(damages()));
+
+// An account opened on 29 February counts its days from the 28th, on the
+// counter's calendar of 28-day Februaries: thirty days on, one period.
+TEST(Check, AnAccountOpenedOnALeapDayEarnsFromThe28th) {
+  const float due = interest_between(29, 2, 2000, 30, 3, 2000, 500);
+  ASSERT_GT(due, 0.0f);
+  struct Case {
+    float interest;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {due, {}},
+      {0,
+       {"KASTERO.DAT entry 2: interest 0 is not the 10 due on the previous balance 500",
+        "1 finding in .: 0 in INITIAL.DAT (1 record), 1 in KASTERO.DAT (2 entries)"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Book book;
+    const float balance = static_cast<float>(500.0 + 100.0f + c.interest);
+    book.accounts = {account(1, "A", "B", balance)};
+    book.entries = {entry(1, 29, 2, 2000, "INITIAL", 'D', 0, 500, 500),
+                    entry(1, 30, 3, 2000, "CASH", 'D', c.interest, 100, balance)};
+    book.write();
+    const Ran r = run_files({"check"});
+    EXPECT_EQ(lines_of(r.out), c.out) << c.interest;
+  }
+}
 
 TEST(Check, SummaryCountsFindingsRecordsAndEntriesOfEachFile) {
   TempDir dir;

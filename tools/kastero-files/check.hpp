@@ -21,7 +21,8 @@ struct MasterScan {
   std::vector<MasterAccount> records;  // record n at n - 1
 };
 
-MasterScan check_master_file(const RecordFile& file, Findings& findings);
+// threads: at most this many read and check a large file at once.
+MasterScan check_master_file(const RecordFile& file, Findings& findings, unsigned threads);
 // index: nullptr when the master file could not be read, so that no entry
 // is taken for one of an account that is not there. threads: at most this
 // many read and check a large ledger at once.

@@ -12,8 +12,10 @@ namespace kastero::back_office {
 
 namespace {
 
-// More threads check no faster.
-constexpr unsigned max_threads = 16;
+// With four, a large book is checked about as fast as both files can be
+// read (bench/ of this tool); more would take cores from other work and
+// gain little.
+constexpr unsigned max_threads = 4;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -61,7 +63,7 @@ CheckResult check_book(const BookFiles& files, unsigned threads) {
   const bool no_account_yet = folder != nullptr && absent(files.master) && absent(files.ledger) &&
                               counter_has_been_here(*folder);
   if (!no_account_yet) {
-    MasterScan master = check_master_file(files.master, r.findings);
+    MasterScan master = check_master_file(files.master, r.findings, threads);
     r.master = master.file;
     AccountIndex index(master.records);
     // Against a master file read only in part, every later entry would pass
