@@ -4,6 +4,7 @@
 // what it finds.
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "book_source.hpp"
 #include "data_folder.hpp"
 #include "findings.hpp"
+#include "progress.hpp"
 #include "record_file.hpp"
 
 namespace kastero::back_office {
@@ -22,12 +24,14 @@ struct MasterScan {
 };
 
 // threads: at most this many read and check a large file at once.
-MasterScan check_master_file(const RecordFile& file, Findings& findings, unsigned threads);
+// Each opened before either is read, so that their sizes are known.
+// threads: at most this many read and check a large file at once.
+// progress: told how many bytes of the ledger are done, after `before`.
+MasterScan check_master_file(const OpenedRecordFile& file, Findings& findings, unsigned threads);
 // index: nullptr when the master file could not be read, so that no entry
-// is taken for one of an account that is not there. threads: at most this
-// many read and check a large ledger at once.
-FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings& findings,
-                           unsigned threads);
+// is taken for one of an account that is not there.
+FileScan check_ledger_file(const OpenedRecordFile& file, AccountIndex* index, Findings& findings,
+                           unsigned threads, Progress* progress = nullptr, uint64_t before = 0);
 void check_accounts(const MasterScan& master, AccountIndex& index, Findings& findings);
 
 struct CheckResult {
@@ -38,7 +42,8 @@ struct CheckResult {
 // any count of threads. A folder without data files that a counter has
 // worked in (its lock file or journal is there) is a book without an
 // account yet.
-CheckResult check_book(const BookFiles& files, unsigned threads);
+// progress: where it tells how far it is, if anywhere.
+CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress = nullptr);
 CheckResult check_folder(const DataFolder& folder, unsigned threads);
 // As many threads as help.
 unsigned check_threads();

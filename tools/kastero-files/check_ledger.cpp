@@ -65,12 +65,22 @@ void count_in(const Block& b, FileScan& scan) {
   scan.failed = b.failed;
 }
 
+// Where the bytes checked so far are told, if anywhere.
+struct Told {
+  Progress* progress;
+  uint64_t before;  // bytes done before the ledger
+  void blocks(uint64_t k) const {
+    if (progress != nullptr) progress->update(before + k * block_bytes);
+  }
+};
+
 void prefetch_state(const AccountIndex& index, int32_t account) {
   if (const AccountState* s = index.place_of(account)) __builtin_prefetch(s);
 }
 
 // One thread: each entry on its own and against its account as it is read.
-FileScan check_alone(const OpenedRecordFile& ledger, AccountIndex* index, Findings& findings) {
+FileScan check_alone(const OpenedRecordFile& ledger, AccountIndex* index, Findings& findings,
+                     const Told& told) {
   FileScan scan;
   StretchReader source(ledger.file(), ledger.handle(), block_bytes);
   EntryReader reader(findings);
@@ -93,6 +103,7 @@ FileScan check_alone(const OpenedRecordFile& ledger, AccountIndex* index, Findin
     }
     count_in(b, scan);
     if (!b.whole()) break;
+    told.blocks(k + 1);
   }
   return scan;
 }
@@ -112,10 +123,12 @@ struct alignas(64) Slot {
 // Several threads; see the top of the file.
 class TogetherCheck {
  public:
-  TogetherCheck(const OpenedRecordFile& ledger, AccountIndex* index, unsigned count)
+  TogetherCheck(const OpenedRecordFile& ledger, AccountIndex* index, unsigned count,
+                const Told& told)
       : ledger_(ledger),
         index_(index),
         count_(count),
+        told_(told),
         blocks_((static_cast<uint64_t>(ledger.length()) + block_bytes - 1) / block_bytes),
         ring_(std::size_t{count} * slots_per_thread),
         of_share_(count) {
@@ -192,6 +205,7 @@ class TogetherCheck {
     if (t == 0) {
       alone_.merge(std::move(slot.alone));
       count_in(b, scan_);
+      told_.blocks(k + 1);
     }
     if (!b.whole()) last = k + 1;
     slot.unchecked.fetch_sub(1, std::memory_order_acq_rel);
@@ -263,6 +277,7 @@ class TogetherCheck {
   const OpenedRecordFile& ledger_;
   AccountIndex* index_;
   const unsigned count_;
+  const Told told_;
   const uint64_t blocks_;
   std::vector<Slot> ring_;
   alignas(64) std::atomic<uint32_t> events_{0};
@@ -273,9 +288,8 @@ class TogetherCheck {
 
 }  // namespace
 
-FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings& findings,
-                           unsigned threads) {
-  const OpenedRecordFile ledger(file);
+FileScan check_ledger_file(const OpenedRecordFile& ledger, AccountIndex* index, Findings& findings,
+                           unsigned threads, Progress* progress, uint64_t before) {
   FileScan scan;
   if (ledger.length() < 0) {
     scan.missing = ledger.missing();
@@ -284,8 +298,9 @@ FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings
     // No more than the file's length at the start is read.
     const auto count = static_cast<unsigned>(std::clamp<std::int64_t>(
         ledger.length() / least_bytes_per_thread, 1, std::max(threads, 1u)));
-    scan = count == 1 ? check_alone(ledger, index, findings)
-                      : TogetherCheck(ledger, index, count).run(findings);
+    const Told told{progress, before};
+    scan = count == 1 ? check_alone(ledger, index, findings, told)
+                      : TogetherCheck(ledger, index, count, told).run(findings);
   }
   check_file_end(DataFile::ledger, scan, findings);
   return scan;

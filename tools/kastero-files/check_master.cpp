@@ -152,9 +152,9 @@ void check_range(const RecordFile& file, int handle, Range& range,
 
 }  // namespace
 
-MasterScan check_master_file(const RecordFile& file, Findings& findings, unsigned threads) {
+MasterScan check_master_file(const OpenedRecordFile& master, Findings& findings, unsigned threads) {
   MasterScan scan;
-  const OpenedRecordFile master(file);
+  const RecordFile& file = master.file();
   if (master.length() < 0) {
     scan.file.missing = master.missing();
     scan.file.failed = !scan.file.missing;

@@ -190,11 +190,19 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
   return exit_ok;
 }
 
-int audit_command(const BookSource& book, std::ostream& out, std::ostream& err) {
+int audit_command(const BookSource& book, std::ostream& out, std::ostream& err,
+                  Progress& progress) {
+  // How far the reading and the replay are is not told from within them:
+  // the time they take so far.
+  progress.start_waiting("audit: reading the trail and the book");
   const std::optional<TrailRead> trail = read_trail(book, err);
   if (!trail) return exit_problems;
+  const std::size_t records = trail->lines.size();
+  progress.start_waiting("audit: replaying " + std::to_string(records) +
+                         (records == 1 ? " record" : " records"));
   const std::vector<AuditFinding> findings = audit_book(trail->lines, trail->master, trail->ledger,
                                                         trail->stock ? &*trail->stock : nullptr);
+  progress.finish();
   for (const AuditFinding& f : findings) {
     if (f.record > 0) out << "record " << f.record << ": ";
     out << f.text << '\n';
