@@ -131,10 +131,11 @@ void check_range(const RecordFile& file, int handle, Range& range,
       const unsigned char* record = bytes + i * AccountRecord::size;
       const int32_t account = record_account(record);
       const float balance = load_f32(record + AccountRecord::balance_offset);
+      const bool name = ends_within<name_limit + 1>(record + AccountRecord::name_offset);
+      const bool address = ends_within<address_limit + 1>(record + AccountRecord::address_offset);
       // The words of a finding only for a record that has one.
-      if (!((account >= 1) & ends_within<name_limit + 1>(record + AccountRecord::name_offset) &
-            ends_within<address_limit + 1>(record + AccountRecord::address_offset) &
-            (balance >= 0.0f) & (balance <= std::numeric_limits<float>::max()))) [[unlikely]]
+      if (!((account >= 1) & name & address & (balance >= 0.0f) &
+            (balance <= std::numeric_limits<float>::max()))) [[unlikely]]
         check_record(decode_account(record), static_cast<long>(at + i) + 1, range.found);
       records[static_cast<std::size_t>(at + i)] = {account, balance, false};
     }

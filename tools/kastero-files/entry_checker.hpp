@@ -102,8 +102,9 @@ class EntryReader {
     e.amount = load_f32(record + LedgerEntry::amount_offset);
     e.balance = load_f32(record + LedgerEntry::balance_offset);
     const bool dated = (date_flags_ & EntryFacts::dated) != 0;
-    if (!(known_particular & known_kind & dated & sane(e.interest) & sane(e.amount) &
-          sane(e.balance))) [[unlikely]]
+    const bool interest = sane(e.interest), amount = sane(e.amount), balance = sane(e.balance);
+    const bool money = interest & amount & balance;
+    if (!(known_particular & known_kind & dated & money)) [[unlikely]]
       report(record, dated, number);
   }
   // Where findings go from now on.
