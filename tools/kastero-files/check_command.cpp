@@ -115,6 +115,8 @@ int warn_of_findings(const CheckResult& r, const std::string& shown, std::ostrea
 int check_command(const BookSource& book, std::ostream& out, std::ostream& err,
                   Progress& progress) {
   const unsigned threads = check_threads();
+  // A database's snapshot comes whole, without telling how far it is.
+  if (book.is_database()) progress.start_waiting("check: reading the book");
   const std::optional<CheckResult> r = read_book(
       book, err, [&](const BookFiles& files) { return check_book(files, threads, &progress); });
   if (!r) return exit_problems;
