@@ -23,13 +23,13 @@ struct MasterScan {
   std::vector<MasterAccount> records;  // record n at n - 1
 };
 
-// threads: at most this many read and check a large file at once.
-// Each opened before either is read, so that their sizes are known.
-// threads: at most this many read and check a large file at once.
-// progress: told how many bytes of the ledger are done, after `before`.
+// Both files are opened before either is read, so that their sizes are
+// known from the start. threads: at most this many read and check a large
+// file at once.
 MasterScan check_master_file(const OpenedRecordFile& file, Findings& findings, unsigned threads);
 // index: nullptr when the master file could not be read, so that no entry
-// is taken for one of an account that is not there.
+// is taken for one of an account that is not there. progress: told the
+// bytes done, `before` and those of the ledger checked so far.
 FileScan check_ledger_file(const OpenedRecordFile& file, AccountIndex* index, Findings& findings,
                            unsigned threads, Progress* progress = nullptr, uint64_t before = 0);
 void check_accounts(const MasterScan& master, AccountIndex& index, Findings& findings);
@@ -45,7 +45,7 @@ struct CheckResult {
 // progress: where it tells how far it is, if anywhere.
 CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress = nullptr);
 CheckResult check_folder(const DataFolder& folder, unsigned threads);
-// As many threads as help.
+// As many threads as help, at most four.
 unsigned check_threads();
 
 // The findings and the summary line, as check prints them; past `listed`

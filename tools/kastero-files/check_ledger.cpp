@@ -69,8 +69,10 @@ void count_in(const Block& b, FileScan& scan) {
 struct Told {
   Progress* progress;
   uint64_t before;  // bytes done before the ledger
+  uint64_t length;  // the ledger's
+  // The first k blocks are done.
   void blocks(uint64_t k) const {
-    if (progress != nullptr) progress->update(before + k * block_bytes);
+    if (progress != nullptr) progress->update(before + std::min(k * block_bytes, length));
   }
 };
 
@@ -298,7 +300,7 @@ FileScan check_ledger_file(const OpenedRecordFile& ledger, AccountIndex* index, 
     // No more than the file's length at the start is read.
     const auto count = static_cast<unsigned>(std::clamp<std::int64_t>(
         ledger.length() / least_bytes_per_thread, 1, std::max(threads, 1u)));
-    const Told told{progress, before};
+    const Told told{progress, before, static_cast<uint64_t>(ledger.length())};
     scan = count == 1 ? check_alone(ledger, index, findings, told)
                       : TogetherCheck(ledger, index, count, told).run(findings);
   }
