@@ -35,7 +35,7 @@ constexpr std::size_t block_entries = 5957;
 constexpr std::size_t block_bytes = block_entries * LedgerEntry::size;  // about 256 KiB
 static_assert(block_entries <= 0xFFFF);
 // Below this much of the file for each, a thread costs more than it saves.
-constexpr std::int64_t least_bytes_per_thread = std::int64_t{4} << 20;
+constexpr std::int64_t least_bytes_per_thread = std::int64_t{2} << 20;
 // How many entries ahead an account's state is asked for; the facts that
 // another thread dealt, further ahead still.
 constexpr std::size_t state_ahead = 16;

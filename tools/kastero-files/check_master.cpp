@@ -18,7 +18,7 @@ namespace kastero::back_office {
 namespace {
 
 // Below this much of the file for each, a thread costs more than it saves.
-constexpr std::int64_t least_bytes_per_thread = std::int64_t{4} << 20;
+constexpr std::int64_t least_bytes_per_thread = std::int64_t{2} << 20;
 
 constexpr std::size_t name_limit = 25;
 constexpr std::size_t address_limit = 55;
