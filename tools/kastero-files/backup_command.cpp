@@ -44,8 +44,8 @@ Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages
 }
 
 // A database's tables and trail, read in one snapshot.
-std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to,
-                                    std::ostream& err, Progress& progress) {
+std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to, std::ostream& err,
+                                    Progress& progress) {
   TrailImages images;
   std::string reason;
   if (!read_trail_images(book.name(), images, reason)) {
@@ -87,10 +87,11 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
       }
     }
   }
-  std::optional<Copied> c = book.is_database() ? copy_database(book, target, err, progress)
-                                               : read_book(book, err, [&](const BookFiles& files) {
-                                                   return copy_book(files, target, nullptr, progress);
-                                                 });
+  std::optional<Copied> c = book.is_database()
+                                ? copy_database(book, target, err, progress)
+                                : read_book(book, err, [&](const BookFiles& files) {
+                                    return copy_book(files, target, nullptr, progress);
+                                  });
   if (!c) return exit_problems;
   if (!c->problem) c->problem = install_backup_parts(target, c->trail);
   if (c->problem) {

@@ -57,8 +57,7 @@ Problem take_folder(const DataFolder& folder, const std::string& shown, Source& 
   return take_folder_trail(folder, s.trail);
 }
 
-std::optional<Source> read_source(const BookSource& from, std::ostream& err,
-                                  Progress& progress) {
+std::optional<Source> read_source(const BookSource& from, std::ostream& err, Progress& progress) {
   Source s;
   if (from.is_database()) {
     std::string reason;
@@ -75,8 +74,8 @@ std::optional<Source> read_source(const BookSource& from, std::ostream& err,
   }
   const DataFolder& folder = from.folder();
   if (!folder.usable(err)) return std::nullopt;
-  s.problem =
-      read_consistently(folder, err, [&] { return take_folder(folder, from.shown(), s, progress); });
+  s.problem = read_consistently(folder, err,
+                                [&] { return take_folder(folder, from.shown(), s, progress); });
   if (s.problem) {
     err << "kastero-files: " << *s.problem << '\n';
     return std::nullopt;
@@ -208,8 +207,7 @@ bool same_book(const BookSource& a, const BookSource& b) {
 
 }  // namespace
 
-int copy_command(const Invocation& args, std::ostream& out, std::ostream& err,
-                 Progress& progress) {
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress) {
   const BookSource from(args.source), to(args.target);
   if (same_book(from, to)) {
     err << "kastero-files: " << from.shown() << " and " << to.shown() << " are the same book\n";
