@@ -122,7 +122,7 @@ bool same(const Invocation& a, const Invocation& b) {
          a.account == b.account && same_date(a.from, b.from) && same_date(a.to, b.to) &&
          back_office::same_date(a.day, b.day) && a.dest == b.dest && a.source == b.source &&
          a.target == b.target && a.replace == b.replace && a.of_account == b.of_account &&
-         a.by_operator == b.by_operator;
+         a.by_operator == b.by_operator && a.progress == b.progress;
 }
 
 bool same(const ParsedCommandLine& a, const ParsedCommandLine& b) {
@@ -185,6 +185,7 @@ std::vector<std::string> written_out(const Invocation& inv) {
   if (inv.to) args.insert(args.end(), {"--to", back_office::date_text(*inv.to)});
   if (inv.replace) args.emplace_back("--replace");
   if (inv.by_operator) args.emplace_back("--by-operator");
+  if (inv.progress) args.emplace_back(*inv.progress ? "--progress" : "--no-progress");
   if (inv.of_account) args.insert(args.end(), {"--account", std::to_string(*inv.of_account)});
   args.emplace_back("--");
   switch (inv.command) {

@@ -54,7 +54,9 @@ expect "kastero-files history --account 12 --f" "--format --from"
 expect "kastero-files history --format=csv --" "--account --from --help --to"
 expect "kastero-files day --" "--by-operator --help"
 expect "kastero-files copy --re" "--replace"
-expect "kastero-files check --" "--help"
+expect "kastero-files check --" "--help --no-progress --progress"
+expect "kastero-files backup --progress --" "--help --no-progress --replace"
+expect "kastero-files audit --n" "--no-progress"
 # Where a value is due, nothing but the value.
 expect "kastero-files statement 2 --from " ""
 # Folders, never files, where a book or a destination goes.

@@ -4,12 +4,15 @@
 #include "check.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "files/little_endian.hpp"
@@ -17,8 +20,10 @@
 #include "fixtures/book.hpp"
 #include "fixtures/failing_reads.hpp"
 #include "generated_book.hpp"
+#include "ledger/interest_rule.hpp"
 #include "run.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero::back_office::testing {
@@ -112,6 +117,9 @@ std::vector<Damage> damages() {
       {"garbage date",
        [](Book& b) { b.entries[2].day = -1, b.entries[2].month = 77, b.entries[2].year = 0; },
        {"KASTERO.DAT entry 3: date -1/77/0 is not a valid date"}},
+      {"a date of zeros before any other",
+       [](Book& b) { b.entries[0].day = 0, b.entries[0].month = 0, b.entries[0].year = 0; },
+       {"KASTERO.DAT entry 1: date 0/0/0 is not a valid date"}},
       {"no leap day in 1997",
        [](Book& b) { b.entries[2].day = 29, b.entries[2].month = 2; },
        {"KASTERO.DAT entry 3: date 29/2/1997 is not a valid date"}},
@@ -185,6 +193,34 @@ TEST_P(CheckFinds, EachDamageWithItsRecordNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, CheckFinds, ::testing::ValuesIn(damages()));
+
+// An account opened on 29 February counts its days from the 28th, on the
+// counter's calendar of 28-day Februaries: thirty days on, one period.
+TEST(Check, AnAccountOpenedOnALeapDayEarnsFromThe28th) {
+  const float due = interest_between(29, 2, 2000, 30, 3, 2000, 500);
+  ASSERT_GT(due, 0.0f);
+  struct Case {
+    float interest;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {due, {}},
+      {0,
+       {"KASTERO.DAT entry 2: interest 0 is not the 10 due on the previous balance 500",
+        "1 finding in .: 0 in INITIAL.DAT (1 record), 1 in KASTERO.DAT (2 entries)"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Book book;
+    const float balance = static_cast<float>(500.0 + 100.0f + c.interest);
+    book.accounts = {account(1, "A", "B", balance)};
+    book.entries = {entry(1, 29, 2, 2000, "INITIAL", 'D', 0, 500, 500),
+                    entry(1, 30, 3, 2000, "CASH", 'D', c.interest, 100, balance)};
+    book.write();
+    const Ran r = run_files({"check"});
+    EXPECT_EQ(lines_of(r.out), c.out) << c.interest;
+  }
+}
 
 TEST(Check, SummaryCountsFindingsRecordsAndEntriesOfEachFile) {
   TempDir dir;
@@ -404,6 +440,94 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
     std::ostringstream out;
     check_folder(DataFolder("."), threads).findings.write(out);
     EXPECT_EQ(lines_of(out.str()), expected) << threads << " threads";
+  }
+}
+
+// Reads of one file fail in a stretch of it, through any handle and from
+// any thread, as on a bad stretch of disk: before and after it they read.
+class BadStretch final : public ForwardingFileSystem {
+ public:
+  BadStretch(std::string name_ends, uint64_t offset, uint64_t length)
+      : name_ends_(std::move(name_ends)), offset_(offset), end_(offset + length) {}
+
+  int open(const char* name, OpenMode mode) override {
+    const int handle = inner().open(name, mode);
+    const std::string n = name;
+    if (handle >= 0 && n.ends_with(name_ends_)) {
+      const std::lock_guard lock(mutex_);
+      bad_.insert(handle);
+    }
+    return handle;
+  }
+  bool close(int file) override {
+    {
+      const std::lock_guard lock(mutex_);
+      bad_.erase(file);
+    }
+    return inner().close(file);
+  }
+  std::ptrdiff_t read(int file, void* buffer, std::size_t size) override {
+    bool bad;
+    {
+      const std::lock_guard lock(mutex_);
+      bad = bad_.count(file) > 0;
+    }
+    if (!bad) return inner().read(file, buffer, size);
+    const off_t at = lseek(file, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    const auto from = static_cast<uint64_t>(at);
+    if (from >= offset_ && from < end_) {
+      errno = EIO;
+      return -1;
+    }
+    return inner().read(file, buffer,
+                        from < offset_ ? std::min<uint64_t>(size, offset_ - from) : size);
+  }
+
+ private:
+  std::string name_ends_;
+  uint64_t offset_, end_;
+  std::mutex mutex_;
+  std::set<int> bad_;
+};
+
+// A file that cannot be read to its end, read by threads together: what
+// lies before the bad place is checked and nothing after it, as on one,
+// though the threads read on past it.
+TEST(Check, AReadErrorEndsTheCheckOfItsFileAtItsPlaceForAnyCountOfThreads) {
+  TempDir dir;
+  write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
+  Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
+  for (const long entry : {7L, 250'000L})
+    ledger[static_cast<std::size_t>(entry - 1) * LedgerEntry::size + LedgerEntry::kind_offset] =
+        'Z';
+  kastero::testing::write_bytes(ledger_file_name, ledger);
+  const std::string kind_z = ": kind \"Z\" (0x5A) is neither D nor W";
+  struct Case {
+    const char* file;
+    uint64_t bad_from;
+    std::vector<std::string> findings;
+  };
+  constexpr uint64_t bad_length = 4096;
+  const Case cases[] = {
+      // Within entry 200002: its accounts' balances are not compared.
+      {"KASTERO.DAT",
+       200'001 * LedgerEntry::size + 10,
+       {"KASTERO.DAT entry 7" + kind_z, "KASTERO.DAT: cannot be read after entry 200001"}},
+      // The entries on their own, as no account can be told from another.
+      {"INITIAL.DAT",
+       60'000 * AccountRecord::size + 3,
+       {"INITIAL.DAT: cannot be read after record 60000", "KASTERO.DAT entry 7" + kind_z,
+        "KASTERO.DAT entry 250000" + kind_z}},
+  };
+  for (const Case& c : cases) {
+    BadStretch fs(c.file, c.bad_from, bad_length);
+    kastero::ScopedFileSystem bound(fs);
+    for (unsigned threads : {1u, 2u, 3u, 5u, 8u}) {
+      std::ostringstream out;
+      check_folder(DataFolder("."), threads).findings.write(out);
+      EXPECT_EQ(lines_of(out.str()), c.findings) << c.file << ", " << threads << " threads";
+    }
   }
 }
 

@@ -88,6 +88,8 @@ TEST(CommandLine, BadUsageIsStatusTwoWithTheReasonAndTheUsage) {
       {{"copy", "a", "b", "c"}, "too many arguments: 'c'"},
       {{"check", "--replace"}, "unknown option --replace"},
       {{"fragments", "--from", "1/1/1997"}, "unknown option --from"},
+      {{"audit", "--progress=yes"}, "--progress takes no value"},
+      {{"accounts", "--no-progress"}, "unknown option --no-progress"},
       {{"help", "nothing"}, "help takes one command name, not 'nothing'"},
       // An address in the wrong place is repeated without its password,
       // and libpq's key=value settings are no folder's name.

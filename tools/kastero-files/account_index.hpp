@@ -3,9 +3,20 @@
 // ledger, found by account number. Account numbers are nearly always dense
 // (1 up to the last, with the gaps of closed accounts), so they index a
 // table directly; any other set of numbers goes into a hash map.
+//
+// The ledger's entries come in no order of account, so nearly every lookup
+// is a cache miss into a table of a million states. The table is asked for
+// in huge pages, so that the misses are not also misses of the address
+// translation; and it is cut into stretches of pages, so that a thread that
+// checks a share of the accounts uses the pages of its share only.
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -42,9 +53,11 @@ class AccountIndex {
     direct_ = span <= 4 * static_cast<int64_t>(records.size()) + 4096;
     if (direct_) {
       lowest_ = low->account;
+      size_ = static_cast<std::size_t>(span);
+      table_ = allocate(size_);
       AccountState gap;
       gap.start = AccountState::not_in_master;
-      table_.assign(static_cast<std::size_t>(span), gap);
+      std::uninitialized_fill_n(table_.get(), size_, gap);
       for (const MasterAccount& r : records)
         if (!r.repeated) table_[static_cast<std::size_t>(int64_t{r.account} - lowest_)] = {};
     } else {
@@ -59,7 +72,7 @@ class AccountIndex {
   const AccountState* place_of(int32_t account) const {
     if (!direct_) return nullptr;
     const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
-    return slot < table_.size() ? &table_[static_cast<std::size_t>(slot)] : nullptr;
+    return slot < size_ ? &table_[static_cast<std::size_t>(slot)] : nullptr;
   }
 
   // nullptr for an account that the master file lacks. Threads may find
@@ -68,7 +81,7 @@ class AccountIndex {
     if (direct_) {
       // Below the lowest wraps round to far above the table.
       const auto slot = static_cast<uint64_t>(int64_t{account} - lowest_);
-      if (slot >= table_.size()) return nullptr;
+      if (slot >= size_) return nullptr;
       AccountState& s = table_[static_cast<std::size_t>(slot)];
       return s.start == AccountState::not_in_master ? nullptr : &s;
     }
@@ -76,10 +89,39 @@ class AccountIndex {
     return it == sparse_.end() ? nullptr : &it->second;
   }
 
+  // Which of `shares` shares of the accounts the account is in: stretches
+  // of the table a few pages long, mixed, so that each share has its own
+  // pages and about as many accounts as the others (without the table,
+  // each account is mixed on its own).
+  unsigned share_of(int32_t account, unsigned shares) const {
+    const auto slot = static_cast<uint32_t>(static_cast<uint64_t>(int64_t{account} - lowest_));
+    const uint32_t stretch = direct_ ? slot >> 12 : slot;  // 4096 states, 48 KiB
+    return static_cast<unsigned>((uint64_t{stretch * 0x9E3779B1u} * shares) >> 32);
+  }
+
  private:
+  struct Release {
+    void operator()(AccountState* p) const { std::free(p); }
+  };
+  using Table = std::unique_ptr<AccountState[], Release>;
+
+  static Table allocate(std::size_t count) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const std::size_t bytes =
+        (count * sizeof(AccountState) + huge_page - 1) / huge_page * huge_page;
+    void* p = std::aligned_alloc(huge_page, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the table works all the same.
+    (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return Table(static_cast<AccountState*>(p));
+  }
+
   bool direct_ = false;
   int32_t lowest_ = 0;
-  std::vector<AccountState> table_;                   // when direct
+  std::size_t size_ = 0;
+  Table table_;                                       // when direct
   std::unordered_map<int32_t, AccountState> sparse_;  // when not
 };
 

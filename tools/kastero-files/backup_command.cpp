@@ -33,9 +33,10 @@ struct Copied {
 
 // Within one consistent state of the book: checks it, and copies it into
 // the .part files, with the trail of a database read in the same snapshot.
-Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages* trail) {
+Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages* trail,
+                 Progress& progress) {
   Copied c;
-  c.check = check_book(files, check_threads());
+  c.check = check_book(files, check_threads(), &progress);
   if (files.master.in_memory()) {
     c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
     c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
@@ -50,8 +51,8 @@ Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages
 }
 
 // A database's tables and trail, read in one snapshot.
-std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to,
-                                    std::ostream& err) {
+std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to, std::ostream& err,
+                                    Progress& progress) {
   TrailImages images;
   std::string reason;
   if (!read_trail_images(book.name(), images, reason)) {
@@ -61,7 +62,7 @@ std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to
   const BookFiles files{RecordFile::image(std::string(master_file_name), images.book.master),
                         RecordFile::image(std::string(ledger_file_name), images.book.ledger),
                         nullptr, book.shown()};
-  return copy_book(files, to, &images);
+  return copy_book(files, to, &images, progress);
 }
 
 bool same_folder(const DataFolder& a, const DataFolder& b) {
@@ -128,7 +129,7 @@ Problem install_backup(const DataFolder& to, const TrailParts& trail, const std:
 }  // namespace
 
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
-                   std::ostream& err) {
+                   std::ostream& err, Progress& progress) {
   const std::string& dest = args.dest;
   if (Problem p = make_folder(dest)) {
     err << "kastero-files: " << *p << '\n';
@@ -168,10 +169,11 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
           << there.mark.made << "; --replace replaces it\n";
       return exit_problems;
   }
-  std::optional<Copied> c = book.is_database() ? copy_database(book, target, err)
-                                               : read_book(book, err, [&](const BookFiles& files) {
-                                                   return copy_book(files, target, nullptr);
-                                                 });
+  std::optional<Copied> c = book.is_database()
+                                ? copy_database(book, target, err, progress)
+                                : read_book(book, err, [&](const BookFiles& files) {
+                                    return copy_book(files, target, nullptr, progress);
+                                  });
   if (!c) return exit_problems;
   // A counter started there while the files were copied: it is a live book now.
   if (!c->problem && file_exists(target.lock_path())) {

@@ -4,6 +4,7 @@
 // what it finds.
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "book_source.hpp"
 #include "data_folder.hpp"
 #include "findings.hpp"
+#include "progress.hpp"
 #include "record_file.hpp"
 
 namespace kastero::back_office {
@@ -21,12 +23,15 @@ struct MasterScan {
   std::vector<MasterAccount> records;  // record n at n - 1
 };
 
-MasterScan check_master_file(const RecordFile& file, Findings& findings);
+// Both files are opened before either is read, so that their sizes are
+// known from the start. threads: at most this many read and check a large
+// file at once.
+MasterScan check_master_file(const OpenedRecordFile& file, Findings& findings, unsigned threads);
 // index: nullptr when the master file could not be read, so that no entry
-// is taken for one of an account that is not there. threads: at most this
-// many read and check a large ledger at once.
-FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings& findings,
-                           unsigned threads);
+// is taken for one of an account that is not there. progress: told the
+// bytes done, `before` and those of the ledger checked so far.
+FileScan check_ledger_file(const OpenedRecordFile& file, AccountIndex* index, Findings& findings,
+                           unsigned threads, Progress* progress = nullptr, uint64_t before = 0);
 void check_accounts(const MasterScan& master, AccountIndex& index, Findings& findings);
 
 struct CheckResult {
@@ -37,9 +42,10 @@ struct CheckResult {
 // any count of threads. A folder without data files that a counter has
 // worked in (its lock file or journal is there) is a book without an
 // account yet.
-CheckResult check_book(const BookFiles& files, unsigned threads);
+// progress: where it tells how far it is, if anywhere.
+CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress = nullptr);
 CheckResult check_folder(const DataFolder& folder, unsigned threads);
-// As many threads as help.
+// As many threads as help, at most four.
 unsigned check_threads();
 
 // The findings and the summary line, as check prints them; past `listed`

@@ -12,8 +12,10 @@ namespace kastero::back_office {
 
 namespace {
 
-// More threads check no faster.
-constexpr unsigned max_threads = 16;
+// With four, a large book is checked about as fast as both files can be
+// read (bench/ of this tool); more would take cores from other work and
+// gain little.
+constexpr unsigned max_threads = 4;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -50,7 +52,7 @@ unsigned check_threads() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
 }
 
-CheckResult check_book(const BookFiles& files, unsigned threads) {
+CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress) {
   CheckResult r;
   const DataFolder* folder = files.folder;
   // Both files come with the first account; until then the counter's lock
@@ -61,13 +63,20 @@ CheckResult check_book(const BookFiles& files, unsigned threads) {
   const bool no_account_yet = folder != nullptr && absent(files.master) && absent(files.ledger) &&
                               counter_has_been_here(*folder);
   if (!no_account_yet) {
-    MasterScan master = check_master_file(files.master, r.findings);
+    const OpenedRecordFile master_file(files.master), ledger_file(files.ledger);
+    const auto size = [](const OpenedRecordFile& f) {
+      return static_cast<uint64_t>(std::max<int64_t>(f.length(), 0));
+    };
+    if (progress != nullptr) progress->start("check", size(master_file) + size(ledger_file));
+    MasterScan master = check_master_file(master_file, r.findings, threads);
     r.master = master.file;
     AccountIndex index(master.records);
     // Against a master file read only in part, every later entry would pass
     // for one of a missing account.
     AccountIndex* known = r.master.failed ? nullptr : &index;
-    r.ledger = check_ledger_file(files.ledger, known, r.findings, threads);
+    r.ledger =
+        check_ledger_file(ledger_file, known, r.findings, threads, progress, size(master_file));
+    if (progress != nullptr) progress->finish();
     if (!r.master.failed && !r.ledger.failed) check_accounts(master, index, r.findings);
   }
   if (folder != nullptr) check_side_files(*folder, r.findings);
@@ -103,10 +112,13 @@ int warn_of_findings(const CheckResult& r, const std::string& shown, std::ostrea
   return exit_problems;
 }
 
-int check_command(const BookSource& book, std::ostream& out, std::ostream& err) {
+int check_command(const BookSource& book, std::ostream& out, std::ostream& err,
+                  Progress& progress) {
   const unsigned threads = check_threads();
-  const std::optional<CheckResult> r =
-      read_book(book, err, [&](const BookFiles& files) { return check_book(files, threads); });
+  // A database's snapshot comes whole, without telling how far it is.
+  if (book.is_database()) progress.start_waiting("check: reading the book");
+  const std::optional<CheckResult> r = read_book(
+      book, err, [&](const BookFiles& files) { return check_book(files, threads, &progress); });
   if (!r) return exit_problems;
   if (r->findings.count() == 0) return exit_ok;
   write_check_report(*r, book.shown(), out);

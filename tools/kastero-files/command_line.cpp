@@ -215,6 +215,11 @@ class ArgumentReader {
           value = argv[i + 1];
         }
         if (!known_option(name)) return error("unknown option " + shown_address(arg));
+        if (name == "--progress" || name == "--no-progress") {
+          if (inline_value) return error(std::string(name) + " takes no value");
+          into_.progress = name == "--progress";
+          continue;
+        }
         if (name == "--replace" || name == "--by-operator") {
           if (inline_value) return error(std::string(name) + " takes no value");
           if (!seen_.insert_once(name)) return error(std::string(name) + " is given twice");
@@ -243,7 +248,8 @@ class ArgumentReader {
            (command_.takes_range && (name == "--from" || name == "--to")) ||
            (command_.takes_replace && name == "--replace") ||
            (command_.takes_account && name == "--account") ||
-           (command_.takes_by_operator && name == "--by-operator");
+           (command_.takes_by_operator && name == "--by-operator") ||
+           (takes_progress(command_.command) && (name == "--progress" || name == "--no-progress"));
   }
 
   std::optional<std::string> option(std::string_view name, std::string_view value) {
@@ -338,6 +344,11 @@ class ArgumentReader {
 
 }  // namespace
 
+bool takes_progress(Command command) {
+  return command == Command::check || command == Command::audit || command == Command::backup ||
+         command == Command::copy;
+}
+
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   if (argc < 2) return UsageError{"no command given", std::nullopt};
   std::string_view first = argv[1];
@@ -397,6 +408,10 @@ std::string help_text(std::optional<Command> command) {
       "are never shown.\n"
       "Exit status: 0 success, 1 problems found or a book that cannot be read or\n"
       "written, 2 bad usage.\n";
+  if (!command || takes_progress(*command))
+    text +=
+        "check, audit, backup and copy show how far they are on stderr while it is a\n"
+        "terminal; --progress shows it wherever stderr goes, --no-progress nowhere.\n";
   return text;
 }
 

@@ -40,7 +40,13 @@ struct Invocation {
   bool replace = false;               // backup, copy
   std::optional<int32_t> of_account;  // history: --account N
   bool by_operator = false;           // day: --by-operator
+  // check, audit, backup, copy: --progress (true) or --no-progress
+  // (false), the last one given; nothing: as stderr is a terminal or not.
+  std::optional<bool> progress;
 };
+
+// The commands that can show how far they are.
+bool takes_progress(Command command);
 
 // --help, or help for one command.
 struct HelpRequest {

@@ -45,18 +45,19 @@ Problem take_folder_trail(const DataFolder& folder, TrailImages& trail) {
 
 // A folder's files are taken into memory between two saves and checked
 // there: what is copied is exactly what was checked.
-Problem take_folder(const DataFolder& folder, const std::string& shown, Source& s) {
+Problem take_folder(const DataFolder& folder, const std::string& shown, Source& s,
+                    Progress& progress) {
   bool master_missing = false, ledger_missing = false;
   if (Problem p = read_whole_file(folder.master_path(), s.images.master, master_missing)) return p;
   if (Problem p = read_whole_file(folder.ledger_path(), s.images.ledger, ledger_missing)) return p;
   const BookFiles files{RecordFile::image(folder.master_path(), s.images.master, master_missing),
                         RecordFile::image(folder.ledger_path(), s.images.ledger, ledger_missing),
                         &folder, shown};
-  s.check = check_book(files, check_threads());
+  s.check = check_book(files, check_threads(), &progress);
   return take_folder_trail(folder, s.trail);
 }
 
-std::optional<Source> read_source(const BookSource& from, std::ostream& err) {
+std::optional<Source> read_source(const BookSource& from, std::ostream& err, Progress& progress) {
   Source s;
   if (from.is_database()) {
     std::string reason;
@@ -68,12 +69,13 @@ std::optional<Source> read_source(const BookSource& from, std::ostream& err) {
     const BookFiles files{RecordFile::image(master_file_name, s.images.master),
                           RecordFile::image(ledger_file_name, s.images.ledger), nullptr,
                           from.shown()};
-    s.check = check_book(files, check_threads());
+    s.check = check_book(files, check_threads(), &progress);
     return s;
   }
   const DataFolder& folder = from.folder();
   if (!folder.usable(err)) return std::nullopt;
-  s.problem = read_consistently(folder, err, [&] { return take_folder(folder, from.shown(), s); });
+  s.problem = read_consistently(folder, err,
+                                [&] { return take_folder(folder, from.shown(), s, progress); });
   if (s.problem) {
     err << "kastero-files: " << *s.problem << '\n';
     return std::nullopt;
@@ -205,13 +207,13 @@ bool same_book(const BookSource& a, const BookSource& b) {
 
 }  // namespace
 
-int copy_command(const Invocation& args, std::ostream& out, std::ostream& err) {
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress) {
   const BookSource from(args.source), to(args.target);
   if (same_book(from, to)) {
     err << "kastero-files: " << from.shown() << " and " << to.shown() << " are the same book\n";
     return exit_problems;
   }
-  const std::optional<Source> s = read_source(from, err);
+  const std::optional<Source> s = read_source(from, err, progress);
   if (!s) return exit_problems;
   if (s->check.findings.count() > 0) {
     err << "kastero-files: " << from.shown()

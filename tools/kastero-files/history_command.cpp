@@ -238,13 +238,22 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
       break;
     }
   }
+  out.flush();  // the report before the warning, where both go to one place
   return warn_unless_audited(*trail, book, "the history may be wrong or not all of it", err);
 }
 
-int audit_command(const BookSource& book, std::ostream& out, std::ostream& err) {
+int audit_command(const BookSource& book, std::ostream& out, std::ostream& err,
+                  Progress& progress) {
+  // How far the reading and the replay are is not told from within them:
+  // the time they take so far.
+  progress.start_waiting("audit: reading the trail and the book");
   const std::optional<TrailRead> trail = read_trail(book, err);
   if (!trail) return exit_problems;
+  const std::size_t records = trail->lines.size();
+  progress.start_waiting("audit: replaying " + std::to_string(records) +
+                         (records == 1 ? " record" : " records"));
   const std::vector<AuditFinding> findings = audit_of(*trail);
+  progress.finish();
   for (const AuditFinding& f : findings) {
     if (f.record > 0) out << "record " << f.record << ": ";
     out << f.text << '\n';
@@ -439,7 +448,9 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
                                        });
     (void)scan;
     write_totals(t, day, false, out);
-    return warn_unless_audited(*trail, book, "the totals may be wrong or not all of them", err);
+    out.flush();
+    out.flush();
+  return warn_unless_audited(*trail, book, "the totals may be wrong or not all of them", err);
   }
   std::map<std::string, DayTotals> by_operator;
   DayTotals all;
@@ -476,6 +487,7 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
     out << "\nTOTALS OF " << date_text(day) << " BY OPERATOR\n";
     table.write(out);
   }
+  out.flush();
   return warn_unless_audited(*trail, book, "the totals may be wrong or not all of them", err);
 }
 

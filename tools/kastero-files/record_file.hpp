@@ -4,9 +4,14 @@
 // or a folder's files taken in whole for a copy).
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/file_system.hpp"
+#include "files/open_file.hpp"
 #include "files/record_scanner.hpp"
 
 namespace kastero::back_office {
@@ -47,6 +52,84 @@ struct FileScan {
   bool missing = false;
   bool failed = false;       // exists but could not be opened or read to its end
   std::size_t fragment = 0;  // bytes after the last whole record
+};
+
+// A record file opened to be read in stretches, by one thread or several:
+// its length at the start, or why it has none.
+class OpenedRecordFile {
+ public:
+  explicit OpenedRecordFile(const RecordFile& file) : file_(file) {
+    if (file.in_memory()) {
+      missing_ = file.missing_image();
+      length_ = missing_ ? -1 : static_cast<std::int64_t>(file.bytes().size());
+      return;
+    }
+    first_.emplace(file.name().c_str(), OpenMode::read);
+    length_ = first_->ok() ? file_system().size(first_->handle()) : -1;
+    missing_ = first_->missing();
+  }
+  const RecordFile& file() const { return file_; }
+  // -1 when it is missing or cannot be read.
+  std::int64_t length() const { return length_; }
+  bool missing() const { return missing_; }
+  // The handle that it was opened with; -1 for an image.
+  int handle() const { return first_ ? first_->handle() : -1; }
+  // Another handle for another thread; nullptr for an image. Opened by the
+  // thread that starts the others: a file system bound in the seam may not
+  // take opens from several at once.
+  std::unique_ptr<OpenFile> another() const {
+    if (file_.in_memory()) return nullptr;
+    return std::make_unique<OpenFile>(file_.name().c_str(), OpenMode::read);
+  }
+
+ private:
+  const RecordFile& file_;
+  std::optional<OpenFile> first_;
+  std::int64_t length_ = -1;
+  bool missing_ = false;
+};
+
+// Where one thread reads stretches of a file from: a handle of its own, or
+// the bytes of an image, in place.
+class StretchReader {
+ public:
+  // handle: one of the file's (OpenedRecordFile), unless it is an image.
+  StretchReader(const RecordFile& file, int handle, std::size_t largest)
+      : file_(file), handle_(handle), largest_(largest) {}
+
+  // Up to `wanted` bytes (at most `largest`) from `begin`: where they are,
+  // and how many came; failed when a read failed.
+  const unsigned char* read(std::uint64_t begin, std::size_t wanted, std::size_t& got,
+                            bool& failed) {
+    got = 0;
+    failed = false;
+    if (file_.in_memory()) {
+      got = wanted;
+      return file_.bytes().data() + begin;
+    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(largest_);
+    FileSystem& fs = file_system();
+    if (handle_ < 0 || (position_ != begin && !fs.seek(handle_, begin))) {
+      failed = true;
+      return buffer_.get();
+    }
+    position_ = begin;
+    while (got < wanted) {
+      const std::ptrdiff_t n = fs.read(handle_, buffer_.get() + got, wanted - got);
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    position_ += got;
+    return buffer_.get();
+  }
+
+ private:
+  const RecordFile& file_;
+  int handle_;
+  std::size_t largest_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<unsigned char[]> buffer_;
 };
 
 // Shows each whole record of the file to each(record, number), numbered

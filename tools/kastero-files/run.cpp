@@ -2,17 +2,18 @@
 
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "progress.hpp"
 
 namespace kastero::back_office {
 
 namespace {
 
-int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
-  if (args.command == Command::copy) return copy_command(args, out, err);
+int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress) {
+  if (args.command == Command::copy) return copy_command(args, out, err, progress);
   const BookSource book = BookSource::chosen(args.book);
   switch (args.command) {
     case Command::check:
-      return check_command(book, out, err);
+      return check_command(book, out, err, progress);
     case Command::accounts:
       return accounts_command(book, args.format, out, err);
     case Command::statement:
@@ -22,9 +23,9 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
     case Command::history:
       return history_command(book, args, out, err);
     case Command::audit:
-      return audit_command(book, out, err);
+      return audit_command(book, out, err, progress);
     case Command::backup:
-      return backup_command(book, args, out, err);
+      return backup_command(book, args, out, err, progress);
     case Command::fragments:
       return fragments_command(book, args.format, out, err);
     case Command::init:
@@ -37,7 +38,7 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, int progress_fd) {
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
     out << help_text(help->command);
@@ -52,7 +53,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         << usage_text(error->command) << "Try 'kastero-files --help'.\n";
     return exit_usage;
   }
-  const int status = dispatch(std::get<Invocation>(parsed), out, err);
+  const Invocation& args = std::get<Invocation>(parsed);
+  Progress progress(progress_fd,
+                    takes_progress(args.command) && Progress::wanted(args.progress, progress_fd));
+  // Every message on err clears the line first.
+  ClearingProgress clearing(err.rdbuf(), progress);
+  std::ostream guarded(&clearing);
+  const int status = dispatch(args, out, guarded, progress);
+  progress.finish();
   out.flush();
   if (!out) {
     err << "kastero-files: cannot write the output\n";

@@ -9,6 +9,9 @@ inline constexpr int exit_problems = 1;  // findings, or a folder or file that c
 inline constexpr int exit_usage = 2;
 
 // The whole program: results on out, errors on err; the exit status.
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// progress_fd: where err goes, for the line that tells how far long work
+// has come (progress.hpp); -1 for none.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        int progress_fd = -1);
 
 }  // namespace kastero::back_office
