@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "book/database_rows.hpp"
 #include "book/database_schema.hpp"
@@ -89,67 +90,128 @@ bool read_tables(pg::Connection& c, FileImages& into, std::string& why) {
   return true;
 }
 
-AccountRecord decode(const unsigned char* bytes, const AccountRecord*) {
-  return decode_account(bytes);
+// COPY's binary form, big-endian: a header, each row its field count and
+// each field its length and bytes, and a trailer.
+void put_be16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
 }
-LedgerEntry decode(const unsigned char* bytes, const LedgerEntry*) {
-  return decode_entry(bytes);
+void put_be32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+uint32_t le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void put_int(std::string& out, const unsigned char* le) {
+  put_be32(out, 4);
+  put_be32(out, le32(le));  // an int4 or a float4, its bits as they are
+}
+void put_bytes(std::string& out, const unsigned char* bytes, std::size_t size) {
+  put_be32(out, static_cast<uint32_t>(size));
+  out.append(reinterpret_cast<const char*>(bytes), size);
+}
+void put_copy_header(std::string& out) {
+  out.append("PGCOPY\n\377\r\n\0", 11);
+  put_be32(out, 0);  // flags
+  put_be32(out, 0);  // no header extension
 }
 
-// Every record of the image, in its order, a batch of rows to an INSERT:
-// the rows of a multi-row VALUES list take their identities one after
-// another.
-// With `numbered`, each row's first column is its place, from 1.
+using A = AccountRecord;
+using E = LedgerEntry;
+
+// A record of the file, as a row of its table.
+void put_row(std::string& out, const unsigned char* r, const AccountRecord*) {
+  put_be16(out, 5);
+  put_int(out, r);
+  put_bytes(out, r + A::name_offset, A::name_width);
+  put_bytes(out, r + A::address_offset, A::address_width);
+  put_bytes(out, r + A::alignment_offset, 2);
+  put_int(out, r + A::balance_offset);
+}
+void put_row(std::string& out, const unsigned char* r, const LedgerEntry*) {
+  put_be16(out, 10);
+  put_int(out, r);
+  put_bytes(out, r + E::particular_offset, E::particular_width);
+  put_int(out, r + E::day_offset);
+  put_int(out, r + E::month_offset);
+  put_int(out, r + E::year_offset);
+  put_bytes(out, r + E::kind_offset, 1);
+  put_bytes(out, r + E::alignment_offset, 3);
+  put_int(out, r + E::interest_offset);
+  put_int(out, r + E::amount_offset);
+  put_int(out, r + E::balance_offset);
+}
+
+// Records of a run in one run of it: the source read a batch at a time,
+// each batch sent as COPY rows, hashed as the file's bytes, and counted.
+constexpr std::size_t copy_batch_records = 8192;
+
 template <class Record>
-bool insert_all(pg::Connection& c, const char* head, int columns,
-                const std::vector<unsigned char>& image, bool numbered = false) {
-  const std::size_t records = image.size() / Record::size;
-  if (numbered) ++columns;
-  for (std::size_t first = 0; first < records; first += import_batch_rows) {
-    const std::size_t count = std::min(import_batch_rows, records - first);
-    std::string sql = head;
-    pg::Params params;
-    int next = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      sql += i == 0 ? " VALUES (" : ", (";
-      for (int k = 0; k < columns; ++k) sql += (k == 0 ? "$" : ", $") + std::to_string(next++);
-      sql += ')';
-      if (numbered) params.int8(static_cast<int64_t>(first + i + 1));
-      add_params(params, decode(image.data() + (first + i) * Record::size,
-                                static_cast<const Record*>(nullptr)));
-    }
-    if (!c.exec(sql.c_str(), params).ok()) return false;
-  }
-  return true;
+bool copy_records(pg::Connection& c, const char* sql, RecordRun& run, Sha256& hash, uint64_t& count,
+                  const std::function<void(uint64_t)>& progress, uint64_t& done) {
+  bool header = true, trailer = false, failed = false;
+  std::vector<unsigned char> batch;
+  const bool copied = c.copy_in(
+      sql,
+      [&](std::string& piece) {
+        if (trailer) return false;
+        if (header) {
+          put_copy_header(piece);
+          header = false;
+        }
+        batch.clear();
+        const bool more = run.next(batch, copy_batch_records);
+        if (run.failed() || batch.size() % Record::size != 0) {
+          failed = true;
+          return false;
+        }
+        hash.add(batch.data(), batch.size());
+        const std::size_t records = batch.size() / Record::size;
+        piece.reserve(piece.size() + records * (Record::size + 64));
+        for (std::size_t i = 0; i < records; ++i)
+          put_row(piece, batch.data() + i * Record::size, static_cast<const Record*>(nullptr));
+        count += records;
+        done += records;
+        if (progress) progress(done);
+        if (!more) {
+          put_be16(piece, 0xFFFF);  // the trailer
+          trailer = true;
+        }
+        return true;
+      },
+      failed);
+  return copied && !failed;
 }
 
-// The trail's lines as its records 1, 2, ..., a batch to an INSERT.
-bool insert_lines(pg::Connection& c, const std::vector<std::string>& lines) {
-  for (std::size_t first = 0; first < lines.size(); first += import_batch_rows) {
-    const std::size_t count = std::min(import_batch_rows, lines.size() - first);
-    std::string sql = "INSERT INTO audit_trail (record, line)";
-    pg::Params params;
-    for (std::size_t i = 0; i < count; ++i) {
-      sql += (i == 0 ? " VALUES ($" : ", ($") + std::to_string(2 * i + 1) + ", $" +
-             std::to_string(2 * i + 2) + ")";
-      params.int8(static_cast<int64_t>(first + i + 1)).text(lines[first + i]);
-    }
-    if (!c.exec(sql.c_str(), params).ok()) return false;
-  }
-  return true;
+// The trail's lines as its records 1, 2, ...: COPY's text form, each line
+// escaped as it asks.
+bool copy_lines(pg::Connection& c, const std::vector<std::string>& lines) {
+  std::size_t next = 0;
+  const bool failed = false;
+  return c.copy_in(
+      "COPY audit_trail (record, line) FROM STDIN",
+      [&](std::string& piece) {
+        for (; next < lines.size() && piece.size() < (1u << 20); ++next) {
+          piece += std::to_string(next + 1);
+          piece += '\t';
+          for (const char ch : lines[next]) {
+            if (ch == '\\')
+              piece += "\\\\";
+            else if (ch == '\t')
+              piece += "\\t";
+            else if (ch == '\n')
+              piece += "\\n";
+            else if (ch == '\r')
+              piece += "\\r";
+            else
+              piece += ch;
+          }
+          piece += '\n';
+        }
+        return next < lines.size();
+      },
+      failed);
 }
-
-constexpr const char* insert_accounts_head =
-    "INSERT INTO accounts (account_no, holder_name, holder_address, alignment, balance)";
-constexpr const char* insert_entries_head =
-    "INSERT INTO ledger_entries (account_no, particular, entry_day, entry_month, entry_year,"
-    " kind, alignment, interest, amount, balance)";
-constexpr const char* insert_stock_accounts_head =
-    "INSERT INTO audit_stock_accounts (ord, account_no, holder_name, holder_address, alignment,"
-    " balance)";
-constexpr const char* insert_stock_entries_head =
-    "INSERT INTO audit_stock_entries (ord, account_no, particular, entry_day, entry_month,"
-    " entry_year, kind, alignment, interest, amount, balance)";
 
 }  // namespace
 
@@ -171,19 +233,6 @@ bool begin_snapshot(pg::Connection& c, const std::string& address, std::string& 
     (void)c.exec("ROLLBACK");
     error = one_line(without_password(why, address));
     return false;
-  }
-  return true;
-}
-
-// Every row of a result as its file record, appended to `into`.
-template <class Record, class Read>
-bool append_rows(const pg::Result& rows, Read read_row, std::vector<unsigned char>& into) {
-  for (int row = 0; row < rows.rows(); ++row) {
-    Record r;
-    if (!read_row(rows, row, 0, r)) return false;
-    unsigned char bytes[Record::size];
-    encode(r, bytes);
-    into.insert(into.end(), bytes, bytes + sizeof bytes);
   }
   return true;
 }
@@ -218,12 +267,7 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
     return result;
   };
   const pg::Result lines = exec("SELECT line FROM audit_trail ORDER BY record");
-  const pg::Result stock_accounts = exec(
-      "SELECT account_no, holder_name, holder_address, alignment, balance"
-      " FROM audit_stock_accounts ORDER BY ord");
-  const pg::Result stock_entries = exec(
-      "SELECT account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
-      " interest, amount, balance FROM audit_stock_entries ORDER BY ord");
+  const pg::Result stock = exec("SELECT bytes FROM audit_stock ORDER BY part");
   const pg::Result head = exec("SELECT records, last_hash FROM audit_head");
   bool whole = why.empty() && read_tables(c, images.book, why);
   // The row as it is, for the audit to hold against the lines.
@@ -248,8 +292,24 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
       end = trail_end_after(end, images.lines.back());
     }
   }
-  whole = whole && append_rows<AccountRecord>(stock_accounts, read_account, images.stock.master) &&
-          append_rows<LedgerEntry>(stock_entries, read_entry, images.stock.ledger);
+  // The snapshot as KASTERO.STK holds it, split where the stock-taking's
+  // count of accounts says.
+  if (whole && stock.rows() > 0) {
+    std::vector<unsigned char> bytes;
+    for (int row = 0; row < stock.rows(); ++row) {
+      const std::string_view part = stock.field(row, 0);
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    const std::optional<uint64_t> accounts =
+        images.lines.empty() ? std::nullopt : stock_accounts(images.lines[0]);
+    if (const std::optional<ReplayedBook> split =
+            accounts ? split_snapshot(bytes, *accounts) : std::nullopt) {
+      images.stock.master = split->master;
+      images.stock.ledger = split->ledger;
+    } else {
+      images.stock.master = std::move(bytes);  // no count to split by: the audit tells
+    }
+  }
   if (!whole) {
     if (why.empty()) why = c.error();
     (void)c.exec("ROLLBACK");
@@ -261,14 +321,19 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
   return true;
 }
 
-ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
-                               std::string& error, const TrailImages* trail) {
+bool ImageRun::next(std::vector<unsigned char>& into, std::size_t most) {
+  const std::size_t left = (image_->size() - at_) / size_;
+  const std::size_t take = std::min(left, most) * size_;
+  into.insert(into.end(), image_->begin() + static_cast<std::ptrdiff_t>(at_),
+              image_->begin() + static_cast<std::ptrdiff_t>(at_ + take));
+  at_ += take;
+  return at_ + size_ <= image_->size();
+}
+
+ImportResult import_book(const std::string& address, const BookRuns& book, bool replace,
+                         std::string& error, const TrailImages* trail,
+                         const std::function<void(uint64_t)>& progress) {
   ImportResult result;
-  if (images.master.size() % AccountRecord::size != 0 ||
-      images.ledger.size() % LedgerEntry::size != 0) {
-    error = "the files to import hold a part of a record";
-    return result;
-  }
   pg::Connection c;
   std::string why;
   if (!c.open(address, why) || !db::known_book(c, why)) {
@@ -293,14 +358,36 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
     result.outcome = Imported::not_empty;
     return result;
   }
-  if (!c.exec(clear_entries_sql).ok() || !c.exec(clear_accounts_sql).ok() ||
-      !insert_all<AccountRecord>(c, insert_accounts_head, 5, images.master) ||
-      !insert_all<LedgerEntry>(c, insert_entries_head, 10, images.ledger))
+  if (!c.exec(clear_entries_sql).ok() || !c.exec(clear_accounts_sql).ok()) return fail(c.error());
+  // The records stream in, a batch at a time, in their order: the rows take
+  // their order columns one after another. The bytes are hashed on the way
+  // for the stock-taking that a book without a trail begins with.
+  Stock stock;
+  Sha256 master_hash, ledger_hash;
+  uint64_t done = 0;
+  if (!copy_records<AccountRecord>(
+          c,
+          "COPY accounts (account_no, holder_name, holder_address, alignment, balance)"
+          " FROM STDIN (FORMAT binary)",
+          *book.master, master_hash, stock.accounts, progress, done) ||
+      !copy_records<LedgerEntry>(
+          c,
+          "COPY ledger_entries (account_no, particular, entry_day, entry_month, entry_year, kind,"
+          " alignment, interest, amount, balance) FROM STDIN (FORMAT binary)",
+          *book.ledger, ledger_hash, stock.entries, progress, done))
+    return fail(book.master->failed() || book.ledger->failed()
+                    ? "the book to import could not be read to its end"
+                    : c.error());
+  stock.master_sha256 = master_hash.hex_digest();
+  stock.ledger_sha256 = ledger_hash.hex_digest();
+  // What the server holds now is every record sent.
+  const pg::Result count = c.exec(held_sql);
+  int64_t accounts = 0, entries = 0;
+  if (!count.ok() || !count.int8(0, 0, accounts) || !count.int8(0, 1, entries))
     return fail(c.error());
-  FileImages back;
-  if (!read_tables(c, back, why)) return fail(why);
-  if (back.master != images.master || back.ledger != images.ledger)
-    return fail("the book read back within the import differs from what was imported");
+  if (static_cast<uint64_t>(accounts) != stock.accounts ||
+      static_cast<uint64_t>(entries) != stock.entries)
+    return fail("the book holds other records than the import sent");
   // Taken last, as a save takes it. A book that has a trail keeps it; one
   // that has none gets the one given, or else begins its own here, in the
   // import's transaction: no save ever takes stock of a large book.
@@ -317,28 +404,54 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
     const std::optional<LineEnd> last = line_end(trail->lines.back());
     if (!last || last->record != trail->lines.size())
       return fail("the trail's last line is not its last record");
-    if (!insert_lines(c, trail->lines) ||
-        !insert_all<AccountRecord>(c, insert_stock_accounts_head, 5, trail->stock.master, true) ||
-        !insert_all<LedgerEntry>(c, insert_stock_entries_head, 10, trail->stock.ledger, true) ||
+    db::StockWriter snapshot(c);
+    if (!copy_lines(c, trail->lines) ||
+        !snapshot.add(trail->stock.master.data(), trail->stock.master.size()) ||
+        !snapshot.add(trail->stock.ledger.data(), trail->stock.ledger.size()) ||
+        !snapshot.finish() ||
         !c.exec(move_trail_head_sql,
                 pg::Params().int8(static_cast<int64_t>(last->record)).text(last->hash))
              .ok())
       return fail(c.error());
-    const pg::Result count = c.exec("SELECT count(*) FROM audit_trail");
-    int64_t lines = 0;
-    if (!count.ok() || !count.int8(0, 0, lines) ||
-        lines != static_cast<int64_t>(trail->lines.size()))
+    const pg::Result lines = c.exec("SELECT count(*) FROM audit_trail");
+    int64_t held_lines = 0;
+    if (!lines.ok() || !lines.int8(0, 0, held_lines) ||
+        held_lines != static_cast<int64_t>(trail->lines.size()))
       return fail("the trail read back within the import differs from what was imported");
     result.trail_carried = true;
-  } else if (on_record == 0) {
-    bool taken = false;
-    if (!db::take_stock(c, taken, why)) return fail(why);
+  } else if (on_record == 0 && stock.accounts > 0) {
+    // The snapshot is the book as it came in: read from the source again.
+    db::StockWriter snapshot(c);
+    for (RecordRun* run : {book.master, book.ledger}) {
+      if (!run->rewind()) return fail("the book to import could not be read again");
+      std::vector<unsigned char> batch;
+      for (bool more = true; more;) {
+        batch.clear();
+        more = run->next(batch, copy_batch_records);
+        if (run->failed()) return fail("the book to import could not be read again");
+        if (!snapshot.add(batch.data(), batch.size())) return fail(c.error());
+      }
+    }
+    if (!snapshot.finish() || !db::put_stock_on_record(c, stock, why))
+      return fail(why.empty() ? c.error() : why);
   }
   const pg::Result committed = c.exec("COMMIT");
   if (!committed.ok() || committed.command() != "COMMIT")
     return fail(committed.ok() ? "the server rolled the import back" : c.error());
   result.outcome = Imported::done;
   return result;
+}
+
+ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
+                               std::string& error, const TrailImages* trail) {
+  if (images.master.size() % AccountRecord::size != 0 ||
+      images.ledger.size() % LedgerEntry::size != 0) {
+    error = "the files to import hold a part of a record";
+    return {};
+  }
+  ImageRun master(images.master, AccountRecord::size);
+  ImageRun ledger(images.ledger, LedgerEntry::size);
+  return import_book(address, {&master, &ledger}, replace, error, trail);
 }
 
 }  // namespace kastero

@@ -3,7 +3,9 @@
 // the files of a folder book would hold them, read in one snapshot, and a
 // book made to hold such files exactly.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,17 +54,61 @@ struct ImportResult {
 
 // The book made to hold exactly the images' records and entries, in their
 // order, in one transaction: the opening lock taken and both tables locked
-// against saves, what was there removed, every row inserted and read back
-// against the images before the COMMIT. The tables are made when the
-// database has none. Without `replace` a book that holds any account or
-// entry is left as it is. The images hold whole records only. A trail
-// given (one that explains the images) comes in with them, its lines as
-// they are and its stock-taking's snapshot, when the book has no trail of
-// its own; the trail a book has is never replaced.
+// against saves, what was there removed, every row sent in its binary form
+// (COPY) and counted on the server before the COMMIT. The database must
+// hold a book already (kastero-files init). Without `replace` a book that
+// holds any account or entry is left as it is. The images hold whole
+// records only. A trail given (one that explains the images) comes in with
+// them, its lines as they are and its stock-taking's snapshot, when the
+// book has no trail of its own; the trail a book has is never replaced; a
+// book that has none and gets none begins one with a stock-taking of what
+// it now holds, in the same transaction.
 [[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
                                              bool replace, std::string& error,
                                              const TrailImages* trail = nullptr);
 
-// The book at `address` with its tables ready, or nothing and the reason
-// (the password hidden) in `error`, for the counter to tell at the start.
+// Records read in their order, a batch at a time, from wherever they are:
+// a file, an image, another book.
+class RecordRun {
+ public:
+  virtual ~RecordRun() = default;
+  // Appends up to `most` whole records to `into`; false once none are left
+  // after them, or when the source failed (failed() tells).
+  virtual bool next(std::vector<unsigned char>& into, std::size_t most) = 0;
+  virtual bool failed() const { return false; }
+  // From the first record again.
+  [[nodiscard]] virtual bool rewind() = 0;
+};
+
+// An image's records.
+class ImageRun final : public RecordRun {
+ public:
+  ImageRun(const std::vector<unsigned char>& image, std::size_t record_size)
+      : image_(&image), size_(record_size) {}
+  bool next(std::vector<unsigned char>& into, std::size_t most) override;
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+
+ private:
+  const std::vector<unsigned char>* image_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+struct BookRuns {
+  RecordRun* master;
+  RecordRun* ledger;
+};
+
+// The same as write_file_images, the records streamed from their runs in
+// bounded memory (COPY): told the records sent so far, as they go. The
+// book is hashed on its way in; one that comes without a trail begins its
+// own, its snapshot read from the runs once more.
+[[nodiscard]] ImportResult import_book(const std::string& address, const BookRuns& book,
+                                       bool replace, std::string& error,
+                                       const TrailImages* trail = nullptr,
+                                       const std::function<void(uint64_t)>& progress = {});
+
 }  // namespace kastero

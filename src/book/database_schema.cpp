@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "book/audit_trail.hpp"
 #include "book/database_rows.hpp"
@@ -23,6 +24,7 @@ constexpr const char* encoding_sql =
 // Two runs of the set-up at once wait for each other.
 constexpr const char* init_lock_sql = "SELECT pg_catalog.pg_advisory_xact_lock(4801, 2)";
 constexpr int64_t stock_page_rows = 10000;
+constexpr std::size_t stock_part_bytes = 1 << 20;
 
 // The version row, or 0 for a database without the table; nothing (and
 // why) when it cannot be read.
@@ -54,9 +56,12 @@ bool run(pg::Connection& c, const std::string& sql, std::string& why) {
 }
 
 // Every record of a table in its order, hashed as the file's bytes.
+// Every record of a table in its order, hashed as the file's bytes and
+// written as the snapshot's. The pages are read whole before the parts are
+// written: one statement at a time on the connection.
 template <class Record, class Read>
 bool hash_table(pg::Connection& c, const char* table, const char* columns, Read read_row,
-                uint64_t& count, std::string& sha, std::string& why) {
+                uint64_t& count, std::string& sha, StockWriter& stock, std::string& why) {
   Sha256 hash;
   int64_t after = std::numeric_limits<int64_t>::min();
   const std::string sql = std::string("SELECT ord, ") + columns + " FROM public." + table +
@@ -67,16 +72,20 @@ bool hash_table(pg::Connection& c, const char* table, const char* columns, Read 
       why = c.error();
       return false;
     }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(page.rows()) * Record::size);
     for (int row = 0; row < page.rows(); ++row) {
       Record r;
       if (!page.int8(row, 0, after) || !read_row(page, row, 1, r)) {
         why = "a row of the book does not hold a whole record";
         return false;
       }
-      unsigned char bytes[Record::size];
-      encode(r, bytes);
-      hash.add(bytes, sizeof bytes);
+      encode(r, bytes.data() + static_cast<std::size_t>(row) * Record::size);
       ++count;
+    }
+    hash.add(bytes.data(), bytes.size());
+    if (!stock.add(bytes.data(), bytes.size())) {
+      why = c.error();
+      return false;
     }
     if (page.rows() < stock_page_rows) break;
   }
@@ -104,15 +113,24 @@ bool known_book(pg::Connection& c, std::string& why) {
   return false;
 }
 
-bool take_stock(pg::Connection& c, bool& taken, std::string& why) {
-  taken = false;
-  Stock stock;
-  if (!hash_table<AccountRecord>(c, "accounts", account_columns, read_account, stock.accounts,
-                                 stock.master_sha256, why) ||
-      !hash_table<LedgerEntry>(c, "ledger_entries", entry_columns, read_entry, stock.entries,
-                               stock.ledger_sha256, why))
-    return false;
-  if (stock.accounts == 0) return true;
+bool StockWriter::add(const unsigned char* bytes, std::size_t size) {
+  part_.append(reinterpret_cast<const char*>(bytes), size);
+  return part_.size() < stock_part_bytes || flush();
+}
+
+bool StockWriter::finish() {
+  return part_.empty() || flush();
+}
+
+bool StockWriter::flush() {
+  const bool written = c_.exec("INSERT INTO public.audit_stock (part, bytes) VALUES ($1, $2)",
+                               pg::Params().int8(next_++).bytes(part_.data(), part_.size()))
+                           .ok();
+  part_.clear();
+  return written;
+}
+
+bool put_stock_on_record(pg::Connection& c, const Stock& stock, std::string& why) {
   const pg::Result who = c.exec("SELECT session_user::text");
   if (!who.ok() || who.rows() != 1) {
     why = c.error();
@@ -129,14 +147,7 @@ bool take_stock(pg::Connection& c, bool& taken, std::string& why) {
       .stock = stock};
   const std::string line = audit_line(event, counter, now, TrailEnd{});
   const TrailEnd end = trail_end_after(TrailEnd{}, line);
-  if (!c.exec("INSERT INTO public.audit_stock_accounts SELECT ord, account_no, holder_name,"
-              " holder_address, alignment, balance FROM public.accounts")
-           .ok() ||
-      !c.exec("INSERT INTO public.audit_stock_entries SELECT ord, account_no, particular,"
-              " entry_day, entry_month, entry_year, kind, alignment, interest, amount, balance"
-              " FROM public.ledger_entries")
-           .ok() ||
-      !c.exec("INSERT INTO public.audit_trail (record, line) VALUES (1, $1)",
+  if (!c.exec("INSERT INTO public.audit_trail (record, line) VALUES (1, $1)",
               pg::Params().text(line))
            .ok() ||
       !c.exec("UPDATE public.audit_head SET records = 1, last_hash = $1",
@@ -145,7 +156,51 @@ bool take_stock(pg::Connection& c, bool& taken, std::string& why) {
     why = c.error();
     return false;
   }
+  return true;
+}
+
+bool take_stock(pg::Connection& c, bool& taken, std::string& why) {
+  taken = false;
+  Stock stock;
+  StockWriter snapshot(c);
+  if (!hash_table<AccountRecord>(c, "accounts", account_columns, read_account, stock.accounts,
+                                 stock.master_sha256, snapshot, why) ||
+      !hash_table<LedgerEntry>(c, "ledger_entries", entry_columns, read_entry, stock.entries,
+                               stock.ledger_sha256, snapshot, why))
+    return false;
+  if (stock.accounts == 0) {
+    // Nothing to take stock of: the parts written of the ledger's stray
+    // entries go again.
+    if (!c.exec("DELETE FROM public.audit_stock").ok()) {
+      why = c.error();
+      return false;
+    }
+    return true;
+  }
+  if (!snapshot.finish()) {
+    why = c.error();
+    return false;
+  }
+  if (!put_stock_on_record(c, stock, why)) return false;
   taken = true;
+  return true;
+}
+
+// Version 1 kept the snapshot as rows of two tables: they become the parts
+// of version 2's, as a folder's KASTERO.STK holds them, and go.
+bool move_stock_of_version_1(pg::Connection& c, std::string& why) {
+  Stock unused;
+  StockWriter snapshot(c);
+  if (!hash_table<AccountRecord>(c, "audit_stock_accounts", account_columns, read_account,
+                                 unused.accounts, unused.master_sha256, snapshot, why) ||
+      !hash_table<LedgerEntry>(c, "audit_stock_entries", entry_columns, read_entry, unused.entries,
+                               unused.ledger_sha256, snapshot, why))
+    return false;
+  if (!snapshot.finish() ||
+      !c.exec("DROP TABLE public.audit_stock_accounts, public.audit_stock_entries").ok()) {
+    why = c.error();
+    return false;
+  }
   return true;
 }
 
@@ -183,6 +238,7 @@ bool initialise_book(pg::Connection& c, Initialised& done, std::string& why) {
              .ok())
       return fail(c.error());
   }
+  if (*version == 1 && !move_stock_of_version_1(c, reason)) return fail(reason);
   if (!run(c, sql::rules(), reason) || !run(c, sql::book(), reason) ||
       !run(c, sql::roles(), reason))
     return fail(reason);

@@ -2,9 +2,11 @@
 // The book's tables, its saves in the server's own code and its roles: the
 // version a database holds, and the one way to make or upgrade them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "book/audit_trail.hpp"
 #include "book/pg_connection.hpp"
 
 namespace kastero::db {
@@ -25,6 +27,28 @@ struct Initialised {
 // transaction; run again, it changes no row. The connected role must own
 // the database and may create roles. Why not in `why`.
 [[nodiscard]] bool initialise_book(pg::Connection& c, Initialised& done, std::string& why);
+
+// The stock-taking's snapshot written as KASTERO.STK holds it (the master
+// file's bytes, then the ledger's) into audit_stock, in parts of about a
+// mebibyte, in the transaction under way.
+class StockWriter {
+ public:
+  explicit StockWriter(pg::Connection& c) : c_(c) {}
+  [[nodiscard]] bool add(const unsigned char* bytes, std::size_t size);
+  [[nodiscard]] bool finish();
+
+ private:
+  bool flush();
+  pg::Connection& c_;
+  std::string part_;
+  int64_t next_ = 0;
+};
+
+// The stock-taking's record, first of a trail, for a book that held what
+// `stock` counts and hashes: formed as a folder's counter forms it, with
+// the role the server authenticated as its operator; put on record as the
+// trail's record 1, in the transaction under way.
+[[nodiscard]] bool put_stock_on_record(pg::Connection& c, const Stock& stock, std::string& why);
 
 // Where a book without a trail begins one, in the transaction under way
 // (the caller holds the book against saves): the book as it is now copied

@@ -197,6 +197,43 @@ bool Connection::gone_meanwhile() {
   return true;
 }
 
+bool Connection::copy_in(const char* sql, const std::function<bool(std::string&)>& more,
+                         const bool& failed) {
+  if (lost()) return false;
+  {
+    const Result start(PQexec(connection_, sql));
+    if (start.status() != PGRES_COPY_IN) {
+      if (!start.ok()) {
+        const std::string state = start.sqlstate();
+        if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
+      }
+      return false;
+    }
+  }
+  std::string piece;
+  bool sent = true;
+  for (;;) {
+    piece.clear();
+    const bool last = !more(piece);
+    if (!piece.empty() &&
+        PQputCopyData(connection_, piece.data(), static_cast<int>(piece.size())) != 1) {
+      sent = false;
+      break;
+    }
+    if (last) break;
+  }
+  const bool whole = sent && !failed;
+  if (PQputCopyEnd(connection_, whole ? nullptr : "the import's source failed") != 1)
+    broken_ = true;
+  bool ok = whole;
+  while (PGresult* r = PQgetResult(connection_)) {
+    const Result result(r);
+    if (!result.ok()) ok = false;
+  }
+  if (PQstatus(connection_) == CONNECTION_BAD) broken_ = true;
+  return ok && !broken_;
+}
+
 bool Connection::exec_script(const std::string& sql) {
   if (lost()) return false;
   const Result result(PQexec(connection_, sql.c_str()));

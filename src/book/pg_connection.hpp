@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class Result {
 
   // The statement ran; nothing when the connection broke before an answer.
   bool ok() const;
+  ExecStatusType status() const {
+    return result_ != nullptr ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
+  }
   // The five-character SQLSTATE of a failed statement, empty when none came.
   std::string sqlstate() const;
   // The command tag: "COMMIT", and also "ROLLBACK" when the server ended
@@ -109,6 +113,11 @@ class Connection {
 
   // One statement, its parameters bound, its rows in binary.
   Result exec(const char* sql, const Params& params = Params());
+  // COPY ... FROM STDIN: the data as `more` gives it, a piece each call
+  // (false once it has none left, or `failed` to end the COPY with an
+  // error); true once the server took it all.
+  [[nodiscard]] bool copy_in(const char* sql, const std::function<bool(std::string&)>& more,
+                             const bool& failed);
   // Statements without parameters, one after another, as the server's
   // own scripts are written; false at the first that fails.
   [[nodiscard]] bool exec_script(const std::string& sql);

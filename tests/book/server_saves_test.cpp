@@ -89,12 +89,11 @@ TEST_F(ServerRules, NoRoleButTheOwnerWritesATableAndEachReadsWhatItNeeds) {
   const struct {
     const char* table;
     const char* column;
-  } tables[] = {{"accounts", "balance"},           {"ledger_entries", "amount"},
-                {"audit_trail", "line"},           {"audit_head", "records"},
-                {"audit_pending", "body"},         {"audit_stock_accounts", "balance"},
-                {"audit_stock_entries", "amount"}, {"kastero_saves", "made"},
-                {"kastero_settings", "dates"},     {"kastero_schema", "version"},
-                {"kastero_opening_lock", "held"}};
+  } tables[] = {{"accounts", "balance"},       {"ledger_entries", "amount"},
+                {"audit_trail", "line"},       {"audit_head", "records"},
+                {"audit_pending", "body"},     {"audit_stock", "bytes"},
+                {"kastero_saves", "made"},     {"kastero_settings", "dates"},
+                {"kastero_schema", "version"}, {"kastero_opening_lock", "held"}};
   const std::set<std::string> teller_reads = {"accounts", "ledger_entries", "kastero_schema"};
   const std::set<std::string> clerk_may_not_read = {"kastero_saves", "kastero_opening_lock"};
   for (const std::string& role : {teller, clerk}) {

@@ -36,16 +36,15 @@ struct Role {
 };
 
 const Role roles[] = {
-    {"the counters' grants, without the stock-taking's tables",
-     {"SELECT, INSERT, UPDATE, DELETE ON accounts, ledger_entries",
-      "SELECT, UPDATE ON kastero_opening_lock, audit_head", "SELECT ON kastero_schema",
-      "SELECT, INSERT ON audit_trail"},
+    {"the back office's reads, without the stock-taking's snapshot",
+     {"SELECT ON kastero_schema, accounts, ledger_entries, audit_trail, audit_head,"
+      " audit_pending"},
      {{"audit", "BOOK"},
       {"history", "BOOK"},
       {"day", "1/1/1997", "BOOK"},
       {"backup", "saved", "BOOK"},
       {"copy", "BOOK", "copied"}},
-     "permission denied for table audit_stock_accounts"},
+     "permission denied for table audit_stock"},
     {"the accounts but not the entries",
      {"SELECT ON kastero_schema, accounts"},
      {{"check", "BOOK"}, {"accounts", "BOOK"}, {"statement", "1", "BOOK"}},

@@ -28,8 +28,7 @@ REVOKE ALL ON SCHEMA kastero, kastero_rules FROM PUBLIC;
 
 REVOKE ALL ON TABLE public.kastero_schema, public.kastero_opening_lock, public.kastero_settings,
   public.accounts, public.ledger_entries, public.audit_trail, public.audit_head,
-  public.audit_pending, public.audit_stock_accounts, public.audit_stock_entries,
-  public.kastero_saves
+  public.audit_pending, public.audit_stock, public.kastero_saves
   FROM PUBLIC, kastero_counter, kastero_office;
 REVOKE ALL ON SEQUENCE public.kastero_holders FROM PUBLIC, kastero_counter, kastero_office;
 -- A function may be called by everyone unless told otherwise.
@@ -51,5 +50,5 @@ GRANT EXECUTE ON FUNCTION
 
 GRANT SELECT ON TABLE public.kastero_schema, public.kastero_settings, public.accounts,
   public.ledger_entries, public.audit_trail, public.audit_head, public.audit_pending,
-  public.audit_stock_accounts, public.audit_stock_entries
+  public.audit_stock
   TO kastero_office;

@@ -48,12 +48,8 @@ CREATE TABLE public.audit_head (
   held boolean PRIMARY KEY CHECK (held), records bigint NOT NULL, last_hash text NOT NULL);
 INSERT INTO public.audit_head VALUES (TRUE, 0, repeat('0', 64));
 -- What the book held when its trail began, as a folder keeps it in
--- KASTERO.STK: the audit replays the trail from it.
-CREATE TABLE public.audit_stock_accounts (
-  ord bigint PRIMARY KEY, account_no integer NOT NULL, holder_name bytea NOT NULL,
-  holder_address bytea NOT NULL, alignment bytea NOT NULL, balance real NOT NULL);
-CREATE TABLE public.audit_stock_entries (
-  ord bigint PRIMARY KEY, account_no integer NOT NULL, particular bytea NOT NULL,
-  entry_day integer NOT NULL, entry_month integer NOT NULL, entry_year integer NOT NULL,
-  kind bytea NOT NULL, alignment bytea NOT NULL, interest real NOT NULL,
-  amount real NOT NULL, balance real NOT NULL);
+-- KASTERO.STK: the master file's bytes, then the ledger's, in parts in
+-- their order; the audit replays the trail from it. Kept as bytes, not
+-- rows: a copy of a large book writes it at the speed of the disk.
+CREATE TABLE public.audit_stock (part bigint PRIMARY KEY, bytes bytea NOT NULL);
+ALTER TABLE public.audit_stock ALTER COLUMN bytes SET STORAGE EXTERNAL;

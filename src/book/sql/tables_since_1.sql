@@ -7,3 +7,7 @@ INSERT INTO public.kastero_settings VALUES (TRUE, 'server', current_setting('Tim
 CREATE SEQUENCE public.kastero_holders;
 ALTER TABLE public.accounts
   ADD COLUMN holder bigint NOT NULL DEFAULT nextval('public.kastero_holders');
+-- The stock-taking's snapshot as bytes in parts; the rows of version 1's
+-- two tables are moved into it by the set-up, then the tables dropped.
+CREATE TABLE public.audit_stock (part bigint PRIMARY KEY, bytes bytea NOT NULL);
+ALTER TABLE public.audit_stock ALTER COLUMN bytes SET STORAGE EXTERNAL;
