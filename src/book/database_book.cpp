@@ -32,6 +32,10 @@ constexpr int save_attempts = 5;
 // a statement of one account's entries smaller ones.
 constexpr int64_t account_page_rows = 10000;
 constexpr int64_t entry_page_rows = 1000;
+// How long a question about a save is asked again at once, each connection
+// lost under it, before the book's patience is asked.
+constexpr auto settle_at_once = 2000ms;
+constexpr auto settle_pause = 20ms;
 // How often a book that waits for its server tries it again.
 constexpr auto retry_every = 100ms;
 
@@ -190,19 +194,23 @@ std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save) {
     if (ready()) {
       const pg::Result r =
           connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()));
-      bool made = false;
       if (r.ok() && r.rows() == 1 && r.field(0, 0).size() == 1) {
-        made = r.field(0, 0)[0] != 0;
         Opened opened{.outcome = Saved::done};
         (void)r.int4(0, 1, opened.account);
-        known = made ? std::optional<Opened>(opened) : std::nullopt;
+        known = r.field(0, 0)[0] != 0 ? std::optional<Opened>(opened) : std::nullopt;
         break;
       }
       if (!connection_.lost()) break;  // the server refused to tell: not known
       connection_.close();
     }
+    // Asked again at once for a while, a connection lost under the question
+    // or not made: only a server that stays out of reach is waited for.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
+    if (waited < settle_at_once) {
+      std::this_thread::sleep_for(settle_pause);
+      continue;
+    }
     if (patience() == nullptr || !patience()->keep_waiting(waiting_for_server, waited)) break;
     waiting = true;
     std::this_thread::sleep_for(retry_every);

@@ -321,5 +321,92 @@ TEST_F(ServerRules, AnAnswerLostAtAnyMomentIsToldTruly) {
   EXPECT_GT(not_done.size(), 0u);
 }
 
+// The same with several counters at once, each opening accounts and
+// posting to them, while the server's administrator ends their backends at
+// random, again and again.
+TEST_F(ServerRules, AnswersLostAmongSeveralCountersAreToldTruly) {
+  constexpr int counters = 4;
+  constexpr int saves_each = 60;
+  std::vector<std::unique_ptr<DatabaseBook>> books;
+  for (int c = 0; c < counters; ++c) {
+    std::string error;
+    books.push_back(open_database_book(as(teller), error));
+    ASSERT_NE(books.back(), nullptr) << error;
+  }
+  struct Told {
+    std::string name;  // an opening's, or empty
+    float amount = 0;  // a deposit's
+    Saved saved = Saved::failed;
+  };
+  std::vector<std::vector<Told>> told(counters);
+  std::atomic<bool> over{false};
+  std::thread killer([&] {
+    Sql watcher(address);
+    std::mt19937 random(7);
+    while (!over) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 8000)(random)));
+      (void)watcher.attempt(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+          " WHERE datname = current_database() AND usename = $1"
+          " ORDER BY random() LIMIT 1",
+          {teller});
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int c = 0; c < counters; ++c) {
+    threads.emplace_back([&, c] {
+      int32_t own = 0;
+      for (int i = 0; i < saves_each; ++i) {
+        Told t;
+        if (own == 0 || i % 10 == 0) {
+          t.name = "C" + std::to_string(c) + " N" + std::to_string(i);
+          const Opened o =
+              books[static_cast<std::size_t>(c)]->open_account({.name = t.name,
+                                                                .address = "ROAD",
+                                                                .verifier = "V",
+                                                                .deposit = 500,
+                                                                .date = new_year_1997});
+          t.saved = o.outcome;
+          if (o.outcome == Saved::done) own = o.account;
+        } else {
+          t.amount = static_cast<float>(10000 * (c + 1) + i);
+          t.saved = books[static_cast<std::size_t>(c)]->post({.account = own,
+                                                              .kind = 'D',
+                                                              .particular = "CASH",
+                                                              .amount = t.amount,
+                                                              .date = new_year_1997,
+                                                              .interest_date = new_year_1997});
+        }
+        told[static_cast<std::size_t>(c)].push_back(t);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  over = true;
+  killer.join();
+  Sql sql(address);
+  std::set<std::string> names;
+  for (const auto& row : sql.rows("SELECT convert_from(rtrim(holder_name, '\\x00'), 'LATIN1')"
+                                  " FROM accounts"))
+    names.insert(row[0]);
+  std::set<float> amounts;
+  for (const auto& row : sql.rows("SELECT amount FROM ledger_entries WHERE amount >= 10000"))
+    amounts.insert(std::stof(row[0]));
+  int made = 0, not_made = 0;
+  for (int c = 0; c < counters; ++c) {
+    for (const Told& t : told[static_cast<std::size_t>(c)]) {
+      SCOPED_TRACE(t.name.empty() ? "deposit " + std::to_string(t.amount) : "opening " + t.name);
+      ASSERT_NE(t.saved, Saved::uncertain) << "the server was up all the while";
+      const bool on_file = t.name.empty() ? amounts.contains(t.amount) : names.contains(t.name);
+      EXPECT_EQ(on_file, t.saved == Saved::done);
+      (t.saved == Saved::done ? made : not_made) += 1;
+    }
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_GT(not_made, 0);
+  EXPECT_EQ(sql.one("SELECT count(*) FROM audit_trail"), sql.one("SELECT records FROM audit_head"));
+}
+
 }  // namespace
 }  // namespace kastero
