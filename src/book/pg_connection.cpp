@@ -1,10 +1,16 @@
 #include "book/pg_connection.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace kastero::pg {
@@ -34,6 +40,88 @@ std::string be32(std::uint32_t v) {
 // Notices (a ROLLBACK with no transaction, say) would land on stderr, that
 // is on the operator's screen; nothing in them is for the operator.
 void ignore_notice(void*, const char*) {}
+
+using Clock = std::chrono::steady_clock;
+constexpr auto ask_every = std::chrono::milliseconds(100);
+
+// libpq's default waits for ever for a host that does not answer; a
+// counter must not, nor spend long on a dead host before the next one.
+constexpr const char* default_connect_timeout = "5";
+// libpq takes a connect_timeout under 2 seconds as 2.
+constexpr int least_connect_timeout = 2;
+
+// Defaults that the address may override. A server that goes away
+// without a word (a machine lost, a cable pulled) is found so within some
+// seconds instead of the system's two hours: keepalives for a connection
+// that waits for an answer, and a time limit on data sent and never
+// acknowledged.
+struct Default {
+  const char* keyword;
+  const char* value;
+};
+constexpr Default defaults[] = {{"connect_timeout", default_connect_timeout},
+                                {"fallback_application_name", "kastero"},
+                                {"keepalives_idle", "5"},
+                                {"keepalives_interval", "2"},
+                                {"keepalives_count", "3"},
+                                {"tcp_user_timeout", "15000"}};
+
+// The time each host is given, as libpq reads connect_timeout: none for 0
+// or less.
+std::optional<Clock::duration> host_timeout(PGconn* c) {
+  const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(c),
+                                                                             PQconninfoFree);
+  for (const PQconninfoOption* o = options.get(); o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "connect_timeout") != 0 || o->val == nullptr) continue;
+    const int seconds = std::atoi(o->val);  // libpq refused any but a number before
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(std::max(seconds, least_connect_timeout));
+  }
+  return std::nullopt;
+}
+
+// One host's attempt, told from the next by where it goes and its socket.
+struct Attempt {
+  std::string host, port;
+  int socket = -1;
+  bool operator==(const Attempt&) const = default;
+};
+
+Attempt attempt_of(PGconn* c) {
+  const char* host = PQhost(c);
+  const char* port = PQport(c);
+  return {host != nullptr ? host : "", port != nullptr ? port : "", PQsocket(c)};
+}
+
+// libpq's message with the failure of an attempt that was cut short (at
+// `from`: the end of the message when it was cut) told as libpq tells its
+// own timeout, instead of as the broken connection it then saw.
+std::string with_timeouts(std::string message, const std::vector<std::size_t>& cut) {
+  for (auto at = cut.rbegin(); at != cut.rend(); ++at) {
+    const std::size_t from = *at;
+    if (from >= message.size()) {
+      message += "timeout expired\n";
+      continue;
+    }
+    std::size_t to = message.find("connection to server", from + 1);
+    if (to == std::string::npos) to = message.size();
+    const std::size_t line_end = message.find('\n', from);
+    const std::size_t failed = message.find("failed: ", from);
+    const std::string head = failed != std::string::npos && failed < line_end
+                                 ? message.substr(from, failed + 8 - from)
+                                 : std::string();
+    message.replace(from, to - from, head + "timeout expired\n");
+  }
+  return message;
+}
+
+// Waits up to `limit` for the socket to be ready for `events`; false when
+// it is not (the time ran out, or a signal came).
+bool wait_for(int socket, short events, Clock::duration limit) {
+  pollfd p{.fd = socket, .events = events, .revents = 0};
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  return ::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0))) > 0;
+}
 
 }  // namespace
 
@@ -138,21 +226,84 @@ Params& Params::null_int8() {
   return *this;
 }
 
-bool Connection::open(const std::string& uri, std::string& error) {
+bool Connection::open(const std::string& uri, std::string& error, const OpenOptions& options) {
   close();
-  // Entries before the expanded address are defaults that the address may
-  // override: a counter must not hang for minutes on a host that is down.
-  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {"10", "kastero", uri.c_str(), nullptr};
-  connection_ = PQconnectdbParams(keywords, values, 1);
+  // Entries before the expanded address are defaults that it may override.
+  std::vector<const char*> keywords, values;
+  for (const Default& d : defaults) {
+    keywords.push_back(d.keyword);
+    values.push_back(d.value);
+  }
+  if (options.target != nullptr) {
+    keywords.push_back("target_session_attrs");
+    values.push_back(options.target);
+  }
+  keywords.push_back("dbname");
+  values.push_back(uri.c_str());
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  connection_ = PQconnectStartParams(keywords.data(), values.data(), 1);
   if (connection_ == nullptr) {
     error = "out of memory";
     return false;
   }
-  if (PQstatus(connection_) != CONNECTION_OK) {
+  if (PQstatus(connection_) == CONNECTION_BAD) {
     error = this->error();
     close();
     return false;
+  }
+  // libpq's own connect_timeout is kept only by its blocking calls: here
+  // each attempt is timed, and one that runs out is cut (its socket shut
+  // down), upon which libpq goes on to the next address or host as it
+  // would after its own timeout.
+  const std::optional<Clock::duration> per_host = host_timeout(connection_);
+  std::vector<std::size_t> cut;
+  Attempt attempt = attempt_of(connection_);
+  auto attempt_began = Clock::now();
+  auto asked = attempt_began;
+  bool cut_this = false;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) {
+      error = with_timeouts(this->error(), cut);
+      close();
+      return false;
+    }
+    auto now = Clock::now();
+    if (const Attempt next = attempt_of(connection_); next != attempt) {
+      attempt = next;
+      attempt_began = now;
+      cut_this = false;
+    }
+    auto limit = ask_every - (now - asked);
+    if (per_host && !cut_this) limit = std::min(limit, attempt_began + *per_host - now);
+    const int socket = PQsocket(connection_);
+    const bool ready =
+        socket < 0 || wait_for(socket, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, limit);
+    if (ready) {
+      state = PQconnectPoll(connection_);
+      // The attempt that was cut failed there: whatever comes is the next.
+      if (cut_this) {
+        attempt = attempt_of(connection_);
+        attempt_began = Clock::now();
+        cut_this = false;
+      }
+      continue;
+    }
+    now = Clock::now();
+    if (now - asked >= ask_every) {
+      asked = now;
+      if (options.going && !options.going()) {
+        error = "given up";
+        close();
+        return false;
+      }
+    }
+    if (per_host && !cut_this && now - attempt_began >= *per_host) {
+      cut.push_back(std::strlen(PQerrorMessage(connection_)));
+      (void)::shutdown(socket, SHUT_RDWR);
+      cut_this = true;
+    }
   }
   PQsetNoticeProcessor(connection_, ignore_notice, nullptr);
   return true;
@@ -162,6 +313,13 @@ void Connection::close() {
   PQfinish(connection_);
   connection_ = nullptr;
   broken_ = false;
+}
+
+std::string Connection::server() const {
+  if (connection_ == nullptr) return {};
+  const char* host = PQhost(connection_);
+  const char* port = PQport(connection_);
+  return std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : "");
 }
 
 std::string Connection::error() const {
@@ -180,6 +338,49 @@ Result Connection::exec(const char* sql, const Params& params) {
     if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
   }
   return result;
+}
+
+Result Connection::exec(const char* sql, const Params& params, const Going& going) {
+  if (!going) return exec(sql, params);
+  if (lost()) return Result();
+  if (PQsendQueryParams(connection_, sql, params.count(), params.types(), params.values(),
+                        params.lengths(), params.formats(), 1) == 0) {
+    broken_ = true;  // nothing was sent: the connection failed under it
+    return Result();
+  }
+  // The answers as PQexecParams keeps them: the first error, else the last.
+  Result kept;
+  bool kept_error = false;
+  auto asked = Clock::now();
+  for (;;) {
+    while (PQisBusy(connection_) != 0) {
+      if (wait_for(PQsocket(connection_), POLLIN, ask_every - (Clock::now() - asked))) {
+        // A connection that failed leaves its error as the next result.
+        if (PQconsumeInput(connection_) == 0) break;
+        continue;
+      }
+      if (Clock::now() - asked < ask_every) continue;  // a signal: wait on
+      asked = Clock::now();
+      if (!going()) {
+        close();
+        return Result();
+      }
+    }
+    PGresult* next = PQgetResult(connection_);
+    if (next == nullptr) break;
+    const ExecStatusType status = PQresultStatus(next);
+    const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR;
+    Result result(next);
+    if (!kept_error) kept = std::move(result);
+    kept_error = kept_error || failed;
+    // No statement of the book copies; one that did would wait here.
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+  }
+  if (!kept.ok()) {
+    const std::string state = kept.sqlstate();
+    if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
+  }
+  return kept;
 }
 
 bool Connection::gone_meanwhile() {

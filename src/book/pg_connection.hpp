@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,17 @@ class Params {
   std::vector<int> formats_;
 };
 
+// Asked about ten times a second while a connection is being made or an
+// answer is awaited: whether to go on. False gives it up.
+using Going = std::function<bool()>;
+
+struct OpenOptions {
+  // libpq's target_session_attrs where the address gives none.
+  const char* target = nullptr;
+  // Asked all the while; none goes on until libpq's own rules end it.
+  Going going;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -92,8 +104,14 @@ class Connection {
 
   // A fresh connection in place of any old one; libpq's reason when it
   // cannot be made (the caller hides the password before showing it).
-  bool open(const std::string& uri, std::string& error);
+  // Made without blocking, so that `going` is asked while it is made: the
+  // hosts of the address are tried in libpq's order and by libpq's rules,
+  // each for its connect_timeout (5 seconds unless the address says), a
+  // host that does not answer at all as much as one that refuses.
+  bool open(const std::string& uri, std::string& error, const OpenOptions& options = {});
   void close();
+  // The host (or socket folder) and port of the server connected to.
+  std::string server() const;
   // Connected as far as is known; a server that went away since the last
   // statement is only noticed by the next.
   bool is_open() const { return !lost(); }
@@ -109,6 +127,9 @@ class Connection {
 
   // One statement, its parameters bound, its rows in binary.
   Result exec(const char* sql, const Params& params = Params());
+  // The same, asking `going` while the answer is awaited; given up, the
+  // statement is left to the server and the connection closed: no answer.
+  Result exec(const char* sql, const Params& params, const Going& going);
   // Statements without parameters, one after another, as the server's
   // own scripts are written; false at the first that fails.
   [[nodiscard]] bool exec_script(const std::string& sql);
