@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "book/audit_check.hpp"
 #include "book/database_book.hpp"
 #include "book/database_images.hpp"
+#include "messages/program_run.hpp"
 #include "support/pg_pair.hpp"
 #include "support/temp_dir.hpp"
 
@@ -383,6 +386,274 @@ TEST(Failover, NothingToldDoneIsLostWhenThePrimaryStopsAtRandomMoments) {
               rounds);
   expect_book_as_told(address, tellers);
   expect_trail_explains_book(pair().primary(), database, address);
+}
+
+// A counter of one operator and one account, its saves made one by one.
+struct OneCounter {
+  explicit OneCounter(const std::string& address) : book(address) {
+    book.set_patience(&patience);
+    std::string error;
+    EXPECT_TRUE(book.connect(error)) << error;
+  }
+  // Patience of its own for every save, so that each save's waits are
+  // told afresh.
+  Operator& next_operator() {
+    operators.push_back(std::make_unique<Operator>());
+    book.set_patience(operators.back().get());
+    return *operators.back();
+  }
+  Saved deposit(float amount) {
+    return book.post({.account = 1,
+                      .kind = 'D',
+                      .particular = "CASH",
+                      .amount = amount,
+                      .date = new_year_1997,
+                      .interest_date = new_year_1997});
+  }
+
+  Operator patience;
+  std::vector<std::unique_ptr<Operator>> operators;
+  DatabaseBook book;
+};
+
+// A save in a thread of its own, that the test waits on while it lets
+// the server go on or not.
+class SaveUnderWay {
+ public:
+  explicit SaveUnderWay(std::function<Saved()> save)
+      : thread_([this, save = std::move(save)] {
+          outcome_ = save();
+          over_ = true;
+        }) {}
+  ~SaveUnderWay() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool over() const { return over_; }
+  Saved outcome() {
+    thread_.join();
+    return outcome_;
+  }
+
+ private:
+  std::atomic<Saved> outcome_{Saved::failed};
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
+std::string entries_of_amount(PgPair::Machine m, const std::string& database, float amount) {
+  return pair().sql(m, "SELECT count(*) FROM ledger_entries WHERE amount = $1",
+                    {std::to_string(amount)}, database);
+}
+
+// The standby goes away while the primary runs. A save waits for it (its
+// commit waits for the standby to hold it), is told as waiting, and goes
+// on by itself when the standby is back, or when the server's operator
+// turns synchronous off. An operator who gives the wait up is told the
+// save is not finished, and at the next operation, once the standby is
+// back, that it was made.
+TEST(Failover, ASaveWaitsForALostStandbyAndGoesOnWhenItIsBack) {
+  const std::string database = pair().fresh_book();
+  OneCounter counter(pair().address(database));
+  ASSERT_EQ(counter.book
+                .open_account({.name = "ASHA",
+                               .address = "ROAD",
+                               .verifier = "V",
+                               .deposit = 500,
+                               .date = new_year_1997})
+                .outcome,
+            Saved::done);
+  const struct {
+    const char* what;
+    std::function<void()> let_go;
+  } ways[] = {
+      {"the standby back", [] { pair().start(pair().standby()); }},
+      {"synchronous turned off",
+       [] {
+         pair().set_synchronous(false);
+         pair().start(pair().standby());
+         pair().set_synchronous(true);
+       }},
+  };
+  float amount = 100;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    amount += 1;
+    pair().stop(pair().standby());
+    Operator& told = counter.next_operator();
+    SaveUnderWay save([&] { return counter.deposit(amount); });
+    ASSERT_TRUE(eventually([&] { return told.longest() >= 1500ms; }))
+        << "the save was never told as waiting";
+    EXPECT_FALSE(save.over()) << "a save told done while the standby was gone";
+    EXPECT_LT(told.first_ask(), 1000ms) << "told of the wait only after a second";
+    EXPECT_EQ(told.what(), "THE BOOK'S SERVER");
+    way.let_go();
+    EXPECT_EQ(save.outcome(), Saved::done);
+    EXPECT_EQ(told.waits(), 1) << "the wait's end is told once";
+    EXPECT_EQ(entries_of_amount(pair().primary(), database, amount), "1");
+  }
+
+  // Given up: not finished, and made once the standby is back.
+  pair().stop(pair().standby());
+  Operator& told = counter.next_operator();
+  amount += 1;
+  SaveUnderWay save([&] { return counter.deposit(amount); });
+  ASSERT_TRUE(eventually([&] { return told.longest() >= 1000ms; }));
+  told.give_up(true);
+  EXPECT_EQ(save.outcome(), Saved::uncertain);
+  pair().start(pair().standby());
+  (void)counter.next_operator();
+  EXPECT_EQ(counter.book.settle_unfinished(), Settled::made);
+  EXPECT_EQ(entries_of_amount(pair().primary(), database, amount), "1");
+  pair().set_synchronous(true);
+  EXPECT_EQ(counter.deposit(amount + 1), Saved::done);
+}
+
+// After a failover the old primary is started again. Brought back as the
+// README says, standby.signal first, it is a standby: no counter connects
+// to it, though the address lists it first, and every save goes to the
+// new primary. Started as a primary by mistake, it takes no save either:
+// its commits wait for the standby it had, which follows it no more; a
+// counter that reaches it is told it waits, and, that server stopped,
+// that its save was not made; rewound, the old primary holds it no more.
+TEST(Failover, AStalePrimaryStartedAgainNeverTakesACountersSave) {
+  const std::string database = pair().fresh_book();
+  for (const bool as_told : {true, false}) {
+    SCOPED_TRACE(as_told ? "started as a standby" : "started as a primary by mistake");
+    const PgPair::Machine stale = pair().primary();
+    OneCounter counter(pair().address(database, stale));
+    const float amount = as_told ? 200 : 300;
+    if (as_told) {
+      ASSERT_EQ(counter.book
+                    .open_account({.name = "ASHA",
+                                   .address = "ROAD",
+                                   .verifier = "V",
+                                   .deposit = 500,
+                                   .date = new_year_1997})
+                    .outcome,
+                Saved::done);
+    }
+    pair().stop(stale);
+    pair().promote();
+    if (as_told) pair().put_standby_signal(stale);
+    pair().start(stale);
+    Operator& told = counter.next_operator();
+    if (as_told) {
+      EXPECT_EQ(pair().sql(stale, "SELECT pg_catalog.pg_is_in_recovery()::text"), "true");
+      EXPECT_EQ(counter.deposit(amount), Saved::done);
+      OneCounter another(pair().address(database, stale));
+      EXPECT_EQ(another.deposit(amount), Saved::done);
+      EXPECT_EQ(entries_of_amount(pair().primary(), database, amount), "2");
+    } else {
+      SaveUnderWay save([&] { return counter.deposit(amount); });
+      ASSERT_TRUE(eventually([&] { return told.longest() >= 1000ms; }));
+      told.give_up(true);
+      EXPECT_EQ(save.outcome(), Saved::uncertain);
+      // The README's word: a stale primary is stopped at once.
+      pair().stop(stale);
+      (void)counter.next_operator();
+      EXPECT_EQ(counter.book.settle_unfinished(), Settled::not_made);
+      EXPECT_EQ(entries_of_amount(pair().primary(), database, amount), "0");
+      // And the counter goes on with the new primary.
+      EXPECT_EQ(counter.deposit(amount + 1), Saved::done);
+    }
+    // Come back as a standby, it may have taken the new primary's end of
+    // the old history over its own, which pg_rewind then cannot read: it
+    // is made again.
+    if (pair().running(stale)) pair().stop(stale, "fast");
+    pair().rejoin(stale, as_told ? PgPair::Rejoin::base_backup : PgPair::Rejoin::rewind);
+    EXPECT_EQ(entries_of_amount(stale, database, amount), as_told ? "2" : "0");
+  }
+}
+
+// The back office reads a hot standby and needs no primary: every report,
+// a backup and a copy from the standby tell what they tell off the
+// primary, through the standby's own address and through one that names
+// both and prefers a standby, with the primary stopped.
+TEST(ReportsOffTheStandby, TellWhatThePrimaryTellsWithThePrimaryStopped) {
+  const std::string database = pair().fresh_book();
+  {
+    OneCounter counter(pair().address(database));
+    for (const char* name : {"ASHA", "BIMAL", "CHITRA"})
+      ASSERT_EQ(counter.book
+                    .open_account({.name = name,
+                                   .address = "ROAD",
+                                   .verifier = "V",
+                                   .deposit = 700,
+                                   .date = new_year_1997})
+                    .outcome,
+                Saved::done);
+    ASSERT_EQ(counter.deposit(150), Saved::done);
+    ASSERT_EQ(counter.book.post({.account = 2,
+                                 .kind = 'W',
+                                 .particular = "CHEQUE",
+                                 .amount = 80,
+                                 .date = new_year_1997,
+                                 .interest_date = new_year_1997}),
+              Saved::done);
+    ASSERT_EQ(counter.book.change_name_address(2, "BIMAL RAO", "HILL"), Saved::done);
+    ASSERT_EQ(counter.book.close_account(3), Saved::done);
+  }
+  pair().wait_for_standby();
+  const PgPair::Machine primary = pair().primary(), standby = pair().standby();
+
+  testing::TempDir folder;
+  const auto reports = [&](const std::string& book, const std::string& tag) {
+    std::vector<std::pair<std::string, testing::ProgramRun>> told;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", book},
+        {"accounts", book, "--format", "csv"},
+        {"statement", "1", book, "--format", "csv"},
+        {"day", "1/1/1997", book, "--by-operator"},
+        {"history", book, "--format", "csv"},
+        {"audit", book},
+        {"backup", "backup-" + tag, book},
+        {"copy", book, "copy-" + tag},
+        // and digest, once the back office has it
+    };
+    // What the runs tell, less the names they were given.
+    const auto as_given = [&](std::string text) {
+      for (const std::string& name : {book, "backup-" + tag, "copy-" + tag}) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+          text.replace(at, name.size(), "NAME");
+      }
+      return text;
+    };
+    for (const auto& args : commands) {
+      testing::ProgramRun run = testing::run_program(testing::files_program, args);
+      EXPECT_EQ(run.status, 0) << tag << " " << args.front() << ": " << run.err;
+      run.out = as_given(run.out);
+      run.err = as_given(run.err);
+      told.emplace_back(args.front(), run);
+    }
+    for (const char* made : {"backup-", "copy-"})
+      for (const char* file : {"INITIAL.DAT", "KASTERO.DAT", "KASTERO.LOG"}) {
+        const testing::Bytes bytes = testing::read_bytes(made + tag + "/" + file);
+        told.emplace_back(
+            made + std::string(file),
+            testing::ProgramRun{
+                .status = 0, .out = std::string(bytes.begin(), bytes.end()), .err = ""});
+      }
+    return told;
+  };
+  const auto off_the_primary = reports(pair().address_of(primary, database), "primary");
+  ASSERT_NE(off_the_primary[1].second.out.find("BIMAL RAO"), std::string::npos)
+      << off_the_primary[1].second.out;
+  pair().stop(primary, "fast");
+  for (const auto& [tag, book] :
+       {std::pair<std::string, std::string>{"standby", pair().address_of(standby, database)},
+        {"either", pair().address(database, primary, "prefer-standby")}}) {
+    SCOPED_TRACE(tag);
+    const auto off_the_standby = reports(book, tag);
+    ASSERT_EQ(off_the_standby.size(), off_the_primary.size());
+    for (std::size_t i = 0; i < off_the_primary.size(); ++i) {
+      EXPECT_EQ(off_the_standby[i].second.out, off_the_primary[i].second.out)
+          << off_the_primary[i].first;
+      EXPECT_EQ(off_the_standby[i].second.err, off_the_primary[i].second.err)
+          << off_the_primary[i].first;
+    }
+  }
+  pair().start(primary);
+  pair().set_synchronous(true);
 }
 
 }  // namespace

@@ -238,6 +238,14 @@ void PgPair::stop(Machine m, const char* mode) {
   s.running = false;
 }
 
+void PgPair::put_standby_signal(Machine m) {
+  const fs::path signal = machines_[m].data / "standby.signal";
+  std::ofstream{signal};
+  const passwd* postgres = as_postgres_ ? getpwnam("postgres") : nullptr;
+  if (postgres != nullptr && chown(signal.c_str(), postgres->pw_uid, postgres->pw_gid) != 0)
+    throw system_failure("chown " + signal.string());
+}
+
 void PgPair::promote() {
   const Machine m = standby();
   run("pg_ctl", {"promote", "-w", "-t", "120", "-D", machines_[m].data.string()},

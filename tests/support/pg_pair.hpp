@@ -56,6 +56,9 @@ class PgPair {
   void start(Machine m);
   void stop(Machine m, const char* mode = "immediate");
   bool running(Machine m) const { return machines_[m].running; }
+  // standby.signal in the machine's data folder: started, it is a standby
+  // whatever it was, as the first step of bringing an old primary back.
+  void put_standby_signal(Machine m);
   // pg_ctl promote: the standby takes writes, alone until a standby joins.
   void promote();
   // The machine, stopped, back as the standby of the primary: rewound to
