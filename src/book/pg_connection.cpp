@@ -1,7 +1,6 @@
 #include "book/pg_connection.hpp"
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <bit>
@@ -93,26 +92,88 @@ Attempt attempt_of(PGconn* c) {
   return {host != nullptr ? host : "", port != nullptr ? port : "", PQsocket(c)};
 }
 
-// libpq's message with the failure of an attempt that was cut short (at
-// `from`: the end of the message when it was cut) told as libpq tells its
-// own timeout, instead of as the broken connection it then saw.
-std::string with_timeouts(std::string message, const std::vector<std::size_t>& cut) {
-  for (auto at = cut.rbegin(); at != cut.rend(); ++at) {
-    const std::size_t from = *at;
-    if (from >= message.size()) {
-      message += "timeout expired\n";
-      continue;
-    }
-    std::size_t to = message.find("connection to server", from + 1);
-    if (to == std::string::npos) to = message.size();
-    const std::size_t line_end = message.find('\n', from);
-    const std::size_t failed = message.find("failed: ", from);
-    const std::string head = failed != std::string::npos && failed < line_end
-                                 ? message.substr(from, failed + 8 - from)
-                                 : std::string();
-    message.replace(from, to - from, head + "timeout expired\n");
+// libpq's words for a host whose time ran out, with the host named as in
+// its other messages.
+std::string timed_out(const Attempt& a) {
+  const std::string where = a.host.starts_with('/')
+                                ? "on socket \"" + a.host + "/.s.PGSQL." + a.port + "\""
+                                : "at \"" + a.host + "\", port " + a.port;
+  return "connection to server " + where + " failed: timeout expired\n";
+}
+
+// The items of one of libpq's comma-separated settings.
+std::vector<std::string> items(const char* value) {
+  std::vector<std::string> list;
+  if (value == nullptr || *value == '\0') return list;
+  std::string_view rest(value);
+  for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos;) {
+    list.emplace_back(rest.substr(0, comma));
+    rest.remove_prefix(comma + 1);
   }
-  return message;
+  list.emplace_back(rest);
+  return list;
+}
+
+std::string joined(const std::vector<std::string>& list, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < list.size(); ++i) text += (i == from ? "" : ",") + list[i];
+  return text;
+}
+
+// A connection's settings as libpq read them, each keyword and its value.
+struct Settings {
+  std::vector<std::string> keywords, values;
+};
+
+// The connection's settings with only the hosts after the one it tries
+// now: what libpq goes on to once a host's time runs out. Nothing when no
+// host is left.
+std::optional<Settings> settings_after_this_host(PGconn* c) {
+  const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(c),
+                                                                             PQconninfoFree);
+  const auto value = [&](const char* keyword) -> const char* {
+    for (const PQconninfoOption* o = options.get(); o != nullptr && o->keyword != nullptr; ++o)
+      if (std::strcmp(o->keyword, keyword) == 0) return o->val;
+    return nullptr;
+  };
+  const std::vector<std::string> hosts = items(value("host")), addresses = items(value("hostaddr")),
+                                 ports = items(value("port"));
+  const Attempt now = attempt_of(c);
+  const std::size_t count = std::max(hosts.size(), addresses.size());
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < count && !at; ++i) {
+    const std::string& named = i < hosts.size() && !hosts[i].empty() ? hosts[i]
+                               : i < addresses.size()                ? addresses[i]
+                                                                     : hosts[i];
+    const bool port_fits = ports.size() <= 1 || ports[i] == now.port;
+    if (named == now.host && port_fits) at = i;
+  }
+  if (!at || *at + 1 >= count) return std::nullopt;
+  Settings next;
+  for (const PQconninfoOption* o = options.get(); o != nullptr && o->keyword != nullptr; ++o) {
+    const std::string_view keyword = o->keyword;
+    std::string v = o->val != nullptr ? o->val : "";
+    if (keyword == "host") v = joined(hosts, *at + 1);
+    if (keyword == "hostaddr") v = joined(addresses, *at + 1);
+    if (keyword == "port" && ports.size() > 1) v = joined(ports, *at + 1);
+    if (v.empty()) continue;
+    next.keywords.emplace_back(keyword);
+    next.values.push_back(std::move(v));
+  }
+  return next;
+}
+
+// A connection started with the settings (the address expanded from
+// dbname when told so).
+PGconn* start_connection(const Settings& settings, bool expand) {
+  std::vector<const char*> keywords, values;
+  for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
+    keywords.push_back(settings.keywords[i].c_str());
+    values.push_back(settings.values[i].c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectStartParams(keywords.data(), values.data(), expand ? 1 : 0);
 }
 
 // Waits up to `limit` for the socket to be ready for `events`; false when
@@ -229,80 +290,67 @@ Params& Params::null_int8() {
 bool Connection::open(const std::string& uri, std::string& error, const OpenOptions& options) {
   close();
   // Entries before the expanded address are defaults that it may override.
-  std::vector<const char*> keywords, values;
+  Settings first;
   for (const Default& d : defaults) {
-    keywords.push_back(d.keyword);
-    values.push_back(d.value);
+    first.keywords.emplace_back(d.keyword);
+    first.values.emplace_back(d.value);
   }
   if (options.target != nullptr) {
-    keywords.push_back("target_session_attrs");
-    values.push_back(options.target);
+    first.keywords.emplace_back("target_session_attrs");
+    first.values.emplace_back(options.target);
   }
-  keywords.push_back("dbname");
-  values.push_back(uri.c_str());
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  connection_ = PQconnectStartParams(keywords.data(), values.data(), 1);
-  if (connection_ == nullptr) {
-    error = "out of memory";
-    return false;
-  }
-  if (PQstatus(connection_) == CONNECTION_BAD) {
-    error = this->error();
+  first.keywords.emplace_back("dbname");
+  first.values.push_back(uri);
+  connection_ = start_connection(first, true);
+  // What libpq told of the hosts left behind on an earlier connection.
+  std::string left_behind;
+  const auto fail = [&](const std::string& why) {
+    error = left_behind + why;
     close();
     return false;
-  }
+  };
+  if (connection_ == nullptr) return fail("out of memory");
+  if (PQstatus(connection_) == CONNECTION_BAD) return fail(this->error());
   // libpq's own connect_timeout is kept only by its blocking calls: here
-  // each attempt is timed, and one that runs out is cut (its socket shut
-  // down), upon which libpq goes on to the next address or host as it
-  // would after its own timeout.
+  // each host's attempt is timed, and one whose time runs out is left for
+  // a connection to the hosts after it, as libpq would go on to them.
   const std::optional<Clock::duration> per_host = host_timeout(connection_);
-  std::vector<std::size_t> cut;
   Attempt attempt = attempt_of(connection_);
   auto attempt_began = Clock::now();
   auto asked = attempt_began;
-  bool cut_this = false;
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
-    if (state == PGRES_POLLING_FAILED) {
-      error = with_timeouts(this->error(), cut);
-      close();
-      return false;
-    }
+    if (state == PGRES_POLLING_FAILED) return fail(this->error());
     auto now = Clock::now();
     if (const Attempt next = attempt_of(connection_); next != attempt) {
       attempt = next;
       attempt_began = now;
-      cut_this = false;
     }
     auto limit = ask_every - (now - asked);
-    if (per_host && !cut_this) limit = std::min(limit, attempt_began + *per_host - now);
+    if (per_host) limit = std::min(limit, attempt_began + *per_host - now);
     const int socket = PQsocket(connection_);
     const bool ready =
         socket < 0 || wait_for(socket, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, limit);
     if (ready) {
       state = PQconnectPoll(connection_);
-      // The attempt that was cut failed there: whatever comes is the next.
-      if (cut_this) {
-        attempt = attempt_of(connection_);
-        attempt_began = Clock::now();
-        cut_this = false;
-      }
       continue;
     }
     now = Clock::now();
     if (now - asked >= ask_every) {
       asked = now;
-      if (options.going && !options.going()) {
-        error = "given up";
-        close();
-        return false;
-      }
+      if (options.going && !options.going()) return fail("given up");
     }
-    if (per_host && !cut_this && now - attempt_began >= *per_host) {
-      cut.push_back(std::strlen(PQerrorMessage(connection_)));
-      (void)::shutdown(socket, SHUT_RDWR);
-      cut_this = true;
+    if (per_host && now - attempt_began >= *per_host) {
+      left_behind += this->error() + timed_out(attempt);
+      const std::optional<Settings> rest = settings_after_this_host(connection_);
+      PQfinish(connection_);
+      connection_ = rest ? start_connection(*rest, false) : nullptr;
+      if (!rest) return fail("");
+      if (connection_ == nullptr) return fail("out of memory");
+      if (PQstatus(connection_) == CONNECTION_BAD) return fail(this->error());
+      attempt = attempt_of(connection_);
+      attempt_began = Clock::now();
+      state = PGRES_POLLING_WRITING;
     }
   }
   PQsetNoticeProcessor(connection_, ignore_notice, nullptr);
