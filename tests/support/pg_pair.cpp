@@ -34,13 +34,16 @@ constexpr const char* default_programs = "/usr/lib/postgresql/15/bin";
 
 // Every server of the pair alike, in the primary's configuration file,
 // which its standby's base backup copies and pg_rewind's own recovery run
-// reads. fsync is off: a server stopped with -m immediate loses none of
-// what it wrote to the system, and what the tests ask is what each server
-// holds, not what a disk keeps. pg_rewind needs the hints in the WAL; a
-// standby rewound or made again finds the WAL it needs kept.
+// reads. Unless durable, fsync is off: a server stopped with -m immediate
+// loses none of what it wrote to the system, and what the tests ask is
+// what each server holds, not what a disk keeps. pg_rewind needs the hints
+// in the WAL, and the old primary's WAL back to the checkpoint before the
+// two parted: it is kept for two checkpoints' worth and more.
 constexpr const char* configuration =
-    "listen_addresses = ''\nfsync = off\nshared_buffers = 16MB\nmax_connections = 60\n"
-    "wal_log_hints = on\nwal_keep_size = 256MB\n";
+    "listen_addresses = ''\nwal_log_hints = on\nmax_wal_size = 256MB\nwal_keep_size = 1GB\n";
+constexpr const char* quick = "fsync = off\nshared_buffers = 16MB\nmax_connections = 60\n";
+constexpr const char* durable_settings =
+    "fsync = on\nshared_buffers = 128MB\nmax_connections = 100\n";
 
 std::runtime_error failure(const std::string& what) {
   return std::runtime_error("test PostgreSQL pair: " + what);
@@ -84,7 +87,7 @@ void wait_until(const std::function<bool()>& condition, const std::string& what)
 
 }  // namespace
 
-PgPair::PgPair() {
+PgPair::PgPair(bool durable) {
   const char* chosen = std::getenv("KASTERO_PG_BIN");
   programs_ = chosen != nullptr && *chosen != '\0' ? chosen : default_programs;
   for (const char* program : {"initdb", "pg_ctl", "postgres", "pg_basebackup", "pg_rewind"}) {
@@ -115,7 +118,8 @@ PgPair::PgPair() {
         {"-D", machines_[a].data.string(), "-U", "postgres", "-A", "trust", "-E", "UTF8",
          "--locale=C", "--no-sync"},
         root_ / "initdb.log");
-    std::ofstream(machines_[a].data / "postgresql.conf", std::ios::app) << configuration;
+    std::ofstream(machines_[a].data / "postgresql.conf", std::ios::app)
+        << configuration << (durable ? durable_settings : quick);
     start(a);
     base_backup(b);
     start(b);

@@ -26,8 +26,9 @@ class PgPair {
 
   // Makes and starts both, a the primary and b its synchronous standby.
   // Throws std::runtime_error telling why when it cannot (the server
-  // programs missing, say).
-  PgPair();
+  // programs missing, say). `durable`: each commit flushed to its disk, as
+  // a bank's servers run, for what is measured; else left to the system.
+  explicit PgPair(bool durable = false);
   ~PgPair();
   PgPair(const PgPair&) = delete;
   PgPair& operator=(const PgPair&) = delete;
