@@ -80,7 +80,6 @@ double saves_per_second(const std::string& address, int n, double window) {
     std::string error;
     if (!books.back()->connect(error)) throw std::runtime_error("a counter: " + error);
   }
-  std::atomic<bool> go{false};
   const auto begin = Clock::now() + std::chrono::milliseconds(200);
   const auto from = begin + warmup;
   const auto to =

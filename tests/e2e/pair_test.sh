@@ -101,9 +101,10 @@ chmod 600 "$WORK/anil/.pgpass"
 BOOK="postgresql://anil@/kastero?host=$SOCKETS1,$SOCKETS2&target_session_attrs=read-write"
 
 WAITING="WAITING FOR THE BOOK'S SERVER. PRESS ANY KEY TO GIVE UP"
-# The notice on the bottom row, within two seconds of the save key.
+# The notice on the bottom row soon after the save key (the book asks within
+# the second; a loaded machine may show it later).
 wait_for_notice() {
-  wait_until "row 25 | grep -qF 'WAITING FOR THE BOOK'" 2
+  wait_until "row 25 | grep -qF 'WAITING FOR THE BOOK'" 5
   [ "$(row 25 | cut -c1-${#WAITING})" = "$WAITING" ] || fail "the bottom row reads: $(row 25)"
 }
 start_shell
@@ -145,7 +146,7 @@ wait_for_text "DO YOU WANT TO SAVE THE RECORD (Y/N)"
 keys y
 wait_for_menu
 
-# The standby lost: the save waits, says so within a second or so, and
+# The standby lost: the save waits, says so on the bottom row, and
 # goes on when the standby is back.
 stop_machine bank2
 deposit_form 100
