@@ -4,15 +4,12 @@
 // operator would; the standby lost while the primary runs; a stale primary
 // started again; the back office's reports off the standby.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
