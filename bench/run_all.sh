@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 
 cmake -S "$here" -B "$build" -DKASTERO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target files_bench statement_bench terminal_bench \
-  transaction_bench saves_bench database_bench kastero-generate >/dev/null
+  transaction_bench saves_bench database_bench pair_bench kastero-generate >/dev/null
 
 results=$build/bench-results
 mkdir -p "$results"
@@ -59,3 +59,6 @@ python3 "$here/bench/ratios.py" saves "$results/saves_bench.json"
 echo "== database book against folder book"
 run database_bench
 python3 "$here/bench/ratios.py" database "$results/database_bench.json"
+
+echo "== the book on a primary and its synchronous standby against one server"
+"$build/bench/pair_bench" 2>"$results/pair_bench.err" | tee "$results/pair_bench.txt" | sed 's/^/  /'

@@ -38,6 +38,10 @@ constexpr auto settle_at_once = 2000ms;
 constexpr auto settle_pause = 20ms;
 // How often a book that waits for its server tries it again.
 constexpr auto retry_every = 100ms;
+// A statement or a connection under way is a wait for the operator only
+// once it takes longer than one ever does on a working server: a key
+// typed ahead meanwhile is for the next screen, not a giving up.
+constexpr auto patient_after = 250ms;
 
 constexpr const char* find_account_sql =
     "SELECT account_no, holder_name, holder_address, alignment, balance, holder"
@@ -69,6 +73,9 @@ constexpr const char* counter_check_sql = "SELECT kastero.counter_check()";
 constexpr const char* who_sql = "SELECT session_user::text";
 
 constexpr const char* waiting_for_server = "THE BOOK'S SERVER";
+// A counter saves: of the servers its address names, it takes the one
+// that takes writes, unless the address says otherwise.
+constexpr const char* counter_target = "read-write";
 
 bool is_race_lost(const std::string& sqlstate) {
   return sqlstate == "40001" || sqlstate == "40P01";  // serialization failure, deadlock
@@ -131,11 +138,52 @@ void add_holder(pg::Params& p, const std::optional<Holder>& holder) {
 
 }  // namespace
 
+// One operation's wait for its server, from the operation's start: the
+// patience is asked about ten times a second while a connection is made
+// or an answer awaited, and before every new try; it is told once when
+// the wait is over. Without a patience nothing is tried again, and a
+// connection or a statement under way goes on as it always would.
+class DatabaseBook::Wait {
+ public:
+  explicit Wait(Patience* patience) : patience_(patience) {}
+  ~Wait() {
+    if (asked_) patience_->waited();
+  }
+  Wait(const Wait&) = delete;
+  Wait& operator=(const Wait&) = delete;
+
+  bool going() { return patience_ == nullptr || (!given_up_ && waited() < patient_after) || ask(); }
+  bool again() { return patience_ != nullptr && ask(); }
+  pg::Going asking() {
+    return [this] { return going(); };
+  }
+  // The patience said no: what is under way is left as it is.
+  bool given_up() const { return given_up_; }
+
+ private:
+  std::chrono::milliseconds waited() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 began_);
+  }
+  bool ask() {
+    if (given_up_) return false;
+    asked_ = true;
+    given_up_ = !patience_->keep_waiting(waiting_for_server, waited());
+    return !given_up_;
+  }
+
+  Patience* patience_;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  bool asked_ = false;
+  bool given_up_ = false;
+};
+
 DatabaseBook::DatabaseBook(std::string address, Counter counter)
     : address_(std::move(address)), counter_(std::move(counter)) {}
 
 bool DatabaseBook::connect(std::string& error) {
-  if (!ready(&error)) return false;
+  Wait wait(patience());
+  if (!ready(wait, &error)) return false;
   const pg::Result who = connection_.exec(who_sql);
   const std::string role = who.ok() && who.rows() == 1 ? std::string(who.field(0, 0)) : "";
   const pg::Result check = connection_.exec(counter_check_sql);
@@ -155,10 +203,11 @@ bool DatabaseBook::connect(std::string& error) {
   return true;
 }
 
-bool DatabaseBook::ready(std::string* error) {
+bool DatabaseBook::ready(Wait& wait, std::string* error) {
   if (connection_.is_open()) return true;
   std::string why;
-  if (!connection_.open(address_, why) || !db::known_book(connection_, why)) {
+  if (!connection_.open(address_, why, {.target = counter_target, .going = wait.asking()}) ||
+      !db::known_book(connection_, why)) {
     connection_.close();
     if (error != nullptr) *error = db::one_line(without_password(why, address_));
     return false;
@@ -169,59 +218,60 @@ bool DatabaseBook::ready(std::string* error) {
 pg::Result DatabaseBook::query(const char* sql, const pg::Params& params) {
   settle_pending();
   (void)connection_.gone_meanwhile();
-  const bool reused = connection_.is_open();
-  if (!ready()) return pg::Result();
-  pg::Result result = connection_.exec(sql, params);
-  if (!result.ok() && reused && connection_.lost()) {
-    // The server dropped the connection since the last statement (it was
-    // restarted, say): a read is simply asked again on a new one.
-    connection_.close();
-    if (!ready()) return pg::Result();
-    result = connection_.exec(sql, params);
+  bool reused = connection_.is_open();
+  Wait wait(patience());
+  for (;;) {
+    if (ready(wait)) {
+      pg::Result result = connection_.exec(sql, params, wait.asking());
+      if (result.ok() || !connection_.lost() || wait.given_up()) return result;
+      connection_.close();
+      // The server dropped the connection since the last statement (it was
+      // restarted, say): a read is simply asked again on a new one.
+      if (std::exchange(reused, false)) continue;
+    }
+    if (!wait.again()) return pg::Result();
+    std::this_thread::sleep_for(retry_every);
   }
-  return result;
 }
 
 // Asks the server whether the save is on record, connecting again while
 // the patience lasts: made (with the number an opening was given), not
 // made (for certain: it can never be made after), or nothing when no
-// server answered.
-std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save) {
+// server answered. Of the servers the address names, the one that takes
+// writes is asked: after a failover, the promoted standby, which holds
+// every save that was made.
+std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save, Wait& wait) {
   const auto began = std::chrono::steady_clock::now();
-  bool waiting = false;
-  std::optional<std::optional<Opened>> known;
   for (;;) {
-    if (ready()) {
+    if (ready(wait)) {
       const pg::Result r =
-          connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()));
+          connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()), wait.asking());
       if (r.ok() && r.rows() == 1 && r.field(0, 0).size() == 1) {
+        const bool made = r.field(0, 0)[0] != 0;
         Opened opened{.outcome = Saved::done};
         (void)r.int4(0, 1, opened.account);
-        known = r.field(0, 0)[0] != 0 ? std::optional<Opened>(opened) : std::nullopt;
-        break;
+        return made ? std::optional<Opened>(opened) : std::nullopt;
       }
-      if (!connection_.lost()) break;  // the server refused to tell: not known
+      if (wait.given_up()) return std::nullopt;
+      if (!connection_.lost()) return std::nullopt;  // the server refused to tell: not known
       connection_.close();
     }
     // Asked again at once for a while, a connection lost under the question
     // or not made: only a server that stays out of reach is waited for.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - began);
-    if (waited < settle_at_once) {
+    if (std::chrono::steady_clock::now() - began < settle_at_once) {
+      if (!wait.going()) return std::nullopt;
       std::this_thread::sleep_for(settle_pause);
       continue;
     }
-    if (patience() == nullptr || !patience()->keep_waiting(waiting_for_server, waited)) break;
-    waiting = true;
+    if (!wait.again()) return std::nullopt;
     std::this_thread::sleep_for(retry_every);
   }
-  if (waiting) patience()->waited();
-  return known;
 }
 
 void DatabaseBook::settle_pending() {
   if (!unfinished_) return;
-  const std::optional<std::optional<Opened>> known = settle(unfinished_->save);
+  Wait wait(patience());
+  const std::optional<std::optional<Opened>> known = settle(unfinished_->save, wait);
   if (!known) return;
   settled_ = *known ? Settled::made : Settled::not_made;
   unfinished_.reset();
@@ -234,41 +284,40 @@ std::optional<Settled> DatabaseBook::settle_unfinished() {
 
 // One save: its call, with its identity first. An answer the server gave
 // is the outcome; an answer lost is asked for again by the identity, and
-// only a server that stays out of reach leaves it unfinished, to be
-// settled at the next operation.
+// only a server that stays out of reach, or an operator who gives the
+// wait up, leaves it unfinished, to be settled at the next operation.
 Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)>& arguments) {
   settle_pending();
   // The earlier save is still not known: this one would be sent to the
   // same unreachable server, and nothing of it is sent.
   if (unfinished_) return {};
   const SaveId id = new_save_id();
+  Wait wait(patience());
   for (int attempt = 1;; ++attempt) {
     // A server that was restarted since the last statement is found so
     // before the save is sent, not by losing its answer.
     (void)connection_.gone_meanwhile();
-    if (!ready()) {
-      // Nothing sent: not made, for certain. A server that comes back
-      // while the patience lasts takes it.
-      const auto began = std::chrono::steady_clock::now();
-      bool up = false;
-      while (patience() != nullptr &&
-             patience()->keep_waiting(waiting_for_server,
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - began))) {
-        std::this_thread::sleep_for(retry_every);
-        if ((up = ready())) break;
-      }
-      if (patience() != nullptr) patience()->waited();
-      if (!up) return {};
+    // Nothing sent: not made, for certain, if the wait is given up. A
+    // server that comes back, or a standby promoted, while the patience
+    // lasts takes it.
+    while (!ready(wait)) {
+      if (!wait.again()) return {};
+      std::this_thread::sleep_for(retry_every);
     }
     pg::Params params;
     params.bytes(id.data(), id.size());
     arguments(params);
-    const pg::Result r = connection_.exec(sql, params);
+    const pg::Result r = connection_.exec(sql, params, wait.asking());
     if (r.ok() && r.rows() == 1) {
       Opened opened{.outcome = outcome_of(r.field(0, 0))};
       if (opened.outcome == Saved::done) (void)r.int4(0, 1, opened.account);
       return opened;
+    }
+    if (wait.given_up()) {
+      // Sent, and its answer not waited for (a commit that waits for a
+      // standby, say): it may yet be made.
+      unfinished_ = Unfinished{id};
+      return {.outcome = Saved::uncertain};
     }
     if (!connection_.lost()) {
       // The server answered with an error, and rolled the call back.
@@ -278,7 +327,7 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
     }
     // No answer: made or not, only the server can say.
     connection_.close();
-    const std::optional<std::optional<Opened>> known = settle(id);
+    const std::optional<std::optional<Opened>> known = settle(id, wait);
     if (!known) {
       unfinished_ = Unfinished{id};
       return {.outcome = Saved::uncertain};

@@ -57,10 +57,12 @@ class DatabaseBook final : public Book {
     SaveId save;
   };
 
-  bool ready(std::string* error = nullptr);
+  class Wait;
+
+  bool ready(Wait& wait, std::string* error = nullptr);
   pg::Result query(const char* sql, const pg::Params& params);
   Opened save(const char* sql, const std::function<void(pg::Params&)>& arguments);
-  std::optional<std::optional<Opened>> settle(const SaveId& save);
+  std::optional<std::optional<Opened>> settle(const SaveId& save, Wait& wait);
   void settle_pending();
   template <typename Record, typename Page, typename ReadRow>
   bool page_through(int64_t page_rows, Page page, ReadRow read_row,

@@ -87,6 +87,17 @@ class Params {
   std::vector<int> formats_;
 };
 
+// Asked about ten times a second while a connection is being made or an
+// answer is awaited: whether to go on. False gives it up.
+using Going = std::function<bool()>;
+
+struct OpenOptions {
+  // libpq's target_session_attrs where the address gives none.
+  const char* target = nullptr;
+  // Asked all the while; none goes on until libpq's own rules end it.
+  Going going;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -96,8 +107,14 @@ class Connection {
 
   // A fresh connection in place of any old one; libpq's reason when it
   // cannot be made (the caller hides the password before showing it).
-  bool open(const std::string& uri, std::string& error);
+  // Made without blocking, so that `going` is asked while it is made: the
+  // hosts of the address are tried in libpq's order and by libpq's rules,
+  // each for its connect_timeout (5 seconds unless the address says), a
+  // host that does not answer at all as much as one that refuses.
+  bool open(const std::string& uri, std::string& error, const OpenOptions& options = {});
   void close();
+  // The host (or socket folder) and port of the server connected to.
+  std::string server() const;
   // Connected as far as is known; a server that went away since the last
   // statement is only noticed by the next.
   bool is_open() const { return !lost(); }
@@ -113,6 +130,9 @@ class Connection {
 
   // One statement, its parameters bound, its rows in binary.
   Result exec(const char* sql, const Params& params = Params());
+  // The same, asking `going` while the answer is awaited; given up, the
+  // statement is left to the server and the connection closed: no answer.
+  Result exec(const char* sql, const Params& params, const Going& going);
   // COPY ... FROM STDIN: the data as `more` gives it, a piece each call
   // (false once it has none left, or `failed` to end the COPY with an
   // error); true once the server took it all.

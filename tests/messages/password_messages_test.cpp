@@ -157,6 +157,24 @@ const Case mistyped[] = {
      "host=/nonexistent-kastero password=secret-pw bogus=1",
      {"secret-pw"},
      malformed},
+    {"several hosts, none there",
+     "postgresql://anil:secret-pw@host.invalid:5432,other.invalid:5433/db"
+     "?target_session_attrs=read-write",
+     {"secret-pw"},
+     "other.invalid"},
+    {"several socket folders, none there",
+     "postgresql://anil:secret-pw@/db?host=/nonexistent-kastero,/nonexistent-kastero-2"
+     "&target_session_attrs=read-write",
+     {"secret-pw"},
+     "/nonexistent-kastero-2"},
+    {"several hosts, an @ in the password",
+     "postgresql://anil:p@ss@w0rd@host.invalid,other.invalid/db",
+     {"p@ss@w0rd"},
+     malformed},
+    {"several hosts, the @ left out",
+     "postgresql://anil:secret-pw,other.invalid/db",
+     {"secret-pw"},
+     malformed},
     // The server's own reasons, through a server that is there.
     {"the server tells of a database that is not there",
      "postgresql://postgres:secret-pw@/no_such_book?host={server}",
@@ -166,6 +184,11 @@ const Case mistyped[] = {
      "postgresql://postgres:pw@/secret@w0rd?host={server}",
      {"pw@/secret"},
      malformed},
+    {"the server after one that is not there tells of a database that is not",
+     "postgresql://postgres:secret-pw@/no_such_book?host=/nonexistent-kastero,{server}"
+     "&target_session_attrs=read-write",
+     {"secret-pw"},
+     "database \"no_such_book\" does not exist"},
 };
 
 std::string address_of(const Case& c) {
@@ -200,6 +223,13 @@ TEST(ShownAddress, HidesAllThatMayBeThePassword) {
       {"postgresql://anil:s3cret/kastero", "postgresql://anil:***/kastero"},
       {"postgresql://[::1]:5432,bankhost:5433/kastero",
        "postgresql://[::1]:5432,bankhost:5433/kastero"},
+      {"postgresql://anil:s3cret@bank1:5432,bank2:5433/kastero?target_session_attrs=read-write",
+       "postgresql://anil:***@bank1:5432,bank2:5433/kastero?target_session_attrs=read-write"},
+      {"postgresql://anil:s3cret@/kastero?host=/run/a,/run/b&target_session_attrs=prefer-standby",
+       "postgresql://anil:***@/kastero?host=/run/a,/run/b&target_session_attrs=prefer-standby"},
+      {"postgresql://anil:p@ss@bank1,bank2/kastero", "postgresql://anil:***@bank1,bank2/kastero"},
+      {"host=bank1,bank2 password=s3cret target_session_attrs=read-write",
+       "host=bank1,bank2 password=*** target_session_attrs=read-write"},
       {"postgresql://bankhost:5432/kastero?user=anil@branch",
        "postgresql://bankhost:5432/kastero?user=anil@branch"},
       {"postgresql:///kastero?host=/run&password=s3cret&user=anil",
