@@ -291,6 +291,7 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
       images.lines.push_back(sealed_line(waiting.field(row, 0), end));
       end = trail_end_after(end, images.lines.back());
     }
+    images.waiting = static_cast<std::size_t>(waiting.rows());
   }
   // The snapshot as KASTERO.STK holds it, split where the stock-taking's
   // count of accounts says.

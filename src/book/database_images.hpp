@@ -28,6 +28,7 @@ struct TrailImages {
   FileImages book;
   FileImages stock;
   std::optional<TrailEnd> head;  // audit_head's row; nothing when it has none
+  std::size_t waiting = 0;       // the last lines: records waiting to be sealed, sealed here
 };
 [[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
                                      std::string& error);

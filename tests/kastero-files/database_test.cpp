@@ -22,6 +22,7 @@
 #include "generated_book.hpp"
 #include "run.hpp"
 #include "support/pg_server.hpp"
+#include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero::back_office::testing {
@@ -364,6 +365,40 @@ TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
 // The head row, from which the next save numbers and links its record:
 // the audit holds it against where the trail ends, and history and day
 // warn of it as of any trail that does not audit.
+// A save that found another sealing leaves its record waiting, and the
+// head row at the last sealed one: the book audits whole all the same, and
+// the head row holds at the record before the waiting ones.
+TEST_F(DatabaseFiles, RecordsWaitingToBeSealedAuditWhole) {
+  std::string error;
+  const std::unique_ptr<DatabaseBook> counter = open_database_book(address, error);
+  ASSERT_NE(counter, nullptr) << error;
+  const Date day{.day = 3, .month = 3, .year = 1997};
+  ASSERT_EQ(
+      counter
+          ->open_account(
+              {.name = "ASHA", .address = "ROAD", .verifier = "V", .deposit = 600, .date = day})
+          .outcome,
+      Saved::done);
+  kastero::testing::Sql sealing(address);
+  sealing.rows("BEGIN");
+  sealing.rows("SELECT * FROM audit_head FOR UPDATE");  // as a save that seals holds it
+  ASSERT_EQ(counter->post({.account = 1,
+                           .kind = 'D',
+                           .particular = "CASH",
+                           .amount = 50,
+                           .date = day,
+                           .interest_date = day}),
+            Saved::done);
+  sealing.rows("ROLLBACK");
+  ASSERT_EQ(sql_value(address, "SELECT count(*) FROM audit_pending"), "1");
+  const Ran audited = run_files({"audit", address});
+  EXPECT_EQ(audited.status, exit_ok) << audited.out << audited.err;
+  EXPECT_EQ(audited.out, "");
+  const Ran history = run_files({"history", address, "--format", "csv"});
+  EXPECT_EQ(history.status, exit_ok) << history.err;
+  EXPECT_NE(history.out.find(",transaction,"), std::string::npos) << history.out;
+}
+
 TEST_F(DatabaseFiles, AuditHoldsTheHeadRowAgainstTheTrailsEnd) {
   struct Case {
     const char* what;

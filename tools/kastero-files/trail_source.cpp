@@ -55,7 +55,8 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
                    std::move(images.book.ledger),
                    std::nullopt,
                    true,
-                   std::move(images.head)};
+                   std::move(images.head),
+                   images.waiting};
     if (stock_accounts(read.lines))
       read.stock = ReplayedBook{std::move(images.stock.master), std::move(images.stock.ledger)};
     return read;
@@ -89,11 +90,23 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   return read;
 }
 
+namespace {
+
+// The head row stands at the last sealed record: records that wait to be
+// sealed follow it.
+std::vector<AuditFinding> head_of(const TrailRead& read) {
+  const std::vector<std::string> sealed(
+      read.lines.begin(), read.lines.end() - static_cast<std::ptrdiff_t>(read.waiting));
+  return audit_head(sealed, read.head);
+}
+
+}  // namespace
+
 std::vector<AuditFinding> audit_of(const TrailRead& read) {
   std::vector<AuditFinding> findings =
       audit_book(read.lines, read.master, read.ledger, read.stock ? &*read.stock : nullptr);
   if (read.database)
-    for (AuditFinding& f : audit_head(read.lines, read.head)) findings.push_back(std::move(f));
+    for (AuditFinding& f : head_of(read)) findings.push_back(std::move(f));
   return findings;
 }
 
@@ -102,7 +115,7 @@ int warn_unless_audited(const TrailRead& read, const BookSource& book,
   // A book from before the trail, which no save has taken stock of yet,
   // goes untold: its reports come from the book as it is.
   const std::vector<AuditFinding> findings = !read.lines.empty() ? audit_of(read)
-                                             : read.database     ? audit_head(read.lines, read.head)
+                                             : read.database     ? head_of(read)
                                                                  : std::vector<AuditFinding>{};
   if (findings.empty()) return exit_ok;
   err << "kastero-files: warning: the audit trail of " << book.shown()

@@ -19,6 +19,7 @@ struct TrailRead {
   std::optional<ReplayedBook> stock;  // what the stock-taking kept, if the trail has one
   bool database = false;
   std::optional<TrailEnd> head;  // a database's head row, if it has one
+  std::size_t waiting = 0;       // a database's last lines that wait to be sealed
 };
 
 // Nothing when the book cannot be read, or is a folder that holds no book
