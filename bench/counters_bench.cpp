@@ -314,16 +314,30 @@ std::map<std::string, double> key_values(const std::string& output) {
   return values;
 }
 
+// This process's peak resident memory (VmHWM), in MB.
+double own_peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  return std::nan("");
+}
+
 // A program's run as a measurement: its wall time, CPU time and peak
-// memory, with what it printed as key=value.
+// memory, with what it printed as key=value. A process started from this
+// one has its peak memory counted from this one's at the start (the
+// kernel takes the high-water mark of the memory it leaves at exec); that
+// floor is kept beside it, and the benchmark's own children tell their
+// own peak instead.
 Measured measured_run(const Ran& ran, bool ok) {
   Measured m;
   m.ok = ok;
   if (!ok) m.error = ran.output.substr(0, 2000);
-  m.values = key_values(ran.output);
   m.values["seconds"] = ran.seconds;
   m.values["cpu_seconds"] = ran.cpu_seconds;
   m.values["peak_rss_mb"] = static_cast<double>(ran.peak_rss_kb) / 1024;
+  m.values["peak_rss_floor_mb"] = own_peak_rss_mb();
+  for (const auto& [key, value] : key_values(ran.output)) m.values[key] = value;
   return m;
 }
 
@@ -986,7 +1000,7 @@ void print_steps(const char* label, const std::string& key, const std::string& n
   s.min *= scale;
   s.median *= scale;
   s.max *= scale;
-  std::printf("  %-56s %s %s\n", label, three(s).c_str(), unit);
+  std::printf("  %-60s %s %s\n", label, three(s).c_str(), unit);
 }
 
 void print_report(const Options& o) {
@@ -1004,7 +1018,7 @@ void print_report(const Options& o) {
     print_steps("flush latency, mean", "flush", "mean_ms", 1, "ms");
     print_steps("flush latency, p99 of single flushes", "flush", "p99_ms", 1, "ms");
     const Spread mean = of_steps("flush", "mean_ms");
-    std::printf("  %-56s %s saves/s\n", "ceiling 1 / (2 x flush latency)",
+    std::printf("  %-60s %s saves/s\n", "ceiling 1 / (2 x flush latency)",
                 figure(1e3 / (2 * mean.median)).c_str());
   }
   print_runs("folder book, own accounts (Book::post deposits, a process each)", "folder/own/",
@@ -1060,6 +1074,8 @@ void print_report(const Options& o) {
     print_steps("kastero-files copy into a database, wall", "copy", "seconds", 1, "s");
     print_steps("kastero-files copy, rows a second", "copy", "rows_per_s", 1, "");
     print_steps("kastero-files copy, peak memory", "copy", "peak_rss_mb", 1, "MB");
+    print_steps("  counted from (this program's own peak as it started it)", "copy",
+                "peak_rss_floor_mb", 1, "MB");
     print_steps("binary COPY of the same rows (a client of its own), wall", "binary_copy",
                 "seconds", 1, "s");
     print_steps("binary COPY, rows a second", "binary_copy", "rows_per_s", 1, "");
@@ -1192,7 +1208,8 @@ int child_main(int argc, char** argv) {
       const double seconds = seconds_since(start);
       if (!whole) return fail("the list was not read to its end");
       // The list's own time, without the program's start and connection.
-      std::printf("list_s=%.6f\naccounts=%ld\n", seconds, accounts);
+      std::printf("list_s=%.6f\naccounts=%ld\npeak_rss_mb=%.3f\n", seconds, accounts,
+                  own_peak_rss_mb());
       return 0;
     }
     if (mode == "first-save" && argc == 4) {
@@ -1209,7 +1226,8 @@ int child_main(int argc, char** argv) {
         later.push_back(static_cast<float>(seconds_since(start)));
       }
       std::sort(later.begin(), later.end());
-      std::printf("first_s=%.6f\nlater_median_s=%.6f\n", first, percentile(later, 0.5));
+      std::printf("first_s=%.6f\nlater_median_s=%.6f\npeak_rss_mb=%.3f\n", first,
+                  percentile(later, 0.5), own_peak_rss_mb());
       return 0;
     }
     if (mode == "binary-copy" && argc == 5) {
@@ -1220,7 +1238,7 @@ int child_main(int argc, char** argv) {
       must(c.get(), "BEGIN");
       const long rows = copy_folder_rows(c.get(), argv[3]);
       must(c.get(), "COMMIT");
-      std::printf("rows=%ld\n", rows);
+      std::printf("rows=%ld\npeak_rss_mb=%.3f\n", rows, own_peak_rss_mb());
       return 0;
     }
   } catch (const std::exception& e) {
@@ -1290,8 +1308,10 @@ Options parse(int argc, char** argv) {
   if (warmup) o.timing.warmup = *warmup;
   o.flushes = o.full ? 1000 : 200;
   o.large_accounts = large.value_or(o.full ? 1'000'000 : 100'000);
-  if (!pgbench_given && (o.pgbench.empty() || access(o.pgbench.c_str(), X_OK) != 0))
-    o.pgbench = o.pg_programs / "pgbench";  // beside initdb, where Debian puts it
+  // pgbench beside initdb, where Debian puts it, of the same version.
+  if (const fs::path beside = o.pg_programs / "pgbench";
+      !pgbench_given && access(beside.c_str(), X_OK) == 0)
+    o.pgbench = beside;
   if (o.repeats < 1 || o.timing.window <= 0 || o.timing.warmup < 0 || o.large_accounts < 1)
     usage("repeats, window and accounts must be positive");
   return o;
