@@ -25,8 +25,13 @@
 //   counters_bench [--quick | --full] [--only folder,database,large,pair]
 //                  [--window S] [--warmup S] [--repeats N] [--large-accounts N]
 //                  [--json FILE] [--pg-bin DIR] [--pgbench FILE]
+//
+// --quick (the default) measures 2 s after 0.5 s of warm-up a point on a
+// large book of 100,000 accounts, for trying it; --full 10 s after 2 s on
+// 1,000,000 accounts and 10,000,000 entries, the figures to keep.
 
 #include <libpq-fe.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/utsname.h>
@@ -91,6 +96,9 @@ constexpr int pair_counters[] = {1, 32};
 // clients mostly update rows of their own, as counters on their own
 // accounts do.
 constexpr int pgbench_scale = 32;
+// The check's goal is on fewer cores than the 6 threads it reads with
+// today: it is also timed held to this many.
+constexpr int held_cores = 2;
 
 struct Options {
   bool full = false;
@@ -349,7 +357,14 @@ Measured run_child(const std::vector<std::string>& arguments, const fs::path& lo
 }
 
 void record(const std::string& key, Measured m) {
-  if (!m.ok) std::fprintf(stderr, "  %s failed: %s\n", key.c_str(), m.error.c_str());
+  if (!m.ok) {
+    std::fprintf(stderr, "  %s failed: %s\n", key.c_str(), m.error.c_str());
+  } else {
+    std::fprintf(stderr, "  %-26s", key.c_str());
+    for (const auto& [name, value] : m.values)
+      std::fprintf(stderr, " %s=%.4g", name.c_str(), value);
+    std::fprintf(stderr, "\n");
+  }
   results.steps[key].push_back(std::move(m));
 }
 
@@ -631,6 +646,10 @@ void large_section(const TempFolder& data, const PgServer& server) {
     Ran check =
         run_program({KASTERO_FILES_PROGRAM, "check", large.string()}, log, "/", "/dev/null");
     record("check", measured_run(check, check.ok()));
+    Ran held = run_program({self_program.string(), "--child", "held", std::to_string(held_cores),
+                            KASTERO_FILES_PROGRAM, "check", large.string()},
+                           log, "/", "/dev/null");
+    record("check_held", measured_run(held, held.ok()));
   }
   // copy into a database against a binary COPY of the same rows; the
   // first save on the copy; the last copy kept for the list.
@@ -844,13 +863,15 @@ std::optional<bool> at_most(const Spread& s, double goal) {
   return s.median <= goal;
 }
 
-// 1M/10M, 100k/1M: accounts and entries of the large book.
+// 1M, 100k: a count as the issue writes it.
+std::string short_count(int64_t n) {
+  if (n % 1'000'000 == 0) return std::to_string(n / 1'000'000) + "M";
+  if (n % 1'000 == 0) return std::to_string(n / 1'000) + "k";
+  return std::to_string(n);
+}
+
+// 1M/10M: accounts and entries of the large book.
 std::string size_label() {
-  const auto short_count = [](int64_t n) {
-    if (n % 1'000'000 == 0) return std::to_string(n / 1'000'000) + "M";
-    if (n % 1'000 == 0) return std::to_string(n / 1'000) + "k";
-    return std::to_string(n);
-  };
   return short_count(options.large_accounts) + "/" +
          short_count(int64_t{10} * options.large_accounts);
 }
@@ -895,24 +916,25 @@ std::vector<Goal> goals() {
   ratio_row("copy into a database ÷ binary COPY (time, " + size_label() + ")", "2.7x slower",
             "<= 1.4x", s, at_most(s, 1.4));
   s = paired_steps("list_database", "list_s", "list_folder", "list_s");
-  ratio_row("list of " + size_label() + " accounts, database ÷ folder", "3.0", "<= 1.5", s,
-            at_most(s, 1.5));
+  ratio_row("list of " + short_count(options.large_accounts) + " accounts, database ÷ folder",
+            "3.0", "<= 1.5", s, at_most(s, 1.5));
   {
-    s = paired_steps("check", "seconds", "cat", "seconds");
+    const Spread all = paired_steps("check", "seconds", "cat", "seconds");
+    s = paired_steps("check_held", "seconds", "cat", "seconds");
     std::vector<double> cores;
     if (const auto it = results.steps.find("check"); it != results.steps.end())
       for (const Measured& m : it->second)
         if (m.ok) cores.push_back(m.values.at("cpu_seconds") / m.values.at("seconds"));
-    const Spread c = spread(cores);
     Goal row{"kastero-files check, " + size_label() + " folder ÷ cat of both files",
              "5.7, on 6 threads",
              "<= 3, on fewer cores",
-             median_of(s),
+             "n/a",
              std::nullopt,
              s};
     if (s.known()) {
-      row.measured += ", " + figure(c.median) + " cores busy";
-      row.met = s.median <= 3 && c.median < 6;
+      row.measured = median_of(s) + " on " + std::to_string(held_cores) + " cores (" +
+                     figure(all.median) + " on all, " + figure(spread(cores).median) + " busy)";
+      row.met = s.median <= 3;
     }
     g.push_back(row);
   }
@@ -1071,6 +1093,9 @@ void print_report(const Options& o) {
     print_steps("cat of both files (page cache), wall", "cat", "seconds", 1, "s");
     print_steps("kastero-files check, wall", "check", "seconds", 1, "s");
     print_steps("kastero-files check, CPU", "check", "cpu_seconds", 1, "s");
+    print_steps(
+        ("kastero-files check held to " + std::to_string(held_cores) + " cores, wall").c_str(),
+        "check_held", "seconds", 1, "s");
     print_steps("kastero-files copy into a database, wall", "copy", "seconds", 1, "s");
     print_steps("kastero-files copy, rows a second", "copy", "rows_per_s", 1, "");
     print_steps("kastero-files copy, peak memory", "copy", "peak_rss_mb", 1, "MB");
@@ -1102,8 +1127,10 @@ void print_report(const Options& o) {
   std::printf(
       "  like any save: the first save within 10x the time of the saves after it, and the\n"
       "    counter's peak memory within 2x that of a counter whose first save is on the small\n"
-      "    book (both in brackets); fewer cores: CPU time / wall time of the check under 6,\n"
-      "    the threads it reads with today.\n");
+      "    book (both in brackets); on fewer cores: the check held to %d cores (the CPU\n"
+      "    affinity of its process) against the same cat; in brackets on every core, and\n"
+      "    the cores it keeps busy there (CPU time / wall time).\n",
+      held_cores);
   print_goal_table("Asked besides the table, and of the replicated pair", other_figures());
 }
 
@@ -1229,6 +1256,21 @@ int child_main(int argc, char** argv) {
       std::printf("first_s=%.6f\nlater_median_s=%.6f\npeak_rss_mb=%.3f\n", first,
                   percentile(later, 0.5), own_peak_rss_mb());
       return 0;
+    }
+    if (mode == "held" && argc >= 5) {
+      // The program run on the first N processors this one may use.
+      const int wanted = std::atoi(argv[3]);
+      cpu_set_t mine, held;
+      CPU_ZERO(&held);
+      if (sched_getaffinity(0, sizeof mine, &mine) != 0) return fail("sched_getaffinity failed");
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+          CPU_SET(cpu, &held);
+          ++taken;
+        }
+      if (sched_setaffinity(0, sizeof held, &held) != 0) return fail("sched_setaffinity failed");
+      execv(argv[4], argv + 4);
+      return fail(std::string("cannot run ") + argv[4]);
     }
     if (mode == "binary-copy" && argc == 5) {
       std::string error;
