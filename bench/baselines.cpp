@@ -135,11 +135,8 @@ struct Statement {
   ~Statement() { sqlite3_finalize(s); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  // Steps once and resets: SQLITE_DONE or SQLITE_ROW, or the error.
-  int step_once() {
-    const int rc = sqlite3_step(s);
-    return rc;
-  }
+  // One step: SQLITE_DONE, SQLITE_ROW, or the error.
+  int step_once() { return sqlite3_step(s); }
   void reset() {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -165,8 +162,10 @@ class SqliteCounter {
   SqliteCounter(const fs::path& file, int32_t account) : account_(account) {
     if (sqlite3_open_v2(file.c_str(), &db_.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open " + file.string());
-    exec(db_.db, "PRAGMA synchronous = FULL");
+    // Before anything reads the file: counters that open it at once wait
+    // for each other's first look at its WAL index.
     sqlite3_busy_timeout(db_.db, 60'000);
+    exec(db_.db, "PRAGMA synchronous = FULL");
     begin_ = std::make_unique<Statement>(db_.db, "BEGIN IMMEDIATE");
     read_ =
         std::make_unique<Statement>(db_.db, "SELECT balance FROM accounts WHERE account_no = ?1");

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -63,7 +64,8 @@ struct Report {
   Save save;
   try {
     save = setup(index);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "counter %d cannot make itself ready: %s\n", index, e.what());
     save = nullptr;
   }
   const char state = save ? 'R' : 'F';
