@@ -14,7 +14,6 @@
 // sets the large book's accounts (1,000,000 by default; ten entries each).
 // Everything is made under /tmp and removed at the end.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "binary_copy.hpp"
 #include "book/database_book.hpp"
 #include "book/folder_book.hpp"
 #include "files/record_scanner.hpp"
@@ -73,71 +73,6 @@ std::filesystem::path small_dir() {
 
 using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
-void must(PGconn* c, const std::string& sql) {
-  const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c, sql.c_str()), PQclear);
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-    throw std::runtime_error(sql + ": " + PQerrorMessage(c));
-}
-
-// Rows of a binary COPY, sent a megabyte at a time.
-class CopyRows {
- public:
-  CopyRows(PGconn* c, const std::string& sql) : c_(c) {
-    const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c, sql.c_str()), PQclear);
-    if (PQresultStatus(r.get()) != PGRES_COPY_IN)
-      throw std::runtime_error(sql + ": " + PQerrorMessage(c));
-    static const char header[] = "PGCOPY\n\377\r\n";
-    buffer_.insert(buffer_.end(), header, header + 11);
-    u32(0);  // flags
-    u32(0);  // no header extension
-  }
-  void row(uint16_t fields) { u16(fields); }
-  void int4(int32_t v) {
-    u32(4);
-    u32(static_cast<uint32_t>(v));
-  }
-  void float4(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    u32(4);
-    u32(bits);
-  }
-  void bytes(const void* p, std::size_t n) {
-    u32(static_cast<uint32_t>(n));
-    const auto* b = static_cast<const char*>(p);
-    buffer_.insert(buffer_.end(), b, b + n);
-    if (buffer_.size() >= (1u << 20)) send();
-  }
-  void finish() {
-    u16(0xffff);
-    send();
-    if (PQputCopyEnd(c_, nullptr) != 1) throw std::runtime_error(PQerrorMessage(c_));
-    const std::unique_ptr<PGresult, decltype(&PQclear)> r(PQgetResult(c_), PQclear);
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-      throw std::runtime_error(std::string("COPY: ") + PQerrorMessage(c_));
-  }
-
- private:
-  void u16(uint16_t v) {
-    v = htons(v);
-    const auto* b = reinterpret_cast<const char*>(&v);
-    buffer_.insert(buffer_.end(), b, b + 2);
-  }
-  void u32(uint32_t v) {
-    v = htonl(v);
-    const auto* b = reinterpret_cast<const char*>(&v);
-    buffer_.insert(buffer_.end(), b, b + 4);
-  }
-  void send() {
-    if (PQputCopyData(c_, buffer_.data(), static_cast<int>(buffer_.size())) != 1)
-      throw std::runtime_error(PQerrorMessage(c_));
-    buffer_.clear();
-  }
-
-  PGconn* c_;
-  std::vector<char> buffer_;
-};
-
 // The folder's two files into the database's two tables, in file order,
 // which the ord columns keep. The index by account is built once after the
 // rows are in, as a bulk load does, with the book's own definition.
@@ -151,44 +86,7 @@ void load(const std::string& address, const std::filesystem::path& dir) {
   must(c.get(), "SET maintenance_work_mem = '512MB'");
   must(c.get(), "BEGIN");
   must(c.get(), "DROP INDEX ledger_entries_by_account");
-  {
-    CopyRows rows(c.get(),
-                  "COPY accounts (account_no, holder_name, holder_address, alignment, balance)"
-                  " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / master_file_name).c_str(), AccountRecord::size);
-    for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
-      const AccountRecord a = decode_account(r);
-      rows.row(5);
-      rows.int4(a.account_no);
-      rows.bytes(a.holder_name, sizeof a.holder_name);
-      rows.bytes(a.holder_address, sizeof a.holder_address);
-      rows.bytes(a.alignment, sizeof a.alignment);
-      rows.float4(a.balance);
-    }
-    rows.finish();
-  }
-  {
-    CopyRows rows(c.get(),
-                  "COPY ledger_entries (account_no, particular, entry_day, entry_month,"
-                  " entry_year, kind, alignment, interest, amount, balance)"
-                  " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / ledger_file_name).c_str(), LedgerEntry::size);
-    for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
-      const LedgerEntry e = decode_entry(r);
-      rows.row(10);
-      rows.int4(e.account_no);
-      rows.bytes(e.particular, sizeof e.particular);
-      rows.int4(e.day);
-      rows.int4(e.month);
-      rows.int4(e.year);
-      rows.bytes(&e.kind, 1);
-      rows.bytes(e.alignment, sizeof e.alignment);
-      rows.float4(e.interest);
-      rows.float4(e.amount);
-      rows.float4(e.balance);
-    }
-    rows.finish();
-  }
+  copy_folder_rows(c.get(), dir);
   must(c.get(), "CREATE INDEX ledger_entries_by_account ON ledger_entries (account_no, ord)");
   must(c.get(), "COMMIT");
   must(c.get(), "VACUUM ANALYZE");

@@ -7,7 +7,9 @@
 #   bench/run_all.sh [BUILD_DIR] [REPETITIONS]
 # The database benchmark needs the PostgreSQL 15 server programs (Debian
 # postgresql-15, or KASTERO_PG_BIN); KASTERO_BENCH_ACCOUNTS makes its large
-# book smaller when the load would take too long.
+# book smaller when the load would take too long. The saves of many
+# counters against pgbench and SQLite take long and run apart:
+# bench/counters.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
