@@ -61,6 +61,9 @@
 #include "bench_support.hpp"
 #include "binary_copy.hpp"
 #include "book/database_book.hpp"
+#include "book/database_images.hpp"
+#include "book/database_schema.hpp"
+#include "book/pg_connection.hpp"
 #include "book/folder_book.hpp"
 #include "fleet.hpp"
 #include "generated_book.hpp"
@@ -429,11 +432,23 @@ SmallBook make_small_book(const TempFolder& data) {
   return book;
 }
 
+// A book made in the database, as kastero-files init makes it; its saves
+// dated as the counters say, for the benchmark's fixed dates.
+void init_book(const std::string& address) {
+  pg::Connection c;
+  std::string why;
+  db::Initialised done;
+  if (!c.open(address, why) || !db::initialise_book(c, done, why) ||
+      !c.exec("UPDATE public.kastero_settings SET dates = 'client'").ok())
+    throw std::runtime_error("the book cannot be set up: " + why + c.error());
+}
+
 // The database the database fleets start from, on `server`: the same
 // records, and the same first save.
 void make_book_template(const PgServer& server, const SmallBook& small, const std::string& name) {
   server.sql("CREATE DATABASE " + name);
   const std::string address = server.address(name);
+  init_book(address);
   std::string error;
   const ImportResult imported =
       write_file_images(address, read_images(small.pristine), false, error);
@@ -657,12 +672,14 @@ void large_section(const TempFolder& data, const PgServer& server) {
   for (int r = 0; r < options.repeats; ++r) {
     const std::string copy_db = "large_copy_" + std::to_string(r);
     server.sql("CREATE DATABASE " + copy_db);
+    init_book(server.address(copy_db));
     Ran copied =
         run_program({KASTERO_FILES_PROGRAM, "copy", large.string(), server.address(copy_db)}, log);
     Measured copy = measured_run(copied, copied.ok());
     copy.values["rows_per_s"] = rows / copied.seconds;
     record("copy", std::move(copy));
     server.sql("CREATE DATABASE large_binary");
+    init_book(server.address("large_binary"));
     Measured binary =
         run_child({"binary-copy", large.string(), server.address("large_binary")}, log);
     binary.values["rows_per_s"] = rows / binary.values["seconds"];

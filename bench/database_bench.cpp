@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
     made.large_accounts = std::atoi(n);
   try {
     auto& server = kastero::testing::PgServer::shared();
-    made.small_address = server.fresh_database();
-    made.large_address = server.fresh_database();
+    made.small_address = server.fresh_book();
+    made.large_address = server.fresh_book();
     const auto start = Clock::now();
     kastero::write_generated_book(made.files.sub("small").string(), small_accounts, small_entries);
     kastero::write_generated_book(made.files.sub("large").string(), made.large_accounts,

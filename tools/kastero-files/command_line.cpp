@@ -172,7 +172,12 @@ bool is_help(std::string_view arg) {
 // An argument repeated in a message: it may be an address with a password,
 // given in the wrong place.
 std::string quoted(std::string_view arg) {
-  return "'" + shown_address(arg) + "'";
+  // Built in place: GCC 12 at -O3 takes a literal added to a string rvalue
+  // for an overlap.
+  std::string text(1, '\'');
+  text += shown_address(arg);
+  text += '\'';
+  return text;
 }
 
 std::optional<int32_t> account_number(std::string_view text) {

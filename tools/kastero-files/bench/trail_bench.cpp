@@ -15,6 +15,7 @@
 
 #include "book/audit_trail.hpp"
 #include "commands.hpp"
+#include "progress.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 #include "trail_source.hpp"
@@ -102,7 +103,8 @@ void BM_Audit(benchmark::State& state) {
   const BookSource book(data_dir());
   for (auto _ : state) {
     std::ostringstream out, err;
-    if (audit_command(book, out, err) != 0) state.SkipWithError("the audit has findings");
+    Progress quiet;
+    if (audit_command(book, out, err, quiet) != 0) state.SkipWithError("the audit has findings");
     benchmark::DoNotOptimize(out);
   }
 }
