@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -31,6 +33,10 @@ constexpr int save_attempts = 5;
 // read whole in one round trip. The list of all accounts reads large ones,
 // a statement of one account's entries smaller ones.
 constexpr int64_t account_page_rows = 10000;
+// After the first, the list reads stretches of this many of the order
+// column (fewer accounts where some were closed), so many side by side.
+constexpr int64_t account_stretch = 50000;
+constexpr int side_readers = 2;
 constexpr int64_t entry_page_rows = 1000;
 // How long a question about a save is asked again at once, each connection
 // lost under it, before the book's patience is asked.
@@ -401,13 +407,187 @@ bool DatabaseBook::each_entry(int32_t account,
       db::read_entry, visit);
 }
 
+namespace {
+
+// A page of the list as COPY sends it, its rows in binary: the order
+// column, then the record's. Nothing when it could not be read whole.
+struct AccountPage {
+  std::vector<AccountRecord> records;
+  int64_t last = 0;  // the order column of the last record
+  bool read = false;
+};
+
+uint32_t be32(const char* p) {
+  return uint32_t{static_cast<unsigned char>(p[0])} << 24 |
+         uint32_t{static_cast<unsigned char>(p[1])} << 16 |
+         uint32_t{static_cast<unsigned char>(p[2])} << 8 | static_cast<unsigned char>(p[3]);
+}
+
+// One row of COPY's binary form: six fields, each its length and bytes, of
+// the widths the record's fields have.
+bool read_copy_row(std::string_view row, int64_t& ord, AccountRecord& into) {
+  const auto field = [&](std::size_t width, char* out) {
+    if (row.size() < 4 + width || be32(row.data()) != width) return false;
+    std::memcpy(out, row.data() + 4, width);
+    row.remove_prefix(4 + width);
+    return true;
+  };
+  if (row.size() < 2 || row[0] != 0 || row[1] != 6) return false;
+  row.remove_prefix(2);
+  char ord_bytes[8], number[4], balance[4];
+  if (!field(8, ord_bytes) || !field(4, number) ||
+      !field(AccountRecord::name_width, into.holder_name) ||
+      !field(AccountRecord::address_width, into.holder_address) ||
+      !field(sizeof into.alignment, reinterpret_cast<char*>(into.alignment)) ||
+      !field(4, balance) || !row.empty())
+    return false;
+  ord = static_cast<int64_t>(uint64_t{be32(ord_bytes)} << 32 | be32(ord_bytes + 4));
+  into.account_no = static_cast<int32_t>(be32(number));
+  const uint32_t bits = be32(balance);
+  std::memcpy(&into.balance, &bits, sizeof bits);
+  return true;
+}
+
+// The accounts whose order column is past `after` and at most `through`,
+// in their order.
+AccountPage copy_account_page(pg::Connection& c, int64_t after, int64_t through) {
+  // Whole numbers of the program's own in the text, as COPY takes no
+  // parameters.
+  const std::string sql =
+      "COPY (SELECT ord, account_no, holder_name, holder_address, alignment, balance"
+      " FROM public.accounts WHERE ord > " +
+      std::to_string(after) + " AND ord <= " + std::to_string(through) +
+      " ORDER BY ord) TO STDOUT (FORMAT binary)";
+  AccountPage page;
+  constexpr std::size_t header = 19;  // signature, flags, extension length
+  bool first = true, whole = true, ended = false;
+  const bool copied = c.copy_out(sql.c_str(), [&](std::string_view message) {
+    if (first) {
+      if (message.size() < header) {
+        whole = false;
+        return;
+      }
+      message.remove_prefix(header);
+      first = false;
+    }
+    if (message.size() == 2 && message[0] == '\xff' && message[1] == '\xff') {
+      ended = true;
+      return;
+    }
+    AccountRecord r;
+    if (whole && !ended && read_copy_row(message, page.last, r))
+      page.records.push_back(r);
+    else if (!message.empty())
+      whole = false;
+  });
+  page.read = copied && whole && (ended || first);
+  return page;
+}
+
+}  // namespace
+
+// The list reads its first page as every read is, then the rest in
+// stretches of the order column, each read whole on a connection of the
+// list's own: two stretches ahead are read side by side while the
+// operator reads the one before, so what the server takes to send them is
+// spent meanwhile. No statement stays open while the operator reads. A
+// stretch a side connection could not read is read again as every read
+// is; the list goes on until a stretch past the last record on file finds
+// none.
 bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
-  return page_through<AccountRecord>(
-      account_page_rows,
-      [&](int64_t after) {
-        return query(accounts_page_sql, pg::Params().int8(after).int8(account_page_rows));
-      },
-      db::read_account, visit);
+  const auto page_of = [&](const pg::Result& rows, AccountPage& into) {
+    for (int row = 0; row < rows.rows(); ++row) {
+      AccountRecord r;
+      if (!rows.int8(row, 0, into.last) || !db::read_account(rows, row, 1, r)) return false;
+      into.records.push_back(r);
+    }
+    return true;
+  };
+  AccountPage page;
+  {
+    const pg::Result rows =
+        query(accounts_page_sql,
+              pg::Params().int8(std::numeric_limits<int64_t>::min()).int8(account_page_rows));
+    if (!rows.ok()) return false;
+    const bool whole = page_of(rows, page);
+    for (const AccountRecord& r : page.records) visit(r);
+    if (!whole) return false;
+    if (static_cast<int64_t>(page.records.size()) < account_page_rows) return true;
+  }
+  int64_t after = page.last;
+  const auto last_on_file = [&]() -> std::optional<int64_t> {
+    const pg::Result last = query("SELECT max(ord) FROM public.accounts", pg::Params());
+    int64_t ord = 0;
+    if (!last.ok() || last.rows() != 1) return std::nullopt;
+    return last.int8(0, 0, ord) ? ord : after;
+  };
+  std::optional<int64_t> last = last_on_file();
+  if (!last) return false;
+  // A stretch's reading, on side connection `slot`.
+  const auto read = [this](int slot, int64_t from, int64_t through) {
+    pg::Connection& c = side_[slot];
+    AccountPage got;
+    if (!c.is_open()) {
+      std::string why;
+      if (!c.open(address_, why, {.target = counter_target, .going = {}}) ||
+          !db::known_book(c, why)) {
+        c.close();
+        return got;
+      }
+    }
+    got = copy_account_page(c, from, through);
+    if (!got.read) c.close();
+    return got;
+  };
+  struct Ahead {
+    int64_t from, through;
+    std::future<AccountPage> page;
+  };
+  std::deque<Ahead> ahead;
+  int64_t next_from = after;
+  const auto start_reading = [&](int slot) {
+    const int64_t through = next_from > std::numeric_limits<int64_t>::max() - account_stretch
+                                ? std::numeric_limits<int64_t>::max()
+                                : next_from + account_stretch;
+    ahead.push_back(
+        {next_from, through, std::async(std::launch::async, read, slot, next_from, through)});
+    next_from = through;
+  };
+  int slot = 0;
+  for (int i = 0; i < side_readers && next_from < *last; ++i) start_reading(slot++ % side_readers);
+  while (!ahead.empty()) {
+    Ahead stretch = std::move(ahead.front());
+    ahead.pop_front();
+    AccountPage got = stretch.page.get();
+    if (next_from < *last) start_reading(slot++ % side_readers);
+    if (!got.read) {
+      // Read as every read is: waiting for a server while the patience lasts.
+      for (Ahead& pending : ahead) (void)pending.page.get();
+      ahead.clear();
+      got = AccountPage{};
+      const pg::Result rows = query(
+          "SELECT ord, account_no, holder_name, holder_address,"
+          " alignment, balance FROM public.accounts"
+          " WHERE ord > $1 AND ord <= $2 ORDER BY ord",
+          pg::Params().int8(stretch.from).int8(stretch.through));
+      if (!rows.ok()) return false;
+      const bool whole = page_of(rows, got);
+      for (const AccountRecord& r : got.records) visit(r);
+      if (!whole) return false;
+      next_from = stretch.through;
+    } else {
+      for (const AccountRecord& r : got.records) visit(r);
+    }
+    if (ahead.empty() && next_from >= *last) {
+      // Accounts opened since the list began come last.
+      last = last_on_file();
+      if (!last) return false;
+      if (next_from < *last) start_reading(slot++ % side_readers);
+    } else if (ahead.empty()) {
+      start_reading(slot++ % side_readers);
+    }
+  }
+  return true;
 }
 
 Opened DatabaseBook::open_account(const Opening& o) {

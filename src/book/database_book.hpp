@@ -71,6 +71,7 @@ class DatabaseBook final : public Book {
   std::string address_;
   Counter counter_;
   pg::Connection connection_;
+  pg::Connection side_[2];  // the list's stretches ahead are read on them
   std::optional<Unfinished> unfinished_;
   std::optional<Settled> settled_;  // to be told
 };

@@ -446,6 +446,31 @@ bool Connection::gone_meanwhile() {
   return true;
 }
 
+bool Connection::copy_out(const char* sql, const std::function<void(std::string_view)>& take) {
+  if (lost()) return false;
+  {
+    const Result start(PQexec(connection_, sql));
+    if (start.status() != PGRES_COPY_OUT) {
+      const std::string state = start.sqlstate();
+      if (state.empty() || state.starts_with("08") || state.starts_with("57P")) broken_ = true;
+      return false;
+    }
+  }
+  char* data = nullptr;
+  int size = 0;
+  while ((size = PQgetCopyData(connection_, &data, 0)) > 0) {
+    take(std::string_view(data, static_cast<std::size_t>(size)));
+    PQfreemem(data);
+  }
+  bool ok = size == -1;  // -1: the end of the data; -2: a failure
+  while (PGresult* r = PQgetResult(connection_)) {
+    const Result result(r);
+    if (!result.ok()) ok = false;
+  }
+  if (PQstatus(connection_) == CONNECTION_BAD) broken_ = true;
+  return ok && !broken_;
+}
+
 bool Connection::copy_in(const char* sql, const std::function<bool(std::string&)>& more,
                          const bool& failed) {
   if (lost()) return false;

@@ -133,6 +133,10 @@ class Connection {
   // The same, asking `going` while the answer is awaited; given up, the
   // statement is left to the server and the connection closed: no answer.
   Result exec(const char* sql, const Params& params, const Going& going);
+  // COPY ... TO STDOUT: each message of the data as it comes (with the
+  // binary form, the header comes before the first row's, and the
+  // trailer alone); true once the server sent it all.
+  [[nodiscard]] bool copy_out(const char* sql, const std::function<void(std::string_view)>& take);
   // COPY ... FROM STDIN: the data as `more` gives it, a piece each call
   // (false once it has none left, or `failed` to end the COPY with an
   // error); true once the server took it all.
