@@ -30,6 +30,7 @@
 #include "bench_support.hpp"
 #include "book/database_book.hpp"
 #include "book/folder_book.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/ledger_file.hpp"
@@ -155,7 +156,8 @@ void load(const std::string& address, const std::filesystem::path& dir) {
     CopyRows rows(c.get(),
                   "COPY accounts (account_no, holder_name, holder_address, alignment, balance)"
                   " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / master_file_name).c_str(), AccountRecord::size);
+    RecordScanner scan(Folder(posix_file_system(), dir.string()), master_file_name,
+                       AccountRecord::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
       const AccountRecord a = decode_account(r);
       rows.row(5);
@@ -172,7 +174,8 @@ void load(const std::string& address, const std::filesystem::path& dir) {
                   "COPY ledger_entries (account_no, particular, entry_day, entry_month,"
                   " entry_year, kind, alignment, interest, amount, balance)"
                   " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / ledger_file_name).c_str(), LedgerEntry::size);
+    RecordScanner scan(Folder(posix_file_system(), dir.string()), ledger_file_name,
+                       LedgerEntry::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
       const LedgerEntry e = decode_entry(r);
       rows.row(10);
@@ -210,7 +213,7 @@ enum class Kind { folder, database };
 // The book a counter keeps: the folder in the working directory, or its
 // own connection to the database at `address`.
 std::unique_ptr<Book> open_book(Kind kind, const std::string& address) {
-  if (kind == Kind::folder) return std::make_unique<FolderBook>();
+  if (kind == Kind::folder) return std::make_unique<FolderBook>(Folder(posix_file_system(), ""));
   std::string error;
   std::unique_ptr<Book> book = open_database_book(address, error);
   if (!book) throw std::runtime_error(error);
@@ -307,9 +310,11 @@ void measure_layout() {
   std::filesystem::current_path(large_dir());
   AccountRecord record;
   int32_t position = 0;
-  if (find_account(data->large_accounts, record, &position) != Lookup::found) std::abort();
+  const Folder here(posix_file_system(), "");
+  if (find_master_record(here, data->large_accounts, record, &position) != Lookup::found)
+    std::abort();
   data->master_bytes = std::uint64_t(position) * AccountRecord::size;
-  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  RecordScanner scan(here, ledger_file_name, LedgerEntry::size);
   std::uint64_t index = 0;
   for (const unsigned char* e = scan.next(); e != nullptr; e = scan.next(), ++index) {
     if (decode_entry(e).account_no == data->large_accounts) break;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "book/audit_trail.hpp"
+#include "files/folder.hpp"
 #include "files/little_endian.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -368,12 +369,12 @@ std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
   if (lines.empty()) {
     if (const std::size_t accounts = master.size() / AccountRecord::size; accounts > 0)
       add(findings, 0,
-          "KASTERO.LOG: no trail yet; the next save takes stock of the " +
+          std::string(trail_file_name) + ": no trail yet; the next save takes stock of the " +
               std::to_string(accounts) + (accounts == 1 ? " account" : " accounts") + " on file");
     return findings;
   }
-  compare(replayed.master, master, AccountRecord::size, "INITIAL.DAT", "record", findings);
-  compare(replayed.ledger, ledger, LedgerEntry::size, "KASTERO.DAT", "entry", findings);
+  compare(replayed.master, master, AccountRecord::size, master_file_name, "record", findings);
+  compare(replayed.ledger, ledger, LedgerEntry::size, ledger_file_name, "entry", findings);
   return findings;
 }
 

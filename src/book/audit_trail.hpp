@@ -37,9 +37,6 @@
 
 namespace kastero {
 
-inline constexpr const char* trail_file_name = "KASTERO.LOG";
-inline constexpr const char* stock_file_name = "KASTERO.STK";
-
 // Who works the counter: the login name, the terminal, the host.
 struct Counter {
   std::string operator_name;

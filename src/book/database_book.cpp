@@ -218,8 +218,7 @@ std::optional<float> interest_from_first_entry(const pg::Result& first, float ba
   if (!first.int4(0, 0, start.day) || !first.int4(0, 1, start.month) ||
       !first.int4(0, 2, start.year))
     return std::nullopt;
-  return interest_between(start.day, start.month, start.year, today.day, today.month, today.year,
-                          balance);
+  return interest_between(start, today, balance);
 }
 
 // The number of the last account in the answer of last_account_sql, 0 for

@@ -1,8 +1,8 @@
 #pragma once
-// The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
-// directory, each save under the data lock and the save journal. One
-// counter's book, used from one thread: it remembers where it last found
-// an account and its opening entry, and looks there first.
+// The book in a folder: INITIAL.DAT and KASTERO.DAT, each save under the
+// data lock and the save journal. One counter's book, used from one thread:
+// it remembers where it last found an account and its opening entry, and
+// looks there first.
 
 #include <optional>
 #include <unordered_map>
@@ -10,13 +10,18 @@
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
+#include "files/folder.hpp"
 
 namespace kastero {
 
 class FolderBook final : public Book {
  public:
-  // Every save is put on record in KASTERO.LOG as this counter's.
-  explicit FolderBook(Counter counter = this_counter()) : counter_(std::move(counter)) {}
+  // Every save is put on record in the folder's KASTERO.LOG as this
+  // counter's.
+  explicit FolderBook(Folder folder, Counter counter = this_counter())
+      : folder_(std::move(folder)), counter_(std::move(counter)) {}
+
+  const Folder& folder() const { return folder_; }
 
   enum class Start { ready, no_lock, not_put_right };
   // Takes the data lock once, to know that saves can, and puts right a save
@@ -40,10 +45,11 @@ class FolderBook final : public Book {
   [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
 
  private:
-  [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
+  [[nodiscard]] bool put_on_record(FileWrites& writes, const AuditEvent& event);
   Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
   std::optional<float> interest_on_file(int32_t account, float balance, Date today);
 
+  Folder folder_;
   Counter counter_;
   // Where each account's record and opening entry were last found: a hint
   // that is read and checked, never taken on trust.

@@ -10,6 +10,7 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
+#include "files/folder.hpp"
 
 namespace kastero {
 
@@ -20,15 +21,15 @@ struct TrailState {
 };
 
 // Nothing when the trail exists but cannot be read.
-std::optional<TrailState> read_trail_state();
+std::optional<TrailState> read_trail_state(const Folder& folder);
 
 // The audit of the folder's book: its trail, its data files and the
 // snapshot of its stock-taking, read through the file seam. The caller
 // holds the data lock (shared will do).
-std::vector<AuditFinding> audit_folder_book();
+std::vector<AuditFinding> audit_folder_book(const Folder& folder);
 
-// Every whole line of the trail in order, without its newline; false when
-// it could not be read to the end.
-bool each_trail_line(const char* file_name, const std::function<void(std::string_view)>& visit);
+// Every whole line of the folder's trail in order, without its newline;
+// false when it could not be read to the end.
+bool each_trail_line(const Folder& folder, const std::function<void(std::string_view)>& visit);
 
 }  // namespace kastero

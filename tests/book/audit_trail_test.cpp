@@ -16,6 +16,7 @@
 #include "master/master_file.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 #include "text/json.hpp"
 
 namespace kastero {
@@ -28,9 +29,9 @@ using testing::write_bytes;
 const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
 const Date march{.day = 2, .month = 3, .year = 1997};
 
-std::vector<std::string> trail_lines() {
+std::vector<std::string> trail_lines(const Folder& folder) {
   std::vector<std::string> lines;
-  EXPECT_TRUE(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_TRUE(each_trail_line(folder, [&](std::string_view l) { lines.emplace_back(l); }));
   return lines;
 }
 
@@ -55,9 +56,11 @@ class AuditTrail : public ::testing::Test {
     set_audit_clock([] { return std::time_t{857300000}; });  // 1997-03-02T10:53:20Z
   }
   void TearDown() override { set_audit_clock({}); }
-  std::vector<AuditFinding> audit() { return audit_folder_book(); }
+  std::vector<AuditFinding> audit() { return audit_folder_book(folder); }
+  std::vector<std::string> trail_lines() { return kastero::trail_lines(folder); }
   testing::TempDir dir;
-  FolderBook book{anil};
+  const Folder folder = dir.folder();
+  FolderBook book{folder, anil};
 };
 
 TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
@@ -142,8 +145,8 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
 }
 
 TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
-  ASSERT_TRUE(append_account(make_account(1, "ASHA", "ROAD", 500)));
-  ASSERT_TRUE(append_entry(make_entry(1, march, 'D', "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_master_record(folder, make_account(1, "ASHA", "ROAD", 500)));
+  ASSERT_TRUE(append_ledger_entry(folder, make_entry(1, march, 'D', "INITIAL", 0, 500, 500)));
   const std::vector<AuditFinding> before = audit();
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].text.find("no trail yet"), std::string::npos);
@@ -163,32 +166,34 @@ TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
   ASSERT_NE(stock, nullptr);
   EXPECT_EQ(number_of(*stock, "accounts"), 1);
   EXPECT_EQ(number_of(*stock, "entries"), 1);
-  Bytes snapshot = read_bytes(master_file_name);
-  const Bytes ledger_then = read_bytes(ledger_file_name);
+  Bytes snapshot = read_bytes(dir.file(master_file_name));
+  const Bytes ledger_then = read_bytes(dir.file(ledger_file_name));
   snapshot.insert(snapshot.end(), ledger_then.begin(), ledger_then.begin() + LedgerEntry::size);
-  EXPECT_EQ(read_bytes(stock_file_name).size(), snapshot.size());
+  EXPECT_EQ(read_bytes(dir.file(stock_file_name)).size(), snapshot.size());
   EXPECT_EQ(text_of(record(lines[1]), "change"), "transaction");
   EXPECT_TRUE(audit().empty());
   // Without its snapshot, or with one changed, the trail explains nothing.
-  const Bytes kept = read_bytes(stock_file_name);
+  const Bytes kept = read_bytes(dir.file(stock_file_name));
   Bytes changed = kept;
   changed[10] ^= 1;
   for (const Bytes& bytes : {Bytes{}, changed}) {
-    write_bytes(stock_file_name, bytes);
+    write_bytes(dir.file(stock_file_name), bytes);
     const std::vector<AuditFinding> findings = audit();
     ASSERT_FALSE(findings.empty());
     EXPECT_EQ(findings[0].record, 1u);
     EXPECT_NE(findings[0].text.find("snapshot"), std::string::npos) << findings[0].text;
   }
-  write_bytes(stock_file_name, kept);
+  write_bytes(dir.file(stock_file_name), kept);
   // A new, empty book needs none.
   testing::TempDir empty;
-  ASSERT_EQ(book.open_account(
+  FolderBook new_book{empty.folder(), anil};
+  ASSERT_EQ(new_book
+                .open_account(
                     {.name = "N", .address = "A", .verifier = "V", .deposit = 500, .date = march})
                 .outcome,
             Saved::done);
-  ASSERT_EQ(trail_lines().size(), 1u);
-  EXPECT_EQ(text_of(record(trail_lines()[0]), "change"), "open");
+  ASSERT_EQ(kastero::trail_lines(empty.folder()).size(), 1u);
+  EXPECT_EQ(text_of(record(kastero::trail_lines(empty.folder())[0]), "change"), "open");
 }
 
 TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
@@ -208,7 +213,8 @@ TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
                        .date = march,
                        .interest_date = march}),
             Saved::done);
-  const Bytes master = read_bytes(master_file_name), ledger = read_bytes(ledger_file_name);
+  const Bytes master = read_bytes(dir.file(master_file_name)),
+              ledger = read_bytes(dir.file(ledger_file_name));
   const std::vector<std::string> lines = trail_lines();
   ASSERT_EQ(lines.size(), 4u);
   ASSERT_TRUE(audit().empty());

@@ -30,6 +30,7 @@
 #include "support/pg_server.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -245,14 +246,14 @@ TEST_F(DatabaseBookTest, NumbersFollowTheLastRecordNotTheHighest) {
 // The same saves on the folder book and the database book leave the same
 // records and entries, byte for byte, and give the same answers.
 TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
-  testing::TempDir folder;  // the folder book's working directory
-  FolderBook files;
+  testing::TempDir folder;  // the folder book's
+  FolderBook files(folder.folder());
   // Entries that a damaged import left: for number 1, which the first
   // opening gets and must not inherit, and for 9, which nobody gets.
   const LedgerEntry leftover_1 = make_entry(1, new_year_1997, 'W', "LEFTOVER", 0, 5, 5);
   const LedgerEntry leftover_9 = make_entry(9, new_year_1997, 'D', "STRAY", 0, 7, 7);
-  ASSERT_TRUE(append_entry(leftover_1));
-  ASSERT_TRUE(append_entry(leftover_9));
+  ASSERT_TRUE(append_ledger_entry(folder.folder(), leftover_1));
+  ASSERT_TRUE(append_ledger_entry(folder.folder(), leftover_9));
   Sql(address).import_entry(leftover_1);
   Sql(address).import_entry(leftover_9);
 
@@ -710,7 +711,7 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
   set_audit_clock([] { return std::time_t{857300000}; });
   const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
   testing::TempDir dir;
-  FolderBook folder(anil);
+  FolderBook folder(dir.folder(), anil);
   DatabaseBook database(address, anil);
   const Date march{.day = 2, .month = 3, .year = 1997};
   for (Book* b : {static_cast<Book*>(&folder), static_cast<Book*>(&database)}) {
@@ -736,7 +737,7 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
   set_audit_clock({});
   std::vector<std::string> in_folder;
   ASSERT_TRUE(
-      each_trail_line(trail_file_name, [&](std::string_view l) { in_folder.emplace_back(l); }));
+      each_trail_line(dir.folder(), [&](std::string_view l) { in_folder.emplace_back(l); }));
   Sql sql(address);
   std::vector<std::string> in_database;
   for (const auto& row : sql.rows("SELECT line FROM audit_trail ORDER BY record"))
@@ -744,8 +745,8 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
   ASSERT_EQ(in_database.size(), 5u);
   EXPECT_EQ(in_database, in_folder);
   EXPECT_EQ(sql.one("SELECT records FROM audit_head"), "5");
-  EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(master_file_name),
-                         testing::read_bytes(ledger_file_name))
+  EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(dir.file(master_file_name)),
+                         testing::read_bytes(dir.file(ledger_file_name)))
                   .empty());
 }
 

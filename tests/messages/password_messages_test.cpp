@@ -268,7 +268,7 @@ TEST_F(PasswordsInMessages, NoPieceInWhatTheLibraryTells) {
 }
 
 TEST_F(PasswordsInMessages, NoPieceInWhatEitherProgramWrites) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("book");
   for (const char* name : {"book/INITIAL.DAT", "book/KASTERO.DAT"}) write_bytes(name, {});
   for (const Case& c : mistyped) {

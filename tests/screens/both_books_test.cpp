@@ -28,8 +28,8 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::folder) {
-      book = std::make_unique<FolderBook>();
-      other = std::make_unique<FolderBook>();
+      book = std::make_unique<FolderBook>(dir->folder());
+      other = std::make_unique<FolderBook>(dir->folder());
       return;
     }
     std::string address, error;
@@ -89,7 +89,7 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
   // The row's text from column 5 on, at the screen's last key wait.
   std::string last_row(int row) const { return shown.back().row_text(row).substr(4); }
 
-  testing::TempDir dir;
+  std::unique_ptr<testing::TempDir> dir = std::make_unique<testing::TempDir>();
   testing::FixedDate date{2, 3, 1997};
   std::unique_ptr<Book> book;
   std::unique_ptr<Book> other;  // a second counter on the same book
@@ -198,7 +198,7 @@ TEST_P(BothBooks, ASaveRestsOnTheHolderItsScreenShowedNotOnTheNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const testing::TempDir fresh;  // a book of its own for each case
+    dir = std::make_unique<testing::TempDir>();  // a book of its own for each case
     SetUp();
     open("ASHA", 500);
     open("BIMAL", 800);

@@ -10,7 +10,6 @@
 
 #include "account_index.hpp"
 #include "book_source.hpp"
-#include "data_folder.hpp"
 #include "findings.hpp"
 #include "record_file.hpp"
 
@@ -38,7 +37,7 @@ struct CheckResult {
 // worked in (its lock file or journal is there) is a book without an
 // account yet.
 CheckResult check_book(const BookFiles& files, unsigned threads);
-CheckResult check_folder(const DataFolder& folder, unsigned threads);
+CheckResult check_folder(const Folder& folder, unsigned threads);
 // As many threads as help.
 unsigned check_threads();
 

@@ -57,12 +57,11 @@ struct Part {
 
 // Reads `wanted` bytes from `begin`, which the handle stands at unless
 // `position` says otherwise.
-void read_part(int handle, uint64_t& position, uint64_t begin, Part& part) {
+void read_part(FileSystem& fs, int handle, uint64_t& position, uint64_t begin, Part& part) {
   if (handle < 0) {
     part.failed = true;
     return;
   }
-  FileSystem& fs = file_system();
   if (position != begin && !fs.seek(handle, begin)) {
     part.failed = true;
     return;
@@ -120,8 +119,8 @@ FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings
     length = static_cast<std::int64_t>(file.bytes().size());
     scan.missing = file.missing_image();
   } else {
-    first.emplace(file.name().c_str(), OpenMode::read);
-    length = first->ok() ? file_system().size(first->handle()) : -1;
+    first.emplace(file.folder(), file.file_name(), OpenMode::read);
+    length = first->ok() ? first->size() : -1;
     if (length < 0) {
       scan.missing = first->missing();
       scan.failed = !scan.missing;
@@ -137,7 +136,8 @@ FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings
   std::vector<std::unique_ptr<OpenFile>> handles;  // each thread's but the first's
   if (!in_memory)
     for (unsigned t = 1; t < count; ++t)
-      handles.push_back(std::make_unique<OpenFile>(file.name().c_str(), OpenMode::read));
+      handles.push_back(
+          std::make_unique<OpenFile>(file.folder(), file.file_name(), OpenMode::read));
   std::vector<Part> parts(count);
   for (Part& p : parts) p.shares.resize(count);
   std::vector<Findings> found(count);  // each share's
@@ -163,7 +163,7 @@ FileScan check_ledger_file(const RecordFile& file, AccountIndex* index, Findings
         std::memcpy(mine.bytes.get(), file.bytes().data() + begin, mine.wanted);
         mine.got = mine.wanted;
       } else if (mine.wanted > 0) {
-        read_part(handle, position, begin, mine);
+        read_part(file.folder().fs(), handle, position, begin, mine);
       }
       deal(mine, count);
       step.arrive_and_wait();

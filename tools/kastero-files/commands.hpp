@@ -19,7 +19,7 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
 int audit_command(const BookSource& book, std::ostream& out, std::ostream& err);
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err);
-int copy_command(const Invocation& args, std::ostream& out, std::ostream& err);
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs);
 int fragments_command(const BookSource& book, Format format, std::ostream& out, std::ostream& err);
 
 }  // namespace kastero::back_office

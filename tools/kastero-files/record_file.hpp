@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/folder.hpp"
 #include "files/record_scanner.hpp"
 
 namespace kastero::back_office {
@@ -15,9 +16,12 @@ using Bytes = std::vector<unsigned char>;
 
 class RecordFile {
  public:
-  static RecordFile at(std::string path) {
+  // The folder's file `name`; the folder must outlive the RecordFile.
+  static RecordFile at(const Folder& folder, const char* name) {
     RecordFile f;
-    f.name_ = std::move(path);
+    f.folder_ = &folder;
+    f.file_name_ = name;
+    f.name_ = folder.path(name);
     return f;
   }
   // `bytes` must outlive the RecordFile. A missing image stands for a file
@@ -33,10 +37,15 @@ class RecordFile {
   bool in_memory() const { return image_ != nullptr; }
   // The path of a file; what an image stands for, for messages.
   const std::string& name() const { return name_; }
+  // A file's folder and its name there.
+  const Folder& folder() const { return *folder_; }
+  const char* file_name() const { return file_name_; }
   const Bytes& bytes() const { return *image_; }
   bool missing_image() const { return missing_; }
 
  private:
+  const Folder* folder_ = nullptr;
+  const char* file_name_ = nullptr;
   std::string name_;
   const Bytes* image_ = nullptr;
   bool missing_ = false;
@@ -62,7 +71,7 @@ FileScan scan_records(const RecordFile& file, std::size_t record_size, Each each
     scan.fragment = bytes.size() % record_size;
     return scan;
   }
-  RecordScanner scanner(file.name().c_str(), record_size);
+  RecordScanner scanner(file.folder(), file.file_name(), record_size);
   while (const unsigned char* record = scanner.next()) each(record, ++scan.records);
   scan.missing = scanner.missing();
   scan.failed = scanner.failed();

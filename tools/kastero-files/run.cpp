@@ -7,9 +7,9 @@ namespace kastero::back_office {
 
 namespace {
 
-int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
-  if (args.command == Command::copy) return copy_command(args, out, err);
-  const BookSource book = BookSource::chosen(args.book);
+int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs) {
+  if (args.command == Command::copy) return copy_command(args, out, err, fs);
+  const BookSource book = BookSource::chosen(args.book, fs);
   switch (args.command) {
     case Command::check:
       return check_command(book, out, err);
@@ -35,7 +35,7 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, FileSystem& fs) {
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
     out << help_text(help->command);
@@ -50,7 +50,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         << usage_text(error->command) << "Try 'kastero-files --help'.\n";
     return exit_usage;
   }
-  const int status = dispatch(std::get<Invocation>(parsed), out, err);
+  const int status = dispatch(std::get<Invocation>(parsed), out, err, fs);
   out.flush();
   if (!out) {
     err << "kastero-files: cannot write the output\n";

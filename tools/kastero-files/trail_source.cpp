@@ -19,25 +19,22 @@ std::optional<uint64_t> stock_accounts(const std::vector<std::string>& lines) {
 // Nothing of a book is there: no data file, no trail, and no counter has
 // been here (it makes the lock file before anything else). An empty book
 // is a folder with its lock file.
-bool holds_no_book(const DataFolder& folder) {
-  return !file_exists(folder.master_path()) && !file_exists(folder.ledger_path()) &&
-         !file_exists(folder.path(trail_file_name)) && !counter_has_been_here(folder);
+bool holds_no_book(const Folder& folder) {
+  return !file_exists(folder, master_file_name) && !file_exists(folder, ledger_file_name) &&
+         !file_exists(folder, trail_file_name) && !counter_has_been_here(folder);
 }
 
 }  // namespace
 
-std::optional<std::string> read_folder_trail(const DataFolder& folder,
-                                             std::vector<std::string>& lines,
+std::optional<std::string> read_folder_trail(const Folder& folder, std::vector<std::string>& lines,
                                              std::optional<ReplayedBook>& stock) {
-  const std::string trail = folder.path(trail_file_name);
-  if (!each_trail_line(trail.c_str(), [&](std::string_view l) { lines.emplace_back(l); }))
-    return trail;
+  if (!each_trail_line(folder, [&](std::string_view l) { lines.emplace_back(l); }))
+    return folder.path(trail_file_name);
   const std::optional<uint64_t> accounts = stock_accounts(lines);
   if (!accounts) return std::nullopt;
-  const std::string path = folder.path(stock_file_name);
   Bytes bytes;
   bool missing = false;
-  if (read_whole_file(path, bytes, missing)) return path;
+  if (read_whole_file(folder, stock_file_name, bytes, missing)) return folder.path(stock_file_name);
   if (!bytes.empty()) stock = split_snapshot(bytes, *accounts);
   return std::nullopt;
 }
@@ -60,8 +57,8 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
       read.stock = ReplayedBook{std::move(images.stock.master), std::move(images.stock.ledger)};
     return read;
   }
-  const DataFolder& folder = book.folder();
-  if (!folder.usable(err)) return std::nullopt;
+  const Folder& folder = book.folder();
+  if (!usable(folder, err)) return std::nullopt;
   if (holds_no_book(folder)) {
     err << "kastero-files: cannot read the book " << book.shown()
         << ": the folder holds no book (it has no INITIAL.DAT, KASTERO.DAT, KASTERO.LOG or "
@@ -75,11 +72,11 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
       unreadable = std::move(*path);
       return std::nullopt;
     }
-    for (auto [path, into] :
-         {std::pair{folder.master_path(), &r.master}, std::pair{folder.ledger_path(), &r.ledger}}) {
+    for (auto [name, into] :
+         {std::pair{master_file_name, &r.master}, std::pair{ledger_file_name, &r.ledger}}) {
       bool missing = false;
-      if (read_whole_file(path, *into, missing)) {
-        unreadable = path;
+      if (read_whole_file(folder, name, *into, missing)) {
+        unreadable = folder.path(name);
         return std::nullopt;
       }
     }

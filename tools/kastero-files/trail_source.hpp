@@ -37,8 +37,7 @@ int warn_unless_audited(const TrailRead& read, const BookSource& book,
 // A folder's trail lines and the snapshot its stock-taking refers to, as
 // they are; the caller holds the folder between two saves. The path of a
 // file that cannot be read, or nothing.
-std::optional<std::string> read_folder_trail(const DataFolder& folder,
-                                             std::vector<std::string>& lines,
+std::optional<std::string> read_folder_trail(const Folder& folder, std::vector<std::string>& lines,
                                              std::optional<ReplayedBook>& stock);
 
 }  // namespace kastero::back_office

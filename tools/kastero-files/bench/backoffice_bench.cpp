@@ -12,6 +12,8 @@
 #include "check.hpp"
 #include "commands.hpp"
 #include "files/file_system.hpp"
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/ledger_file.hpp"
@@ -32,7 +34,7 @@ std::string& data_dir() {
 void plain_read(const std::string& path, std::size_t& bytes) {
   constexpr std::size_t block = std::size_t{1} << 18;
   static auto buffer = std::make_unique<unsigned char[]>(block);
-  FileSystem& fs = file_system();
+  FileSystem& fs = posix_file_system();
   int handle = fs.open(path.c_str(), OpenMode::read);
   while (true) {
     std::ptrdiff_t n = fs.read(handle, buffer.get(), block);
@@ -44,30 +46,30 @@ void plain_read(const std::string& path, std::size_t& bytes) {
 }
 
 void BM_PlainRead(benchmark::State& state) {
-  const DataFolder folder(data_dir());
+  const Folder folder(posix_file_system(), data_dir());
   for (auto _ : state) {
     std::size_t bytes = 0;
-    plain_read(folder.master_path(), bytes);
-    plain_read(folder.ledger_path(), bytes);
+    plain_read(folder.path(master_file_name), bytes);
+    plain_read(folder.path(ledger_file_name), bytes);
     benchmark::DoNotOptimize(bytes);
   }
 }
 
 // A second baseline: the record scan that every counter lookup makes.
 void BM_ScanRecords(benchmark::State& state) {
-  const DataFolder folder(data_dir());
+  const Folder folder(posix_file_system(), data_dir());
   for (auto _ : state) {
     int64_t sum = 0;
-    RecordScanner master(folder.master_path().c_str(), AccountRecord::size);
+    RecordScanner master(folder, master_file_name, AccountRecord::size);
     while (const unsigned char* r = master.next()) sum += r[0];
-    RecordScanner ledger(folder.ledger_path().c_str(), LedgerEntry::size);
+    RecordScanner ledger(folder, ledger_file_name, LedgerEntry::size);
     while (const unsigned char* r = ledger.next()) sum += r[0];
     benchmark::DoNotOptimize(sum);
   }
 }
 
 void BM_Check(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream out, err;
     if (check_command(book, out, err) != 0) state.SkipWithError("the data has findings");
@@ -77,7 +79,7 @@ void BM_Check(benchmark::State& state) {
 
 // What the threads buy: the same check on one.
 void BM_CheckOnOneThread(benchmark::State& state) {
-  const DataFolder folder(data_dir());
+  const Folder folder(posix_file_system(), data_dir());
   for (auto _ : state) {
     const CheckResult r = check_folder(folder, 1);
     if (r.findings.count() != 0) state.SkipWithError("the data has findings");
@@ -87,7 +89,7 @@ void BM_CheckOnOneThread(benchmark::State& state) {
 
 // With the check that every statement now makes of the book it reads.
 void BM_Statement(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   Invocation args;
   args.command = Command::statement;
   args.account = static_cast<int32_t>(state.range(0));

@@ -15,6 +15,7 @@
 
 #include "book/audit_trail.hpp"
 #include "commands.hpp"
+#include "files/posix_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 #include "trail_source.hpp"
@@ -89,7 +90,7 @@ void write_book(const std::filesystem::path& dir) {
 
 // Baseline: the trail and both files read, as every trail command reads them.
 void BM_ReadTrail(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream err;
     const std::optional<TrailRead> read = read_trail(book, err);
@@ -99,7 +100,7 @@ void BM_ReadTrail(benchmark::State& state) {
 }
 
 void BM_Audit(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream out, err;
     if (audit_command(book, out, err) != 0) state.SkipWithError("the audit has findings");
@@ -108,7 +109,7 @@ void BM_Audit(benchmark::State& state) {
 }
 
 void BM_HistoryOfOneAccount(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   Invocation args;
   args.command = Command::history;
   args.of_account = 1;
@@ -120,7 +121,7 @@ void BM_HistoryOfOneAccount(benchmark::State& state) {
 }
 
 void BM_DayByOperator(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   Invocation args;
   args.command = Command::day;
   args.day = day;
@@ -136,7 +137,7 @@ void BM_DayByOperator(benchmark::State& state) {
 // with every entry of the ledger changed: no entry is where the trail
 // leaves it, and each is told.
 void audit_in_memory(benchmark::State& state, bool changed) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   std::ostringstream err;
   std::optional<TrailRead> read = read_trail(book, err);
   if (!read) {

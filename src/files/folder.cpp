@@ -1,0 +1,27 @@
+#include "files/folder.hpp"
+
+#include "files/open_file.hpp"
+
+namespace kastero {
+
+std::string fresh_file_name(std::string_view name) {
+  return std::string(name) + ".new";
+}
+
+std::string part_file_name(std::string_view name) {
+  return std::string(name) + ".part";
+}
+
+std::string Folder::path(std::string_view name) const {
+  if (dir_.empty() || dir_ == ".") return std::string(name);
+  std::string path = dir_;
+  if (path.back() != '/') path += '/';
+  return path += name;
+}
+
+bool Folder::sync() const {
+  OpenFile folder(fs(), self(), OpenMode::directory);
+  return folder.ok() && folder.sync() && folder.close();
+}
+
+}  // namespace kastero
