@@ -21,6 +21,7 @@
 #include "book/folder_book.hpp"
 #include "files/posix_file_system.hpp"
 #include "generated_book.hpp"
+#include "text/today.hpp"
 
 namespace kastero::bench {
 namespace {
@@ -86,7 +87,7 @@ void BM_Closings(benchmark::State& state) {
     const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(run_seconds));
     for (int32_t account = 1000; account > 500 && Clock::now() < deadline; --account) {
-      if (book.close_account(account) != Saved::done) {
+      if (book.close_account(account, today()) != Saved::done) {
         state.SkipWithError("a closing failed");
         return;
       }

@@ -9,8 +9,8 @@
 
 #include "book/audit_trail.hpp"
 #include "book/pg_password.hpp"
+#include "book/save_rules.hpp"
 #include "ledger/interest_rule.hpp"
-#include "text/today.hpp"
 
 namespace kastero {
 
@@ -635,7 +635,8 @@ Saved DatabaseBook::post(const Posting& p) {
 }
 
 Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
-                                        std::string_view address, std::optional<Holder> holder) {
+                                        std::string_view address, Date date,
+                                        std::optional<Holder> holder) {
   const Opened made = save([&](Statements& s) -> Opened {
     // The kept texts come from the row as it is now, locked.
     AccountRecord before;
@@ -647,7 +648,7 @@ Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
                      address.empty() ? before.address() : std::string(address));
     if (!s.record(AuditEvent{.change = Change::modify,
                              .account = account,
-                             .date = today(),
+                             .date = date,
                              .before = before,
                              .after = after},
                   counter_) ||
@@ -662,15 +663,14 @@ Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
   return made.outcome;
 }
 
-Saved DatabaseBook::close_account(int32_t account, std::optional<Holder> holder) {
+Saved DatabaseBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
   const Opened made = save([&](Statements& s) -> Opened {
     AccountRecord record;
     const Lookup held = s.lock_account(account, record, holder);
     if (held == Lookup::absent) return {.outcome = Saved::account_closed};
     if (held == Lookup::unreadable) return {};
     // The record keeps every entry the closing removes.
-    AuditEvent closing{
-        .change = Change::close, .account = account, .date = today(), .before = record};
+    AuditEvent closing{.change = Change::close, .account = account, .date = date, .before = record};
     if (!s.entries_of(account, closing.entries) || !s.record(closing, counter_) ||
         !s.run(delete_account_sql, pg::Params().int4(account)).ok() ||
         !s.run(delete_entries_sql, pg::Params().int4(account)).ok())

@@ -1,7 +1,6 @@
 #include "book/folder_book.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,15 +8,14 @@
 
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
+#include "book/save_rules.hpp"
 #include "files/block_writer.hpp"
 #include "files/data_lock.hpp"
 #include "files/fragments.hpp"
 #include "files/open_file.hpp"
 #include "files/record_scanner.hpp"
-#include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
-#include "text/today.hpp"
 
 namespace kastero {
 
@@ -53,11 +51,11 @@ bool whole_lengths(const Folder& folder, FileWrites& writes) {
   return true;
 }
 
-// One save under the data lock, from the recovery of what an earlier one
-// left to its end; only the lock's holder may carry a save out.
-class Save {
+// One save's turn: under the data lock, from the recovery of what an
+// earlier save left to its end; only the lock's holder may carry a save out.
+class SaveTurn {
  public:
-  explicit Save(const Folder& folder)
+  explicit SaveTurn(const Folder& folder)
       : lock_(folder), ready_(lock_.held() && recover_interrupted_save(folder)) {}
   bool ready() const { return ready_; }
 
@@ -159,16 +157,6 @@ std::optional<bool> closed_since(const Folder& folder, uint64_t place, int32_t a
   return false;
 }
 
-// The holder the save rests on still holds the account on file: nothing
-// when a book cannot tell.
-std::optional<bool> still_held(const Folder& folder, const std::optional<Holder>& holder,
-                               int32_t account) {
-  if (!holder) return true;
-  const std::optional<bool> closed = closed_since(folder, holder->place, account);
-  if (!closed) return std::nullopt;
-  return !*closed;
-}
-
 }  // namespace
 
 // The save's record goes after the trail's last whole line (a torn one is
@@ -244,40 +232,71 @@ Lookup FolderBook::lookup(int32_t account, AccountRecord& into, int32_t* positio
 
 // The opening entry likewise: entries are only added at the end or removed,
 // so the same bytes at the same place are still the account's first entry.
-std::optional<float> FolderBook::interest_on_file(int32_t account, float balance, Date today) {
+Lookup FolderBook::opening_entry(int32_t account, LedgerEntry& into) {
   if (const auto hint = openings_.find(account); hint != openings_.end()) {
     LedgerEntry there;
     const Lookup at = ledger_entry_at(folder_, hint->second.index, there);
-    if (at == Lookup::unreadable) return std::nullopt;
+    if (at == Lookup::unreadable) return at;
     unsigned char a[LedgerEntry::size], b[LedgerEntry::size];
     encode(there, a);
     encode(hint->second.entry, b);
-    if (at == Lookup::found && std::memcmp(a, b, sizeof a) == 0)
-      return interest_from(there, balance, today);
+    if (at == Lookup::found && std::memcmp(a, b, sizeof a) == 0) {
+      into = there;
+      return at;
+    }
     openings_.erase(hint);
   }
-  LedgerEntry first;
   uint64_t index = 0;
-  const Lookup start = find_first_entry(folder_, account, first, &index);
-  if (start == Lookup::unreadable) return std::nullopt;
-  if (start == Lookup::absent) return 0.0f;
-  openings_[account] = OpeningEntry{index, first};
-  return interest_from(first, balance, today);
+  const Lookup start = find_first_entry(folder_, account, into, &index);
+  if (start == Lookup::found) openings_[account] = OpeningEntry{index, into};
+  return start;
 }
+
+// What the rules ask of the folder, read through the book's hints. The
+// place where the account's record was found is kept for the save that
+// rewrites it.
+class FolderBook::OnFolder final : public OnFile {
+ public:
+  explicit OnFolder(FolderBook& book) : book_(book) {}
+
+  Lookup account(int32_t account, AccountRecord& into) override {
+    return book_.lookup(account, into, &position_);
+  }
+  std::optional<bool> closed_since(const Holder& holder, int32_t account) override {
+    return kastero::closed_since(book_.folder_, holder.place, account);
+  }
+  Lookup opening_entry(int32_t account, LedgerEntry& into) override {
+    return book_.opening_entry(account, into);
+  }
+  bool entries_of(int32_t account, std::vector<LedgerEntry>& into) override {
+    return each_ledger_entry_of(book_.folder_, account,
+                                [&](const LedgerEntry& e) { into.push_back(e); });
+  }
+  std::optional<int32_t> last_account_number() override {
+    return kastero::last_account_number(book_.folder_);
+  }
+
+  int32_t position() const { return position_; }
+
+ private:
+  FolderBook& book_;
+  int32_t position_ = 0;
+};
 
 NextNumber FolderBook::next_account_number() {
   const std::optional<int32_t> last = last_account_number(folder_);
   if (!last) return {};
   if (*last == largest_account_number) return {.state = Numbering::exhausted};
   if (*last == 0) {
-    const Save save(folder_);
-    if (save.ready() && last_account_number(folder_) == 0) first_run_steps(folder_);
+    const SaveTurn turn(folder_);
+    if (turn.ready() && last_account_number(folder_) == 0) first_run_steps(folder_);
   }
   return {.state = Numbering::given, .number = *last + 1};
 }
 
 std::optional<float> FolderBook::interest_due(int32_t account, float balance, Date today) {
-  return interest_on_file(account, balance, today);
+  OnFolder on_file(*this);
+  return kastero::interest_due(on_file, account, balance, today);
 }
 
 bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
@@ -288,112 +307,77 @@ bool FolderBook::each_account(const std::function<void(const AccountRecord&)>& v
   return each_master_record(folder_, visit);
 }
 
+std::optional<FileWrites> FolderBook::writes_for(const AuditEvent& change, int32_t position) {
+  FileWrites writes{.account = change.account, .position = position};
+  if (change.before) writes.old_record = *change.before;
+  if (change.after) writes.new_record = *change.after;
+  if (!change.entries.empty()) writes.new_entry = change.entries.front();
+  switch (change.change) {
+    case Change::open:
+      writes.kind = WriteKind::open_account;
+      break;
+    case Change::transaction:
+      writes.kind = WriteKind::transaction;
+      break;
+    case Change::modify:
+      writes.kind = WriteKind::modify;
+      break;
+    case Change::close:
+      // The master record goes first, and the entries only once it is
+      // gone: an open account never loses its history.
+      writes = FileWrites{.kind = WriteKind::close, .account = change.account};
+      return put_on_record(writes, change) ? std::optional(writes) : std::nullopt;
+    case Change::stock:
+      return std::nullopt;  // taken by put_on_record alone
+  }
+  if (!whole_lengths(folder_, writes) || !put_on_record(writes, change)) return std::nullopt;
+  return writes;
+}
+
 Opened FolderBook::open_account(const Opening& o) {
-  const Save save(folder_);
-  if (!save.ready()) return {};
-  // The number is taken here, under the lock: the last account's plus one.
-  // An unreadable master file is not an empty one: numbering from it would
-  // give a number that is already taken.
-  const std::optional<int32_t> last = last_account_number(folder_);
-  if (!last) return {};
-  if (*last == largest_account_number) return {.outcome = Saved::no_number_left};
-  const int32_t account = *last + 1;
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return {};
+  // The number is taken here, under the lock.
+  OnFolder on_file(*this);
+  const Ruling ruling = opening_ruling(o, on_file);
+  if (ruling.refusal) return {.outcome = *ruling.refusal};
+  const int32_t account = ruling.change.account;
   if (!clear_leftover_entries(folder_, account)) return {};
-  // An account must never stay on file without its opening entry.
-  FileWrites plan{
-      .kind = WriteKind::open_account,
-      .account = account,
-      .new_record = make_account(account, o.name, o.address, o.deposit),
-      .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit)};
-  if (!whole_lengths(folder_, plan) || !put_on_record(plan, AuditEvent{.change = Change::open,
-                                                                       .account = account,
-                                                                       .date = o.date,
-                                                                       .after = plan.new_record,
-                                                                       .entries = {plan.new_entry},
-                                                                       .verifier = o.verifier}))
-    return {};
-  return {.outcome = carry_out(folder_, plan), .account = account};
+  const std::optional<FileWrites> writes = writes_for(ruling.change, 0);
+  if (!writes) return {};
+  return {.outcome = carry_out(folder_, *writes), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
-  const Save save(folder_);
-  if (!save.ready()) return Saved::failed;
-  // Everything the new balance rests on is read again here, at the save.
-  FileWrites plan{.kind = WriteKind::transaction, .account = p.account};
-  const Lookup held = lookup(p.account, plan.old_record, &plan.position);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(folder_, p.holder, p.account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  const float before = plan.old_record.balance;
-  if (p.kind == 'W' && p.amount > before) return Saved::balance_changed;
-  const std::optional<float> due = interest_on_file(p.account, before, p.interest_date);
-  if (!due) return Saved::failed;
-  plan.new_record = plan.old_record;
-  plan.new_record.balance = balance_after(before, p.kind, p.amount, *due);
-  if (!std::isfinite(plan.new_record.balance)) return Saved::failed;
-  // The balance never changes without the entry that explains it.
-  plan.new_entry =
-      make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, plan.new_record.balance);
-  if (!whole_lengths(folder_, plan) ||
-      !put_on_record(plan, AuditEvent{.change = Change::transaction,
-                                      .account = p.account,
-                                      .date = p.date,
-                                      .before = plan.old_record,
-                                      .after = plan.new_record,
-                                      .entries = {plan.new_entry}}))
-    return Saved::failed;
-  return carry_out(folder_, plan);
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = posting_ruling(p, on_file);
+  return made(ruling, on_file.position());
 }
 
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
-                                      std::string_view address, std::optional<Holder> holder) {
-  const Save save(folder_);
-  if (!save.ready()) return Saved::failed;
-  // The kept texts come from a read known to have worked: an unreadable
-  // file must not put an empty name in place of the real one.
-  FileWrites plan{.kind = WriteKind::modify, .account = account};
-  const Lookup held = lookup(account, plan.old_record, &plan.position);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(folder_, holder, account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  plan.new_record = plan.old_record;
-  set_name_address(plan.new_record, name.empty() ? plan.old_record.name() : std::string(name),
-                   address.empty() ? plan.old_record.address() : std::string(address));
-  if (!whole_lengths(folder_, plan) || !put_on_record(plan, AuditEvent{.change = Change::modify,
-                                                                       .account = account,
-                                                                       .date = today(),
-                                                                       .before = plan.old_record,
-                                                                       .after = plan.new_record}))
-    return Saved::failed;
-  return carry_out(folder_, plan);
+                                      std::string_view address, Date date,
+                                      std::optional<Holder> holder) {
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = renaming_ruling(account, name, address, date, holder, on_file);
+  return made(ruling, on_file.position());
 }
 
-Saved FolderBook::close_account(int32_t account, std::optional<Holder> holder) {
-  const Save save(folder_);
-  if (!save.ready()) return Saved::failed;
-  AccountRecord record;
-  const Lookup held = lookup(account, record);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(folder_, holder, account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  // The record keeps every entry the closing removes: a closed account can
-  // be read back whole.
-  AuditEvent closing{
-      .change = Change::close, .account = account, .date = today(), .before = record};
-  if (!each_ledger_entry_of(folder_, account,
-                            [&](const LedgerEntry& e) { closing.entries.push_back(e); }))
-    return Saved::failed;
-  // The master record goes first, and the entries only once it is gone: an
-  // open account never loses its history.
-  FileWrites plan{.kind = WriteKind::close, .account = account};
-  if (!put_on_record(plan, closing)) return Saved::failed;
-  return carry_out(folder_, plan);
+Saved FolderBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = closing_ruling(account, date, holder, on_file);
+  return made(ruling, on_file.position());
+}
+
+Saved FolderBook::made(const Ruling& ruling, int32_t position) {
+  if (ruling.refusal) return *ruling.refusal;
+  const std::optional<FileWrites> writes = writes_for(ruling.change, position);
+  return writes ? carry_out(folder_, *writes) : Saved::failed;
 }
 
 }  // namespace kastero

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "book/book.hpp"
+#include "book/save_rules.hpp"
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"

@@ -78,8 +78,8 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
                        .date = march,
                        .interest_date = march}),
             Saved::done);
-  ASSERT_EQ(book.change_name_address(1, "RAVI KUMAR", ""), Saved::done);
-  ASSERT_EQ(book.close_account(1), Saved::done);
+  ASSERT_EQ(book.change_name_address(1, "RAVI KUMAR", "", today()), Saved::done);
+  ASSERT_EQ(book.close_account(1, today()), Saved::done);
   const std::vector<std::string> lines = trail_lines();
   ASSERT_EQ(lines.size(), 4u);
 

@@ -78,7 +78,7 @@ class SaveJournal : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::open_two_accounts(folder));
     // The trail begins with the stock these accounts make, before any test.
-    ASSERT_EQ(FolderBook(folder).change_name_address(1, "", ""), Saved::done);
+    ASSERT_EQ(FolderBook(folder).change_name_address(1, "", "", today()), Saved::done);
     master = read_bytes(dir.file("INITIAL.DAT"));
     ledger = read_bytes(dir.file("KASTERO.DAT"));
   }
@@ -125,10 +125,10 @@ Saved opening(Book& book) {
       .outcome;
 }
 Saved renaming(Book& book) {
-  return book.change_name_address(1, "RAVI", "");
+  return book.change_name_address(1, "RAVI", "", today());
 }
 Saved closing(Book& book) {
-  return book.close_account(1);
+  return book.close_account(1, today());
 }
 
 TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
@@ -281,7 +281,7 @@ TEST(FolderBookDataLock, SaveWaitsForAReader) {
   std::atomic<bool> saved{false};
   std::thread saver([&] {
     FolderBook book(folder);
-    saved = book.change_name_address(1, "RAVI", "") == Saved::done;
+    saved = book.change_name_address(1, "RAVI", "", today()) == Saved::done;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(saved);  // still waiting for the reader

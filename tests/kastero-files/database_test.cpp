@@ -22,6 +22,7 @@
 #include "run.hpp"
 #include "support/pg_server.hpp"
 #include "support/temp_dir.hpp"
+#include "text/today.hpp"
 
 namespace kastero::back_office::testing {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(DatabaseFiles, BackupOfADatabaseBookCarriesItsTrail) {
 
   {
     FolderBook book(Folder(posix_file_system(), "dest"));
-    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD"), Saved::done);
+    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD", today()), Saved::done);
   }
   const Ran after = run_files({"audit", "dest"});
   EXPECT_EQ(after.status, exit_ok) << after.out << after.err;
@@ -307,7 +308,7 @@ TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   // and tells of an account no longer in the files.
   in_folder("f", [&](kastero::Book& b) {
     ASSERT_EQ(b.post(deposit), Saved::done);
-    ASSERT_EQ(b.close_account(2), Saved::done);
+    ASSERT_EQ(b.close_account(2, today()), Saved::done);
   });
   const std::string history = run_files({"history", "f"}).out;
   const auto audits_whole = [](const std::string& book) {

@@ -97,8 +97,8 @@ class TrailCommands : public ::testing::Test {
     post(meena, 1, 'D', "CHEQUE", 40, monday);
     post(anil, 1, 'W', "CASH", 10, tuesday);
     set_date_source([] { return tuesday; });
-    ASSERT_EQ(meena.change_name_address(2, "BIMAL RAO", ""), Saved::done);
-    ASSERT_EQ(meena.close_account(2), Saved::done);  // pays out 650
+    ASSERT_EQ(meena.change_name_address(2, "BIMAL RAO", "", today()), Saved::done);
+    ASSERT_EQ(meena.close_account(2, today()), Saved::done);  // pays out 650
   }
   void TearDown() override {
     set_audit_clock({});
@@ -214,7 +214,7 @@ TEST(TrailHolders, AccountsFromBeforeTheTrailAreTheStockTakings) {
   kastero::testing::WorkingDir dir;
   testing::good_book().write();  // accounts 1, 2 and 3
   FolderBook book(dir.folder());
-  ASSERT_EQ(book.close_account(3), Saved::done);  // record 1 takes stock, 2 closes
+  ASSERT_EQ(book.close_account(3, today()), Saved::done);  // record 1 takes stock, 2 closes
   ASSERT_EQ(book.open_account(
                     {.name = "NEW", .address = "", .verifier = "V", .deposit = 500, .date = monday})
                 .account,

@@ -662,19 +662,19 @@ class RecordingBook final : public Book {
            });
     return saved;
   }
-  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad,
+  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad, kastero::Date d,
                             std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("modify\t" + std::to_string(a) + "\t" + std::string(n) + "\t" + std::string(ad), [&] {
-      saved = inner_.change_name_address(a, n, ad, holder);
+      saved = inner_.change_name_address(a, n, ad, d, holder);
       return std::pair{saved, a};
     });
     return saved;
   }
-  Saved close_account(int32_t a, std::optional<Holder> holder) override {
+  Saved close_account(int32_t a, kastero::Date d, std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("close\t" + std::to_string(a), [&] {
-      saved = inner_.close_account(a, holder);
+      saved = inner_.close_account(a, d, holder);
       return std::pair{saved, a};
     });
     return saved;

@@ -170,7 +170,8 @@ TEST_P(BothBooks, AnAccountClosedMeanwhileIsSaidSo) {
   open("BIMAL", 800);
   run(
       modify_account_screen, "2\rYNEW NAME\r\rY#",
-      [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); }, 18, "DO YOU WANT TO SAVE");
+      [](Book& b) { ASSERT_EQ(b.close_account(2, today()), Saved::done); }, 18,
+      "DO YOU WANT TO SAVE");
   EXPECT_EQ(last_row(21).substr(0, 35), "ACCOUNT CLOSED: RECORD NOT MODIFIED");
   EXPECT_EQ(accounts(), (std::vector<int32_t>{1}));
 }
@@ -205,7 +206,7 @@ TEST_P(BothBooks, ASaveRestsOnTheHolderItsScreenShowedNotOnTheNumber) {
     run(
         c.screen, c.keys,
         [](Book& b) {
-          ASSERT_EQ(b.close_account(2), Saved::done);
+          ASSERT_EQ(b.close_account(2, today()), Saved::done);
           ASSERT_EQ(b.open_account({.name = "NEW CUSTOMER",
                                     .address = "ELSEWHERE",
                                     .verifier = "V",
@@ -287,8 +288,8 @@ TEST_P(BothBooks, AStatementShowsTheHolderItBeganWithOnEveryPage) {
               Saved::done);
   }
   run(
-      statement_screen, "1\rxx", [](Book& b) { ASSERT_EQ(b.close_account(1), Saved::done); }, 24,
-      "PRESS ANY KEY");
+      statement_screen, "1\rxx",
+      [](Book& b) { ASSERT_EQ(b.close_account(1, today()), Saved::done); }, 24, "PRESS ANY KEY");
   ASSERT_EQ(shown.size(), 4u);
   const Screen& second = shown[3];
   EXPECT_EQ(second.row_text(2).substr(24, 5), "ASHA ");

@@ -115,7 +115,8 @@ TEST_F(SeveralCounters, AnAccountClosedMeanwhileIsSaidSoByEveryScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
-    run(c.run, c.keys, c.row, c.when, [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); });
+    run(c.run, c.keys, c.row, c.when,
+        [](Book& b) { ASSERT_EQ(b.close_account(2, today()), Saved::done); });
     EXPECT_EQ(last.row_text(c.told_row).substr(4, std::string(c.told).size()), c.told);
     ASSERT_EQ(master_records(folder()).size(), 1u);
     EXPECT_EQ(ledger_entries(folder()).size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(SeveralCounters, AnOpeningThatRacedAnotherShowsTheNumberGiven) {
        },
        "4 ", 4},
       {"the highest account was closed", 9,
-       [](Book& b) { ASSERT_EQ(b.close_account(9), Saved::done); }, "9 ", 9},
+       [](Book& b) { ASSERT_EQ(b.close_account(9, today()), Saved::done); }, "9 ", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +183,7 @@ TEST_F(SeveralCounters, AStatementBeingPagedReadsTheLedgerItBeganOnWhole) {
     if (s.row_text(24).find("PRESS ANY KEY") == std::string::npos) return;
     pages.push_back(s);
     if (pages.size() == 1) {
-      ASSERT_EQ(theirs.close_account(2), Saved::done);
+      ASSERT_EQ(theirs.close_account(2, today()), Saved::done);
       ASSERT_EQ(theirs.post(posting(1, 'D', 999)), Saved::done);
     }
   };

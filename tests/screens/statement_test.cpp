@@ -250,9 +250,9 @@ TEST_F(Statement, EveryPageShowsTheHolderItBeganWith) {
   const Case cases[] = {
       {"renamed and moved",
        [](Book& b) {
-         ASSERT_EQ(b.change_name_address(2, "BIMAL RAO", "9 NEW ROAD"), Saved::done);
+         ASSERT_EQ(b.change_name_address(2, "BIMAL RAO", "9 NEW ROAD", today()), Saved::done);
        }},
-      {"closed", [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); }},
+      {"closed", [](Book& b) { ASSERT_EQ(b.close_account(2, today()), Saved::done); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
