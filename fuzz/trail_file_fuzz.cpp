@@ -73,7 +73,7 @@ void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
   // The snapshot splits where the stock-taking's count says, or not at all.
   if (const std::optional<uint64_t> accounts =
           lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
-    if (const std::optional<ReplayedBook> split = split_snapshot(stock, *accounts)) {
+    if (const std::optional<FileImages> split = split_snapshot(stock, *accounts)) {
       FUZZ_CHECK(split->master.size() % AccountRecord::size == 0 &&
                  split->master.size() / AccountRecord::size == *accounts);
       FUZZ_CHECK(split->ledger.size() % LedgerEntry::size == 0 &&

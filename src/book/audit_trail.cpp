@@ -4,7 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <type_traits>
 
 #include "text/cp437.hpp"
 #include "text/json.hpp"
@@ -66,6 +69,84 @@ std::string utc_text(std::time_t t) {
 
 constexpr std::string_view hash_member = ",\"hash\":\"";
 
+// ------------------------------------------------------------ reading back
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes a record's "bytes" holds, in hex as hex() writes it: nothing
+// for any other text, or one of another length.
+std::optional<Bytes> from_hex(const json::Value* v, std::size_t size) {
+  if (v == nullptr || v->text() == nullptr || v->text()->size() != 2 * size) return std::nullopt;
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    unsigned value = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = (*v->text())[2 * i + static_cast<std::size_t>(k)];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else
+        return std::nullopt;
+    }
+    out[i] = static_cast<unsigned char>(value);
+  }
+  return out;
+}
+
+template <typename Record, typename Decode>
+std::optional<Record> record_in(const json::Value& v, Decode decode) {
+  const std::optional<Bytes> bytes = from_hex(v.member("bytes"), Record::size);
+  if (!bytes) return std::nullopt;
+  return decode(bytes->data());
+}
+
+// A record member: null, or an object whose bytes are the record. False
+// for anything else, a missing member too.
+bool read_record_member(const json::Value* v, std::optional<AccountRecord>& into) {
+  if (v == nullptr) return false;
+  if (v->is_null()) return true;
+  into = record_in<AccountRecord>(*v, decode_account);
+  return into.has_value();
+}
+
+// The entries a list holds; false for no list, or one with an item that
+// is no entry (the others are read all the same).
+bool read_entries(const json::Value* v, std::vector<LedgerEntry>& into) {
+  if (v == nullptr || v->array() == nullptr) return false;
+  bool whole = true;
+  for (const json::Value& item : *v->array()) {
+    if (const std::optional<LedgerEntry> e = record_in<LedgerEntry>(item, decode_entry))
+      into.push_back(*e);
+    else
+      whole = false;
+  }
+  return whole;
+}
+
+std::string text_in(const json::Value* v) {
+  return v != nullptr && v->text() != nullptr ? *v->text() : "";
+}
+
+// A whole number within T's range: one past it, or not whole, is none,
+// rather than a cast's guess.
+template <typename T>
+std::optional<T> number_in(const json::Value* v) {
+  using limits = std::numeric_limits<T>;
+  constexpr int64_t low = std::is_signed_v<T> ? static_cast<int64_t>(limits::min()) : 0;
+  constexpr int64_t high = limits::max() > static_cast<uint64_t>(INT64_MAX)
+                               ? INT64_MAX
+                               : static_cast<int64_t>(limits::max());
+  const std::optional<int64_t> n = json::whole_number(v, low, high);
+  if (!n) return std::nullopt;
+  return static_cast<T>(*n);
+}
+
+int32_t date_part(const json::Value& date, const char* name) {
+  return number_in<int32_t>(date.member(name)).value_or(0);
+}
+
 }  // namespace
 
 Counter this_counter() {
@@ -89,6 +170,13 @@ void set_audit_clock(std::function<std::time_t()> clock) {
 std::time_t audit_now() {
   const auto& source = clock_source();
   return source ? source() : std::time(nullptr);
+}
+
+std::optional<Change> change_named(std::string_view name) {
+  for (const Change c :
+       {Change::open, Change::transaction, Change::modify, Change::close, Change::stock})
+    if (name == change_name(c)) return c;
+  return std::nullopt;
 }
 
 const char* change_name(Change change) {
@@ -164,6 +252,53 @@ std::string audit_line(const AuditEvent& e, const Counter& counter, std::time_t 
   const std::string hash = sha256_hex(body);
   body.pop_back();
   return body + std::string(hash_member) + hash + "\"}";
+}
+
+std::optional<TrailRecord> read_trail_record(std::string_view line) {
+  const std::optional<json::Value> v = json::parse(line);
+  if (!v || v->object() == nullptr) return std::nullopt;
+  TrailRecord r;
+  r.has_members = !v->object()->empty();
+  r.has_holder = v->member("holder") != nullptr;
+  r.number = number_in<int64_t>(v->member("record"));
+  r.previous = text_in(v->member("previous"));
+  r.time = text_in(v->member("time"));
+  r.counter = Counter{.operator_name = text_in(v->member("operator")),
+                      .terminal = text_in(v->member("terminal")),
+                      .host = text_in(v->member("host"))};
+  const json::Value* kind = v->member("change");
+  r.kind = text_in(kind);
+  AuditEvent& e = r.event;
+  if (const std::optional<Change> c = r.change()) e.change = *c;
+  const std::optional<int32_t> account = number_in<int32_t>(v->member("account"));
+  e.account = account.value_or(0);
+  if (const json::Value* date = v->member("date"))
+    e.date = Date{.day = date_part(*date, "day"),
+                  .month = date_part(*date, "month"),
+                  .year = date_part(*date, "year")};
+  const bool before = read_record_member(v->member("before"), e.before);
+  const bool after = read_record_member(v->member("after"), e.after);
+  const bool entries = read_entries(v->member("entries"), e.entries);
+  r.whole_change =
+      kind != nullptr && kind->text() != nullptr && account && before && after && entries;
+  if (const json::Value* stock = v->member("stock")) {
+    // Counts up to 2^53, where doubles still count exactly.
+    const std::optional<uint64_t> accounts = number_in<uint64_t>(stock->member("accounts"));
+    const std::optional<uint64_t> counted = number_in<uint64_t>(stock->member("entries"));
+    const json::Value* master = stock->member("master_sha256");
+    const json::Value* ledger = stock->member("ledger_sha256");
+    r.whole_stock = accounts && counted && master != nullptr && master->text() != nullptr &&
+                    ledger != nullptr && ledger->text() != nullptr;
+    e.stock = Stock{.accounts = accounts.value_or(0),
+                    .entries = counted.value_or(0),
+                    .master_sha256 = text_in(master),
+                    .ledger_sha256 = text_in(ledger)};
+  }
+  return r;
+}
+
+std::string closing_mark(int32_t account) {
+  return "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
 }
 
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line) {

@@ -871,10 +871,11 @@ bool read_file_images(const std::string& address, FileImages& into, std::string&
   return true;
 }
 
-bool read_trail_images(const std::string& address, TrailImages& into, std::string& error) {
+bool read_trail_images(const std::string& address, BookImage& into, std::string& error) {
   pg::Connection c;
   if (!begin_snapshot(c, address, error)) return false;
-  TrailImages images;
+  BookImage images{.database = true};
+  images.stock.emplace();
   std::string why;
   // The reason is the first refused statement's (a table the role may not
   // read, say): the server answers every later one of the transaction
@@ -899,8 +900,8 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
     images.head = TrailEnd{static_cast<uint64_t>(head_records), std::string(head.field(0, 1))};
   for (int row = 0; whole && row < lines.rows(); ++row)
     images.lines.emplace_back(lines.field(row, 0));
-  whole = whole && append_rows<AccountRecord>(stock_accounts, read_account, images.stock.master) &&
-          append_rows<LedgerEntry>(stock_entries, read_entry, images.stock.ledger);
+  whole = whole && append_rows<AccountRecord>(stock_accounts, read_account, images.stock->master) &&
+          append_rows<LedgerEntry>(stock_entries, read_entry, images.stock->ledger);
   if (!whole) {
     if (why.empty()) why = c.error();
     (void)c.exec("ROLLBACK");
@@ -913,7 +914,7 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
 }
 
 ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
-                               std::string& error, const TrailImages* trail) {
+                               std::string& error, const BookImage* trail) {
   ImportResult result;
   if (images.master.size() % AccountRecord::size != 0 ||
       images.ledger.size() % LedgerEntry::size != 0) {
@@ -962,9 +963,11 @@ ImportResult write_file_images(const std::string& address, const FileImages& ima
       const std::optional<LineEnd> last = line_end(trail->lines.back());
       if (!last || last->record != trail->lines.size())
         return fail("the trail's last line is not its last record");
+      static const FileImages none;
+      const FileImages& stock = trail->stock ? *trail->stock : none;
       if (!insert_lines(c, trail->lines) ||
-          !insert_all<AccountRecord>(c, insert_stock_accounts_head, 5, trail->stock.master, true) ||
-          !insert_all<LedgerEntry>(c, insert_stock_entries_head, 10, trail->stock.ledger, true) ||
+          !insert_all<AccountRecord>(c, insert_stock_accounts_head, 5, stock.master, true) ||
+          !insert_all<LedgerEntry>(c, insert_stock_entries_head, 10, stock.ledger, true) ||
           !c.exec(move_trail_head_sql,
                   pg::Params().int8(static_cast<int64_t>(last->record)).text(last->hash))
                .ok())

@@ -11,6 +11,7 @@
 
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
+#include "book/book_image.hpp"
 #include "book/pg_connection.hpp"
 
 namespace kastero {
@@ -60,22 +61,10 @@ class DatabaseBook final : public Book {
   pg::Connection connection_;
 };
 
-// The book as the two files of a folder book would hold it: every record
-// and entry encoded as in the files, in the order of insertion.
-struct FileImages {
-  std::vector<unsigned char> master;  // INITIAL.DAT
-  std::vector<unsigned char> ledger;  // KASTERO.DAT
-};
-
 // The audit trail with the book, all in one snapshot: its lines in order,
-// the tables as the files would hold them, and the stock-taking's snapshot.
-struct TrailImages {
-  std::vector<std::string> lines;
-  FileImages book;
-  FileImages stock;
-  std::optional<TrailEnd> head;  // audit_head's row; nothing when it has none
-};
-[[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
+// the tables as the files would hold them, the stock-taking's snapshot,
+// and the head row.
+[[nodiscard]] bool read_trail_images(const std::string& address, BookImage& into,
                                      std::string& error);
 
 // Both tables read in one snapshot (a read-only repeatable-read
@@ -109,7 +98,7 @@ struct ImportResult {
 // its own; the trail a book has is never replaced.
 [[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
                                              bool replace, std::string& error,
-                                             const TrailImages* trail = nullptr);
+                                             const BookImage* trail = nullptr);
 
 // The book at `address` with its tables ready, or nothing and the reason
 // (the password hidden) in `error`, for the counter to tell at the start.

@@ -139,9 +139,7 @@ std::optional<bool> closed_since(const Folder& folder, uint64_t place, int32_t a
   if (state->whole_length == place) return false;
   OpenFile file(folder, trail_file_name, OpenMode::read);
   if (!file.ok() || !file.seek(place)) return std::nullopt;
-  // The member is searched for as a save writes it; a quote inside a
-  // text is escaped, so no name or address can hold it.
-  const std::string closing = "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
+  const std::string closing = closing_mark(account);
   std::vector<char> buffer(1 << 16);
   std::string carried;
   uint64_t left = state->whole_length - place;

@@ -90,21 +90,37 @@ std::optional<std::vector<unsigned char>> whole_file(const Folder& folder, const
 
 }  // namespace
 
-std::vector<AuditFinding> audit_folder_book(const Folder& folder) {
-  std::vector<std::string> lines;
-  const bool trail = each_trail_line(folder, [&](std::string_view l) { lines.emplace_back(l); });
-  const auto master = whole_file(folder, master_file_name);
-  const auto ledger = whole_file(folder, ledger_file_name);
-  if (!trail || !master || !ledger) return {{0, "the book cannot be read"}};
+const char* read_folder_image(const Folder& folder, BookImage& into) {
+  into = BookImage{};
+  if (!each_trail_line(folder, [&](std::string_view l) { into.lines.emplace_back(l); }))
+    return trail_file_name;
+  const char* unreadable = nullptr;
   // The stock-taking, if the trail begins with one, says how the snapshot
   // splits into the two files.
-  std::optional<ReplayedBook> snapshot;
   if (const std::optional<uint64_t> accounts =
-          lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
+          into.lines.empty() ? std::nullopt : stock_accounts(into.lines[0])) {
     const auto bytes = whole_file(folder, stock_file_name);
-    if (bytes && !bytes->empty()) snapshot = split_snapshot(*bytes, *accounts);
+    if (!bytes)
+      unreadable = stock_file_name;
+    else if (!bytes->empty())
+      into.stock = split_snapshot(*bytes, *accounts);
   }
-  return audit_book(lines, *master, *ledger, snapshot ? &*snapshot : nullptr);
+  for (const auto& [name, bytes] : {std::pair{master_file_name, &into.book.master},
+                                    std::pair{ledger_file_name, &into.book.ledger}}) {
+    std::optional<std::vector<unsigned char>> read = whole_file(folder, name);
+    if (!read) return unreadable != nullptr ? unreadable : name;
+    *bytes = std::move(*read);
+  }
+  return unreadable;
+}
+
+// Without its snapshot the trail explains nothing, and the audit says so.
+std::vector<AuditFinding> audit_folder_book(const Folder& folder) {
+  BookImage image;
+  const char* unreadable = read_folder_image(folder, image);
+  if (unreadable != nullptr && unreadable != stock_file_name)
+    return {{0, "the book cannot be read"}};
+  return audit(image);
 }
 
 bool each_trail_line(const Folder& folder, const std::function<void(std::string_view)>& visit) {

@@ -10,6 +10,7 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
+#include "book/book_image.hpp"
 #include "files/folder.hpp"
 
 namespace kastero {
@@ -23,9 +24,14 @@ struct TrailState {
 // Nothing when the trail exists but cannot be read.
 std::optional<TrailState> read_trail_state(const Folder& folder);
 
-// The audit of the folder's book: its trail, its data files and the
-// snapshot of its stock-taking, read through the file seam. The caller
-// holds the data lock (shared will do).
+// The folder's book read whole: its trail, the snapshot its stock-taking
+// kept, and its data files, through the file seam. The caller holds the
+// data lock (shared will do), so that they are all of one moment. The name
+// of the first file that could not be read, or nothing; an unreadable
+// snapshot stops nothing else.
+const char* read_folder_image(const Folder& folder, BookImage& into);
+
+// The audit of the folder's book, read so.
 std::vector<AuditFinding> audit_folder_book(const Folder& folder);
 
 // Every whole line of the folder's trail in order, without its newline;

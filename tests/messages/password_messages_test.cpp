@@ -243,7 +243,7 @@ TEST_F(PasswordsInMessages, NoPieceInWhatTheLibraryTells) {
     EXPECT_FALSE(read_file_images(address, images, error));
     EXPECT_NE(error.find(c.told), std::string::npos) << error;
     told.emplace_back("read_file_images", error);
-    TrailImages trail;
+    BookImage trail;
     error.clear();
     EXPECT_FALSE(read_trail_images(address, trail, error));
     told.emplace_back("read_trail_images", error);

@@ -823,13 +823,13 @@ bool trail_explains_the_files(const Folder& folder) {
 
 // The same of the database: the trail and the tables read in one snapshot.
 bool trail_explains_the_database(const std::string& address) {
-  TrailImages images;
+  BookImage images;
   std::string error;
   if (!read_trail_images(address, images, error)) {
     std::fprintf(stderr, "FAIL: the trail cannot be read: %s\n", error.c_str());
     return false;
   }
-  const ReplayedBook stock{images.stock.master, images.stock.ledger};
+  const FileImages stock = images.stock.value_or(FileImages{});
   return no_findings(audit_book(images.lines, images.book.master, images.book.ledger, &stock));
 }
 

@@ -33,15 +33,17 @@ struct Copied {
 
 // Within one consistent state of the book: checks it, and copies it into
 // the .part files, with the trail of a database read in the same snapshot.
-Copied copy_book(const BookFiles& files, const Folder& to, const TrailImages* trail) {
+Copied copy_book(const BookFiles& files, const Folder& to, const BookImage* trail) {
   Copied c;
   c.check = check_book(files, check_threads());
   if (files.master.in_memory()) {
     c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
     c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
-    if (!c.problem && trail != nullptr)
-      c.problem =
-          write_trail_parts(to, trail->lines, trail->stock.master, trail->stock.ledger, c.trail);
+    if (!c.problem && trail != nullptr) {
+      const FileImages none;
+      const FileImages& stock = trail->stock ? *trail->stock : none;
+      c.problem = write_trail_parts(to, trail->lines, stock.master, stock.ledger, c.trail);
+    }
   } else {
     c.problem = copy_pair_parts(*files.folder, to, c.sizes);
     if (!c.problem) c.problem = copy_trail_parts(*files.folder, to, c.trail);
@@ -51,7 +53,7 @@ Copied copy_book(const BookFiles& files, const Folder& to, const TrailImages* tr
 
 // A database's tables and trail, read in one snapshot.
 std::optional<Copied> copy_database(const BookSource& book, const Folder& to, std::ostream& err) {
-  TrailImages images;
+  BookImage images;
   std::string reason;
   if (!read_trail_images(book.name(), images, reason)) {
     tell_unreadable_database(book, reason, err);

@@ -8,6 +8,7 @@
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "book/database_book.hpp"
+#include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
@@ -16,69 +17,53 @@
 #include "folder_pair.hpp"
 #include "run.hpp"
 #include "side_files.hpp"
-#include "trail_source.hpp"
 
 namespace kastero::back_office {
 
 namespace {
 
-// The book to copy as the files hold it, and what check finds in it, with
-// its audit trail.
+// The book to copy, read whole with its audit trail, and what check finds
+// in it.
 struct Source {
-  FileImages images;
+  BookImage image;
   CheckResult check;
-  Problem problem;
-  TrailImages trail;  // its lines and its stock-taking's snapshot; `book` unused
 };
 
-// A folder's trail and snapshot, read with its files.
-Problem take_folder_trail(const Folder& folder, TrailImages& trail) {
-  std::optional<ReplayedBook> stock;
-  if (std::optional<std::string> path = read_folder_trail(folder, trail.lines, stock))
-    return "cannot read " + *path;
-  if (stock) {
-    trail.stock.master = std::move(stock->master);
-    trail.stock.ledger = std::move(stock->ledger);
-  }
-  return std::nullopt;
-}
-
-// A folder's files are taken into memory between two saves and checked
+// A folder's book is taken into memory between two saves and checked
 // there: what is copied is exactly what was checked.
 Problem take_folder(const Folder& folder, const std::string& shown, Source& s) {
-  bool master_missing = false, ledger_missing = false;
-  if (Problem p = read_whole_file(folder, master_file_name, s.images.master, master_missing))
-    return p;
-  if (Problem p = read_whole_file(folder, ledger_file_name, s.images.ledger, ledger_missing))
-    return p;
-  const BookFiles files{
-      RecordFile::image(folder.path(master_file_name), s.images.master, master_missing),
-      RecordFile::image(folder.path(ledger_file_name), s.images.ledger, ledger_missing), &folder,
-      shown};
+  if (const char* unreadable = read_folder_image(folder, s.image))
+    return "cannot read " + folder.path(unreadable);
+  const FileImages& book = s.image.book;
+  const BookFiles files{RecordFile::image(folder.path(master_file_name), book.master,
+                                          !file_exists(folder, master_file_name)),
+                        RecordFile::image(folder.path(ledger_file_name), book.ledger,
+                                          !file_exists(folder, ledger_file_name)),
+                        &folder, shown};
   s.check = check_book(files, check_threads());
-  return take_folder_trail(folder, s.trail);
+  return std::nullopt;
 }
 
 std::optional<Source> read_source(const BookSource& from, std::ostream& err) {
   Source s;
   if (from.is_database()) {
     std::string reason;
-    if (!read_trail_images(from.name(), s.trail, reason)) {
+    if (!read_trail_images(from.name(), s.image, reason)) {
       tell_unreadable_database(from, reason, err);
       return std::nullopt;
     }
-    s.images = std::move(s.trail.book);
-    const BookFiles files{RecordFile::image(master_file_name, s.images.master),
-                          RecordFile::image(ledger_file_name, s.images.ledger), nullptr,
+    const BookFiles files{RecordFile::image(master_file_name, s.image.book.master),
+                          RecordFile::image(ledger_file_name, s.image.book.ledger), nullptr,
                           from.shown()};
     s.check = check_book(files, check_threads());
     return s;
   }
   const Folder& folder = from.folder();
   if (!usable(folder, err)) return std::nullopt;
-  s.problem = read_consistently(folder, err, [&] { return take_folder(folder, from.shown(), s); });
-  if (s.problem) {
-    err << "kastero-files: " << *s.problem << '\n';
+  const Problem problem =
+      read_consistently(folder, err, [&] { return take_folder(folder, from.shown(), s); });
+  if (problem) {
+    err << "kastero-files: " << *problem << '\n';
     return std::nullopt;
   }
   return s;
@@ -101,7 +86,7 @@ struct Carried {
 };
 
 Carried write_database(const BookSource& to, const FileImages& images, bool replace,
-                       const TrailImages* trail, std::ostream& err) {
+                       const BookImage* trail, std::ostream& err) {
   std::string reason;
   const ImportResult r = write_file_images(to.name(), images, replace, reason, trail);
   switch (r.outcome) {
@@ -118,7 +103,7 @@ Carried write_database(const BookSource& to, const FileImages& images, bool repl
 }
 
 Carried write_folder(const BookSource& to, const FileImages& images, bool replace,
-                     const TrailImages* trail, std::ostream& err) {
+                     const BookImage* trail, std::ostream& err) {
   const Folder& folder = to.folder();
   if (Problem p = make_folder(folder)) {
     err << "kastero-files: " << *p << '\n';
@@ -178,7 +163,9 @@ Carried write_folder(const BookSource& to, const FileImages& images, bool replac
   Problem p = write_pair_parts(folder, images.master, images.ledger);
   if (!p && given && !w.own_trail) {
     TrailParts parts;
-    p = write_trail_parts(folder, trail->lines, trail->stock.master, trail->stock.ledger, parts);
+    const FileImages none;
+    const FileImages& stock = trail->stock ? *trail->stock : none;
+    p = write_trail_parts(folder, trail->lines, stock.master, stock.ledger, parts);
     if (!p) p = install_backup_parts(folder, parts);
     w.trail_carried = !p;
   } else if (!p) {
@@ -215,22 +202,24 @@ int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, F
     return exit_problems;
   }
   // The trail goes with the book only when it explains it.
-  const TrailImages* trail = nullptr;
+  const BookImage& image = s->image;
+  const BookImage* trail = nullptr;
   bool trail_left = false;
-  if (!s->trail.lines.empty()) {
-    const ReplayedBook stock{s->trail.stock.master, s->trail.stock.ledger};
-    const bool whole =
-        audit_book(s->trail.lines, s->images.master, s->images.ledger, &stock).empty();
-    if (whole) trail = &s->trail;
+  if (!image.lines.empty()) {
+    const FileImages none;
+    const bool whole = audit_book(image.lines, image.book.master, image.book.ledger,
+                                  image.stock ? &*image.stock : &none)
+                           .empty();
+    if (whole) trail = &image;
     trail_left = !whole;
   }
-  const Carried w = to.is_database() ? write_database(to, s->images, args.replace, trail, err)
-                                     : write_folder(to, s->images, args.replace, trail, err);
+  const Carried w = to.is_database() ? write_database(to, image.book, args.replace, trail, err)
+                                     : write_folder(to, image.book, args.replace, trail, err);
   if (w.status != exit_ok) return w.status;
   out << "copied " << held_words(s->check.master.records, s->check.ledger.records) << " from "
       << from.shown() << " to " << to.shown() << '\n';
   if (w.trail_carried) {
-    const std::size_t n = s->trail.lines.size();
+    const std::size_t n = image.lines.size();
     out << "copied the audit trail, " << n << (n == 1 ? " record" : " records") << ", from "
         << from.shown() << " to " << to.shown() << '\n';
     return exit_ok;

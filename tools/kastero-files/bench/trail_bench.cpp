@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "commands.hpp"
 #include "files/posix_file_system.hpp"
@@ -93,7 +94,7 @@ void BM_ReadTrail(benchmark::State& state) {
   const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream err;
-    const std::optional<TrailRead> read = read_trail(book, err);
+    const std::optional<BookImage> read = read_trail(book, err);
     if (!read) state.SkipWithError("cannot read the book");
     benchmark::DoNotOptimize(read);
   }
@@ -139,17 +140,17 @@ void BM_DayByOperator(benchmark::State& state) {
 void audit_in_memory(benchmark::State& state, bool changed) {
   const BookSource book(data_dir(), posix_file_system());
   std::ostringstream err;
-  std::optional<TrailRead> read = read_trail(book, err);
+  std::optional<BookImage> read = read_trail(book, err);
   if (!read) {
     state.SkipWithError("cannot read the book");
     return;
   }
-  for (std::size_t at = LedgerEntry::size - 1; changed && at < read->ledger.size();
+  for (std::size_t at = LedgerEntry::size - 1; changed && at < read->book.ledger.size();
        at += LedgerEntry::size)
-    read->ledger[at] ^= 0x01;
+    read->book.ledger[at] ^= 0x01;
   std::size_t findings = 0;
   for (auto _ : state) {
-    findings = audit_of(*read).size();
+    findings = audit(*read).size();
     benchmark::DoNotOptimize(findings);
   }
   state.counters["findings"] = static_cast<double>(findings);
