@@ -4,14 +4,6 @@
 
 namespace kastero {
 
-std::string fresh_file_name(std::string_view name) {
-  return std::string(name) + ".new";
-}
-
-std::string part_file_name(std::string_view name) {
-  return std::string(name) + ".part";
-}
-
 std::string Folder::path(std::string_view name) const {
   if (dir_.empty() || dir_ == ".") return std::string(name);
   std::string path = dir_;

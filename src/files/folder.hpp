@@ -22,9 +22,13 @@ inline constexpr const char* scratch_file_name = "temp.dat";         // of every
 inline constexpr const char* backup_mark_file_name = "KASTERO.BKP";  // what makes a backup
 
 // NAME.new: a data file made anew beside NAME, to take its place.
-std::string fresh_file_name(std::string_view name);
+inline std::string fresh_file_name(std::string_view name) {
+  return std::string(name) + ".new";
+}
 // NAME.part: a file the back office writes whole before it takes NAME's place.
-std::string part_file_name(std::string_view name);
+inline std::string part_file_name(std::string_view name) {
+  return std::string(name) + ".part";
+}
 
 class Folder {
  public:

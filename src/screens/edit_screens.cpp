@@ -64,9 +64,9 @@ void modify_account_screen(Console& con, Book& book) {
   const ShownAccount shown = display_account_box(con, book, account);
   if (!confirm_yes_no(con, "MODIFY THIS ACCOUNT(Y/N):", 5, 13, 5, 13)) return;
   con.move_to(5, 15);
-  con.plain_write("NAME   :");
+  con.write("NAME   :");
   con.move_to(5, 16);
-  con.plain_write("ADDRESS  :");
+  con.write("ADDRESS  :");
   const auto name = enter_field(con, name_field);
   if (!name) return;
   const auto address = enter_field(con, address_field);

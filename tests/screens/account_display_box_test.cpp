@@ -28,7 +28,7 @@ void caller_screen(Console& con) {
   con.set_background(0);
   for (int row = 1; row <= 25; ++row) {
     con.move_to(1, row);
-    con.plain_write(std::string(80, '.'));
+    con.write(std::string(80, '.'));
   }
   con.set_text_colour(12);
 }
