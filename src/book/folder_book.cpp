@@ -128,33 +128,6 @@ Stocktaking take_stock(const Folder& folder, Stock& stock) {
   return Stocktaking::taken;
 }
 
-// Whether the trail, from `place` (a whole length it had) to where it ends
-// now, puts on record a closing of the account: the holder read at `place`
-// is gone then, whoever holds the number since. Nothing when the trail
-// cannot be read, or is shorter than it was: it is not the trail the
-// holder was read on.
-std::optional<bool> closed_since(const Folder& folder, uint64_t place, int32_t account) {
-  const std::optional<TrailState> state = read_trail_state(folder);
-  if (!state || state->whole_length < place) return std::nullopt;
-  if (state->whole_length == place) return false;
-  OpenFile file(folder, trail_file_name, OpenMode::read);
-  if (!file.ok() || !file.seek(place)) return std::nullopt;
-  const std::string closing = closing_mark(account);
-  std::vector<char> buffer(1 << 16);
-  std::string carried;
-  uint64_t left = state->whole_length - place;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-    if (!file.read_exactly(buffer.data(), want)) return std::nullopt;
-    left -= want;
-    carried.append(buffer.data(), want);
-    if (carried.find(closing) != std::string::npos) return true;
-    // What may hold the start of the member goes on to the next block.
-    carried.erase(0, carried.size() > closing.size() ? carried.size() - closing.size() : 0);
-  }
-  return false;
-}
-
 }  // namespace
 
 // The save's record goes after the trail's last whole line (a torn one is
@@ -261,7 +234,7 @@ class FolderBook::OnFolder final : public OnFile {
     return book_.lookup(account, into, &position_);
   }
   std::optional<bool> closed_since(const Holder& holder, int32_t account) override {
-    return kastero::closed_since(book_.folder_, holder.place, account);
+    return closing_since(book_.folder_, holder.place, account);
   }
   Lookup opening_entry(int32_t account, LedgerEntry& into) override {
     return book_.opening_entry(account, into);

@@ -1,5 +1,6 @@
 #include "book/folder_trail.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,28 @@ std::vector<AuditFinding> audit_folder_book(const Folder& folder) {
   if (unreadable != nullptr && unreadable != stock_file_name)
     return {{0, "the book cannot be read"}};
   return audit(image);
+}
+
+std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t account) {
+  const std::optional<TrailState> state = read_trail_state(folder);
+  if (!state || state->whole_length < place) return std::nullopt;
+  if (state->whole_length == place) return false;
+  OpenFile file(folder, trail_file_name, OpenMode::read);
+  if (!file.ok() || !file.seek(place)) return std::nullopt;
+  const std::string closing = closing_mark(account);
+  std::vector<char> buffer(1 << 16);
+  std::string carried;
+  uint64_t left = state->whole_length - place;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!file.read_exactly(buffer.data(), want)) return std::nullopt;
+    left -= want;
+    carried.append(buffer.data(), want);
+    if (carried.find(closing) != std::string::npos) return true;
+    // What may hold the start of the member goes on to the next block.
+    carried.erase(0, carried.size() > closing.size() ? carried.size() - closing.size() : 0);
+  }
+  return false;
 }
 
 bool each_trail_line(const Folder& folder, const std::function<void(std::string_view)>& visit) {

@@ -24,6 +24,13 @@ struct TrailState {
 // Nothing when the trail exists but cannot be read.
 std::optional<TrailState> read_trail_state(const Folder& folder);
 
+// Whether the trail, from `place` (a whole length it had) to where it ends
+// now, puts on record a closing of the account: the holder read at `place`
+// is gone then, whoever holds the number since. Nothing when the trail
+// cannot be read, or is shorter than it was: it is not the trail the
+// holder was read on.
+std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t account);
+
 // The folder's book read whole: its trail, the snapshot its stock-taking
 // kept, and its data files, through the file seam. The caller holds the
 // data lock (shared will do), so that they are all of one moment. The name

@@ -45,12 +45,4 @@ SharedDataLock::~SharedDataLock() {
   if (handle_ >= 0) (void)fs_.close(handle_);
 }
 
-bool data_lock_file_exists(const Folder& folder) {
-  FileSystem& fs = folder.fs();
-  int handle = fs.open(folder.path(data_lock_file_name).c_str(), OpenMode::read);
-  if (handle == no_such_file) return false;
-  if (handle >= 0) (void)fs.close(handle);
-  return true;
-}
-
 }  // namespace kastero

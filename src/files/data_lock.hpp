@@ -48,7 +48,4 @@ class SharedDataLock {
   bool missing_ = false;
 };
 
-// Whether the lock file is there now.
-bool data_lock_file_exists(const Folder& folder);
-
 }  // namespace kastero

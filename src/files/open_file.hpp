@@ -57,6 +57,12 @@ class OpenFile {
   int handle_;
 };
 
+// Whether the folder's file is there; one that is but cannot be opened is.
+inline bool file_exists(const Folder& folder, std::string_view name) {
+  const OpenFile file(folder, name, OpenMode::read);
+  return !file.missing();
+}
+
 // A file's length, 0 for one that is not there; nothing when it cannot be
 // opened or measured.
 inline std::optional<std::uint64_t> length_of(const Folder& folder, std::string_view name) {

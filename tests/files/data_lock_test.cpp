@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "files/open_file.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,7 +25,7 @@ TEST(DataLock, TheCounterMakesTheLockFileAndLeavesItAReaderNeverMakesIt) {
     EXPECT_FALSE(reader.held());
   }
   EXPECT_FALSE(fs::exists(dir.file(data_lock_file_name)));
-  EXPECT_FALSE(data_lock_file_exists(folder));
+  EXPECT_FALSE(file_exists(folder, data_lock_file_name));
   {
     DataLock counter(folder);
     EXPECT_TRUE(counter.held());

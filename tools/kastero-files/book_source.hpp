@@ -12,6 +12,7 @@
 #include "book/database_book.hpp"
 #include "files/data_lock.hpp"
 #include "files/folder.hpp"
+#include "files/open_file.hpp"
 #include "record_file.hpp"
 
 namespace kastero::back_office {
@@ -58,7 +59,7 @@ auto read_consistently(const Folder& folder, std::ostream& err, Read read) {
       err << "kastero-files: warning: cannot take the data lock "
           << folder.path(data_lock_file_name) << "; reading without it\n";
     auto result = read();
-    if (!lock.missing() || !data_lock_file_exists(folder)) return result;
+    if (!lock.missing() || !file_exists(folder, data_lock_file_name)) return result;
   }
 }
 

@@ -4,11 +4,6 @@
 
 namespace kastero::back_office {
 
-bool file_exists(const Folder& folder, std::string_view name) {
-  const OpenFile file(folder, name, OpenMode::read);
-  return !file.missing();
-}
-
 KeptFragments read_kept_fragments(const Folder& folder) {
   KeptFragments f;
   {

@@ -7,6 +7,7 @@
 
 #include "files/folder.hpp"
 #include "files/fragments.hpp"
+#include "files/open_file.hpp"
 
 namespace kastero::back_office {
 
@@ -20,7 +21,5 @@ KeptFragments read_kept_fragments(const Folder& folder);
 // Something of a counter's book is in the folder besides the data files:
 // its lock file or its journal.
 bool counter_has_been_here(const Folder& folder);
-
-bool file_exists(const Folder& folder, std::string_view name);
 
 }  // namespace kastero::back_office
