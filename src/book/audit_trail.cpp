@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <type_traits>
 
@@ -73,51 +74,57 @@ constexpr std::string_view hash_member = ",\"hash\":\"";
 
 using Bytes = std::vector<unsigned char>;
 
-// The bytes a record's "bytes" holds, in hex as hex() writes it: nothing
-// for any other text, or one of another length.
-std::optional<Bytes> from_hex(const json::Value* v, std::size_t size) {
+// The bytes a record's "bytes" holds, two hex digits a byte: nothing for
+// a text of another length, or a pair that is no number in hex. A pair
+// hex() would not write (in capitals, say) still gives its byte, but the
+// record is not as a save writes it.
+struct HexBytes {
+  Bytes bytes;
+  bool as_written = true;
+};
+std::optional<HexBytes> from_hex(const json::Value* v, std::size_t size) {
   if (v == nullptr || v->text() == nullptr || v->text()->size() != 2 * size) return std::nullopt;
-  Bytes out(size);
+  const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  HexBytes out{Bytes(size)};
   for (std::size_t i = 0; i < size; ++i) {
-    unsigned value = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = (*v->text())[2 * i + static_cast<std::size_t>(k)];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      else
-        return std::nullopt;
-    }
-    out[i] = static_cast<unsigned char>(value);
+    const std::string pair = v->text()->substr(2 * i, 2);
+    char* end = nullptr;
+    out.bytes[i] = static_cast<unsigned char>(std::strtoul(pair.c_str(), &end, 16));
+    if (end != pair.c_str() + 2) return std::nullopt;
+    out.as_written = out.as_written && digit(pair[0]) && digit(pair[1]);
   }
   return out;
 }
 
+// The record a member's bytes hold, and whether they are as a save writes
+// them.
 template <typename Record, typename Decode>
-std::optional<Record> record_in(const json::Value& v, Decode decode) {
-  const std::optional<Bytes> bytes = from_hex(v.member("bytes"), Record::size);
-  if (!bytes) return std::nullopt;
-  return decode(bytes->data());
+std::optional<Record> record_in(const json::Value& v, Decode decode, bool& as_written) {
+  const std::optional<HexBytes> hex = from_hex(v.member("bytes"), Record::size);
+  if (!hex) return std::nullopt;
+  as_written = as_written && hex->as_written;
+  return decode(hex->bytes.data());
 }
 
 // A record member: null, or an object whose bytes are the record. False
-// for anything else, a missing member too.
+// for anything else, a missing member too, and for bytes not as a save
+// writes them (the record is read all the same).
 bool read_record_member(const json::Value* v, std::optional<AccountRecord>& into) {
   if (v == nullptr) return false;
   if (v->is_null()) return true;
-  into = record_in<AccountRecord>(*v, decode_account);
-  return into.has_value();
+  bool as_written = true;
+  into = record_in<AccountRecord>(*v, decode_account, as_written);
+  return into.has_value() && as_written;
 }
 
 // The entries a list holds; false for no list, or one with an item that
-// is no entry (the others are read all the same).
+// is no entry or not as a save writes it (the others are read all the
+// same).
 bool read_entries(const json::Value* v, std::vector<LedgerEntry>& into) {
   if (v == nullptr || v->array() == nullptr) return false;
   bool whole = true;
   for (const json::Value& item : *v->array()) {
-    if (const std::optional<LedgerEntry> e = record_in<LedgerEntry>(item, decode_entry))
+    if (const std::optional<LedgerEntry> e = record_in<LedgerEntry>(item, decode_entry, whole))
       into.push_back(*e);
     else
       whole = false;
