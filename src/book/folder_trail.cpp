@@ -91,21 +91,26 @@ std::optional<std::vector<unsigned char>> whole_file(const Folder& folder, const
 
 }  // namespace
 
-const char* read_folder_image(const Folder& folder, BookImage& into) {
-  into = BookImage{};
+const char* read_folder_trail(const Folder& folder, BookImage& into) {
+  into.lines.clear();
+  into.stock.reset();
   if (!each_trail_line(folder, [&](std::string_view l) { into.lines.emplace_back(l); }))
     return trail_file_name;
-  const char* unreadable = nullptr;
   // The stock-taking, if the trail begins with one, says how the snapshot
   // splits into the two files.
   if (const std::optional<uint64_t> accounts =
           into.lines.empty() ? std::nullopt : stock_accounts(into.lines[0])) {
     const auto bytes = whole_file(folder, stock_file_name);
-    if (!bytes)
-      unreadable = stock_file_name;
-    else if (!bytes->empty())
-      into.stock = split_snapshot(*bytes, *accounts);
+    if (!bytes) return stock_file_name;
+    if (!bytes->empty()) into.stock = split_snapshot(*bytes, *accounts);
   }
+  return nullptr;
+}
+
+const char* read_folder_image(const Folder& folder, BookImage& into) {
+  into = BookImage{};
+  const char* unreadable = read_folder_trail(folder, into);
+  if (unreadable == trail_file_name) return unreadable;
   for (const auto& [name, bytes] : {std::pair{master_file_name, &into.book.master},
                                     std::pair{ledger_file_name, &into.book.ledger}}) {
     std::optional<std::vector<unsigned char>> read = whole_file(folder, name);

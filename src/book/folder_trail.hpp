@@ -37,6 +37,9 @@ std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t 
 // of the first file that could not be read, or nothing; an unreadable
 // snapshot stops nothing else.
 const char* read_folder_image(const Folder& folder, BookImage& into);
+// Its trail and snapshot alone, into the image's lines and stock: the name
+// of the file that could not be read, or nothing.
+const char* read_folder_trail(const Folder& folder, BookImage& into);
 
 // The audit of the folder's book, read so.
 std::vector<AuditFinding> audit_folder_book(const Folder& folder);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
@@ -172,6 +175,30 @@ TEST(Copy, ReplaceReplacesTheTargetsBookWhole) {
   EXPECT_EQ(r.out, "copied 1 account and 3 entries from data to to\n");
   EXPECT_EQ(read_bytes("to/INITIAL.DAT"), read_bytes("data/INITIAL.DAT"));
   EXPECT_EQ(read_bytes("to/KASTERO.DAT"), read_bytes("data/KASTERO.DAT"));
+}
+
+// A data file that cannot be read is told with the system's reason; the
+// trail or its snapshot by its name.
+TEST(Copy, AFileOfTheSourceThatCannotBeReadIsTold) {
+  WorkingDir dir;
+  const std::string reason = std::strerror(EISDIR);
+  const std::pair<const char*, std::string> cases[] = {
+      {master_file_name, ": " + reason},
+      {ledger_file_name, ": " + reason},
+      {trail_file_name, ""},
+  };
+  for (const auto& [name, told] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all("data");
+    fs::create_directory("data");
+    good_book().write("data");
+    fs::remove(std::string("data/") + name);
+    fs::create_directory(std::string("data/") + name);  // opens, but reads nothing
+    const Ran r = run_files({"copy", "data", "to"});
+    EXPECT_EQ(r.status, exit_problems);
+    EXPECT_EQ(r.err, std::string("kastero-files: cannot read data/") + name + told + "\n");
+    EXPECT_FALSE(fs::exists("to"));
+  }
 }
 
 // A counter saving in the target while the copy starts: the copy waits for

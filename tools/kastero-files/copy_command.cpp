@@ -32,15 +32,17 @@ struct Source {
 // A folder's book is taken into memory between two saves and checked
 // there: what is copied is exactly what was checked.
 Problem take_folder(const Folder& folder, const std::string& shown, Source& s) {
-  if (const char* unreadable = read_folder_image(folder, s.image))
-    return "cannot read " + folder.path(unreadable);
-  const FileImages& book = s.image.book;
-  const BookFiles files{RecordFile::image(folder.path(master_file_name), book.master,
-                                          !file_exists(folder, master_file_name)),
-                        RecordFile::image(folder.path(ledger_file_name), book.ledger,
-                                          !file_exists(folder, ledger_file_name)),
-                        &folder, shown};
+  FileImages& book = s.image.book;
+  bool master_missing = false, ledger_missing = false;
+  if (Problem p = read_whole_file(folder, master_file_name, book.master, master_missing)) return p;
+  if (Problem p = read_whole_file(folder, ledger_file_name, book.ledger, ledger_missing)) return p;
+  const BookFiles files{
+      RecordFile::image(folder.path(master_file_name), book.master, master_missing),
+      RecordFile::image(folder.path(ledger_file_name), book.ledger, ledger_missing), &folder,
+      shown};
   s.check = check_book(files, check_threads());
+  if (const char* unreadable = read_folder_trail(folder, s.image))
+    return "cannot read " + folder.path(unreadable);
   return std::nullopt;
 }
 

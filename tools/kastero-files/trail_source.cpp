@@ -47,7 +47,8 @@ std::optional<BookImage> read_trail(const BookSource& book, std::ostream& err) {
         if (unreadable != nullptr) return std::nullopt;
         return read;
       });
-  if (!image) err << "kastero-files: cannot read " << folder.path(unreadable) << '\n';
+  if (!image && unreadable != nullptr)
+    err << "kastero-files: cannot read " << folder.path(unreadable) << '\n';
   return image;
 }
 
