@@ -17,7 +17,6 @@
 #include "book/database_schema.hpp"
 #include "book/pg_password.hpp"
 #include "ledger/interest_rule.hpp"
-#include "text/today.hpp"
 
 namespace kastero {
 
@@ -127,8 +126,7 @@ std::optional<float> interest_from_first_entry(const pg::Result& first, float ba
   if (!first.int4(0, 0, start.day) || !first.int4(0, 1, start.month) ||
       !first.int4(0, 2, start.year))
     return std::nullopt;
-  return interest_between(start.day, start.month, start.year, today.day, today.month, today.year,
-                          balance);
+  return interest_between(start, today, balance);
 }
 
 void add_date(pg::Params& p, Date d) {
@@ -615,24 +613,25 @@ Saved DatabaseBook::post(const Posting& posting) {
 }
 
 Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
-                                        std::string_view address, std::optional<Holder> holder) {
+                                        std::string_view address, Date date,
+                                        std::optional<Holder> holder) {
   return save(modify_sql,
               [&](pg::Params& p) {
                 p.int4(account);
                 add_holder(p, holder);
                 p.bytes(name.data(), name.size()).bytes(address.data(), address.size());
-                add_date(p, today());
+                add_date(p, date);
                 p.text(counter_.terminal).text(counter_.host);
               })
       .outcome;
 }
 
-Saved DatabaseBook::close_account(int32_t account, std::optional<Holder> holder) {
+Saved DatabaseBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
   return save(close_sql,
               [&](pg::Params& p) {
                 p.int4(account);
                 add_holder(p, holder);
-                add_date(p, today());
+                add_date(p, date);
                 p.text(counter_.terminal).text(counter_.host);
               })
       .outcome;

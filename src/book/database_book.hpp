@@ -47,9 +47,10 @@ class DatabaseBook final : public Book {
   [[nodiscard]] Opened open_account(const Opening& opening) override;
   [[nodiscard]] Saved post(const Posting& posting) override;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address,
+                                          std::string_view address, Date date,
                                           std::optional<Holder> holder) override;
-  [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
+  [[nodiscard]] Saved close_account(int32_t account, Date date,
+                                    std::optional<Holder> holder) override;
 
  private:
   using SaveId = std::array<unsigned char, 16>;

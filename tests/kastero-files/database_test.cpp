@@ -24,13 +24,14 @@
 #include "support/pg_server.hpp"
 #include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
+#include "text/today.hpp"
 
 namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::PgServer;
 using kastero::testing::read_bytes;
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using kastero::testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ class DatabaseFiles : public ::testing::Test {
       FAIL() << e.what();
     }
   }
-  TempDir dir;
+  WorkingDir dir;
   std::string address;
 };
 
@@ -249,13 +250,10 @@ TEST_F(DatabaseFiles, BackupOfADatabaseBookCarriesItsTrail) {
   }
   EXPECT_EQ(run_files({"history", "dest"}).out, run_files({"history", address}).out);
 
-  const fs::path back = fs::current_path();
-  fs::current_path("dest");
   {
-    FolderBook book;
-    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD"), Saved::done);
+    FolderBook book(Folder(posix_file_system(), "dest"));
+    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD", today()), Saved::done);
   }
-  fs::current_path(back);
   const Ran after = run_files({"audit", "dest"});
   EXPECT_EQ(after.status, exit_ok) << after.out << after.err;
 }
@@ -306,12 +304,9 @@ TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
 TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   fs::create_directory("f");
   good_book().write("f");
-  const fs::path top = fs::current_path();
   const auto in_folder = [&](const char* folder, const std::function<void(kastero::Book&)>& work) {
-    fs::current_path(folder);
-    FolderBook book;
+    FolderBook book(Folder(posix_file_system(), folder));
     work(book);
-    fs::current_path(top);
   };
   const Posting deposit{.account = 1,
                         .kind = 'D',
@@ -323,7 +318,7 @@ TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   // and tells of an account no longer in the files.
   in_folder("f", [&](kastero::Book& b) {
     ASSERT_EQ(b.post(deposit), Saved::done);
-    ASSERT_EQ(b.close_account(2), Saved::done);
+    ASSERT_EQ(b.close_account(2, today()), Saved::done);
   });
   const std::string history = run_files({"history", "f"}).out;
   const auto audits_whole = [](const std::string& book) {
@@ -550,7 +545,7 @@ TEST_F(DatabaseFiles, CheckReadsOneSnapshotWhileCountersSave) {
 // Whatever the command, one line on stderr with libpq's reason, and never
 // the password, wherever the address carries it.
 TEST(DatabaseUnreachable, OneLineWithoutThePassword) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("f");
   good_book().write("f");
   const std::string addresses[] = {
