@@ -68,6 +68,8 @@
 #include "fleet.hpp"
 #include "generated_book.hpp"
 #include "pg_servers.hpp"
+#include "screens/screens.hpp"
+#include "support/test_console.hpp"
 #include "text/json.hpp"
 
 #ifndef KASTERO_FILES_PROGRAM
@@ -932,8 +934,9 @@ std::vector<Goal> goals() {
   s = paired_steps("copy", "seconds", "binary_copy", "seconds");
   ratio_row("copy into a database ÷ binary COPY (time, " + size_label() + ")", "2.7x slower",
             "<= 1.4x", s, at_most(s, 1.4));
-  s = paired_steps("list_database", "list_s", "list_folder", "list_s");
-  ratio_row("list of " + short_count(options.large_accounts) + " accounts, database ÷ folder",
+  s = paired_steps("list_database", "screen_s", "list_folder", "screen_s");
+  ratio_row("list screen of " + short_count(options.large_accounts) +
+                " accounts paged through, database ÷ folder",
             "3.0", "<= 1.5", s, at_most(s, 1.5));
   {
     const Spread all = paired_steps("check", "seconds", "cat", "seconds");
@@ -1130,6 +1133,8 @@ void print_report(const Options& o) {
     print_steps("list of accounts (each_account), folder book", "list_folder", "list_s", 1, "s");
     print_steps("list of accounts (each_account), database book", "list_database", "list_s", 1,
                 "s");
+    print_steps("list screen paged through, folder book", "list_folder", "screen_s", 1, "s");
+    print_steps("list screen paged through, database book", "list_database", "screen_s", 1, "s");
   }
   print_runs("replicated pair: primary and synchronous standby, own accounts", "pair/",
              pair_counters, std::size(pair_counters), false);
@@ -1251,9 +1256,16 @@ int child_main(int argc, char** argv) {
       const bool whole = book->each_account([&](const AccountRecord&) { ++accounts; });
       const double seconds = seconds_since(start);
       if (!whole) return fail("the list was not read to its end");
+      // The list as the operator pages through it: every page drawn, a
+      // key for the next, as many as it has.
+      TestConsole tc;
+      tc.feed(std::string(static_cast<std::size_t>(accounts) / 17 + 2, 'x'));
+      const auto shown = Clock::now();
+      show_account_list(tc.console(), *book);
+      const double screen_seconds = seconds_since(shown);
       // The list's own time, without the program's start and connection.
-      std::printf("list_s=%.6f\naccounts=%ld\npeak_rss_mb=%.3f\n", seconds, accounts,
-                  own_peak_rss_mb());
+      std::printf("list_s=%.6f\nscreen_s=%.6f\naccounts=%ld\npeak_rss_mb=%.3f\n", seconds,
+                  screen_seconds, accounts, own_peak_rss_mb());
       return 0;
     }
     if (mode == "first-save" && argc == 4) {

@@ -496,6 +496,26 @@ TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {
   EXPECT_FALSE(fs::exists("back"));
 }
 
+// A folder is checked before a byte of it goes into a database: one that
+// check faults leaves the database as it was, empty.
+TEST_F(DatabaseFiles, ADamagedFolderIsNotCopiedIntoADatabase) {
+  fs::create_directory("f");
+  Book book = good_book();
+  book.ledger_tail = Bytes(5, 0);
+  book.write("f");
+  const Ran r = run_files({"copy", "f", address});
+  EXPECT_EQ(r.status, exit_problems);
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{
+                "kastero-files: f is not as the counter writes it; nothing is copied:",
+                "KASTERO.DAT: a trailing fragment of 5 bytes after entry 6",
+                "1 finding in f: 0 in INITIAL.DAT (3 records), 1 in KASTERO.DAT (6 entries)"}));
+  EXPECT_EQ(sql_value(address,
+                      "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM "
+                      "ledger_entries) + (SELECT count(*) FROM audit_trail)"),
+            "0");
+}
+
 // A read-only command makes nothing: a database without the book's tables
 // is no book, and keeps no tables of it afterwards.
 TEST_F(DatabaseFiles, ADatabaseWithoutTheTablesIsNoBookAndIsLeftAsItIs) {

@@ -12,6 +12,7 @@
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
+#include "file_run.hpp"
 #include "files/data_lock.hpp"
 #include "files/open_file.hpp"
 #include "folder_pair.hpp"
@@ -180,6 +181,50 @@ Carried write_folder(const BookSource& to, const FileImages& images, bool replac
   return w;
 }
 
+// A folder that has no trail goes into a database as its files are read,
+// in bounded memory: checked, then sent, both under the folder's shared
+// lock, so what is sent is what was checked. Nothing when the folder has a
+// trail, which goes with the book only once audited, in memory.
+std::optional<int> stream_into_database(const BookSource& from, const BookSource& to, bool replace,
+                                        std::ostream& out, std::ostream& err, Progress& progress) {
+  const Folder& folder = from.folder();
+  const std::optional<uint64_t> trail = length_of(folder, trail_file_name);
+  if (!trail || *trail > 0) return std::nullopt;
+  if (!usable(folder, err)) return exit_problems;
+  return read_consistently(folder, err, [&]() -> int {
+    const BookFiles files{RecordFile::at(folder, master_file_name),
+                          RecordFile::at(folder, ledger_file_name), &folder, from.shown()};
+    const CheckResult check = check_book(files, check_threads(), &progress);
+    if (check.findings.count() > 0) {
+      err << "kastero-files: " << from.shown()
+          << " is not as the counter writes it; nothing is copied:\n";
+      write_check_report(check, from.shown(), err);
+      return exit_problems;
+    }
+    FileRun master(folder, master_file_name, AccountRecord::size);
+    FileRun ledger(folder, ledger_file_name, LedgerEntry::size);
+    const auto records = static_cast<uint64_t>(check.master.records + check.ledger.records);
+    progress.start("copy", records, Progress::Unit::rows);
+    std::string reason;
+    const ImportResult r = import_book(to.name(), {&master, &ledger}, replace, reason, nullptr,
+                                       [&](uint64_t sent) { progress.update(sent); });
+    progress.finish();
+    switch (r.outcome) {
+      case Imported::done:
+        out << "copied " << held_words(check.master.records, check.ledger.records) << " from "
+            << from.shown() << " to " << to.shown() << '\n';
+        return exit_ok;
+      case Imported::not_empty:
+        tell_not_empty(to, r.accounts, r.entries, err);
+        return exit_problems;
+      case Imported::failed:
+        break;
+    }
+    err << "kastero-files: cannot write the book " << to.shown() << ": " << reason << '\n';
+    return exit_problems;
+  });
+}
+
 bool same_book(const BookSource& a, const BookSource& b) {
   if (a.is_database() != b.is_database()) return false;
   if (a.is_database()) return a.name() == b.name();
@@ -195,6 +240,11 @@ int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, F
   if (same_book(from, to)) {
     err << "kastero-files: " << from.shown() << " and " << to.shown() << " are the same book\n";
     return exit_problems;
+  }
+  if (!from.is_database() && to.is_database()) {
+    if (const std::optional<int> status =
+            stream_into_database(from, to, args.replace, out, err, progress))
+      return *status;
   }
   const std::optional<Source> s = read_source(from, err, progress);
   if (!s) return exit_problems;
