@@ -422,15 +422,12 @@ SmallBook make_small_book(const TempFolder& data) {
   SmallBook book{.pristine = data.sub("small-pristine"), .folder = data.sub("small-folder")};
   write_generated_book(book.pristine.string(), small_accounts, small_entries);
   copy_folder(book.pristine, book.folder);
-  const fs::path here = fs::current_path();
-  fs::current_path(book.folder);
   {
-    FolderBook folder_book;
+    FolderBook folder_book(Folder(posix_file_system(), book.folder.string()));
     if (folder_book.start() != FolderBook::Start::ready ||
         folder_book.post(deposit(small_accounts)) != Saved::done)
       throw std::runtime_error("the small folder book takes no save");
   }
-  fs::current_path(here);
   return book;
 }
 
@@ -555,20 +552,18 @@ void folder_section(const TempFolder& data, const SmallBook& small) {
   make_sqlite_book(sqlite_template, small.pristine);
   const fs::path run_folder = data.path() / "folder-run";
   const fs::path run_db = data.path() / "sqlite-run.db";
-  const fs::path here = fs::current_path();
   for (const int n : folder_counters) {
     for (int r = 0; r < options.repeats; ++r) {
       for (const bool one : {false, true}) {
         copy_folder(small.folder, run_folder);
         record("folder/" + std::string(one ? "one" : "own") + "/" + std::to_string(n),
                run_fleet(n, options.timing, [&](int index) -> Save {
-                 fs::current_path(run_folder);
-                 auto book = std::make_shared<FolderBook>();
+                 auto book =
+                     std::make_shared<FolderBook>(Folder(posix_file_system(), run_folder.string()));
                  if (book->start() != FolderBook::Start::ready) return nullptr;
                  const int32_t account = one ? 1 : 1 + index;
                  return [book, account] { return book->post(deposit(account)) == Saved::done; };
                }));
-        fs::current_path(here);
       }
       std::error_code ignored;
       fs::remove_all(run_folder, ignored);
@@ -1244,8 +1239,7 @@ int child_main(int argc, char** argv) {
     if ((mode == "list-folder" || mode == "list-database") && argc == 4) {
       std::unique_ptr<Book> book;
       if (mode == "list-folder") {
-        fs::current_path(argv[3]);
-        book = std::make_unique<FolderBook>();
+        book = std::make_unique<FolderBook>(Folder(posix_file_system(), argv[3]));
       } else {
         std::string error;
         book = open_database_book(argv[3], error);
