@@ -1,16 +1,18 @@
-// The save journal KASTERO.JNL, read at every save and start, on arbitrary
+// The save log KASTERO.JNL, read at every save and start, on arbitrary
 // bytes beside arbitrary data files: recovery leaves everything alone
-// unless the journal is whole; a whole one is finished or taken back
-// exactly as it says, or, when it does not fit the files, refused with
-// nothing changed; no file grows by more than the one record a save adds;
-// and a second start changes nothing.
+// unless the log holds a whole record where its header says the saves to
+// be carried out begin; a whole one is finished or taken back exactly as it
+// says, or, when it does not fit the files, refused with nothing changed;
+// no file grows by more than the one record a save adds; and a second start
+// changes nothing.
 //
-// Input: flags (bit 0: put a right checksum into the journal, so that the
-// fuzzer gets past it; bit 1: no journal; bit 2: no INITIAL.DAT; bit 3: no
-// KASTERO.DAT; bit 4: shape the journal's lengths and position to the
-// files; bit 5: no KASTERO.LOG), the journal's length (uint16, of the bytes
-// that follow), the lengths of INITIAL.DAT and KASTERO.LOG (uint16 each),
-// then the journal, INITIAL.DAT, KASTERO.LOG and KASTERO.DAT.
+// Input: flags (bit 0: put right checksums into the header and the record,
+// and the header's generation into the record, so that the fuzzer gets past
+// them; bit 1: no journal; bit 2: no INITIAL.DAT; bit 3: no KASTERO.DAT;
+// bit 4: shape the record's lengths and position to the files; bit 5: no
+// KASTERO.LOG), the journal's length (uint16, of the bytes that follow),
+// the lengths of INITIAL.DAT and KASTERO.LOG (uint16 each), then the
+// journal, INITIAL.DAT, KASTERO.LOG and KASTERO.DAT.
 
 #include <algorithm>
 #include <optional>
@@ -79,28 +81,37 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes ledger = in.bytes(in.rest_size());
   constexpr std::size_t record = AccountRecord::size;
   constexpr std::size_t entry = LedgerEntry::size;
-  if ((flags & 16) && journal.size() >= journal_fixed_size) {
+  if ((flags & 1) && journal.size() >= log_header_size) {
+    store_u32(&journal[log_header_checksum_offset],
+              fnv(journal.data(), log_header_checksum_offset, log_header_checksum_offset));
+  }
+  const std::size_t rec = journal_record_offset(journal);
+  if ((flags & 16) && rec != 0) {
     // Lengths and a position the files can hold, so that the fuzzer reaches
     // the writes rather than the refusal.
+    unsigned char* r = &journal[rec];
     const uint64_t whole_master = master.size() / record * record;
     const uint64_t whole_ledger = ledger.size() / entry * entry;
-    store_i32(&journal[12], whole_master == 0 ? 0 : 1 + journal[12] % (whole_master / record));
-    store_u32(&journal[16], static_cast<uint32_t>(whole_master));
-    store_u32(&journal[20], 0);
-    store_u32(&journal[24], static_cast<uint32_t>(whole_ledger));
-    store_u32(&journal[28], 0);
-    const std::size_t cut = trail.empty() ? 0 : journal[276] % (trail.size() + 1);
-    store_u32(&journal[276], static_cast<uint32_t>(trail.size() - cut));
-    store_u32(&journal[280], 0);
+    store_i32(r + 20, whole_master == 0 ? 0 : 1 + r[20] % (whole_master / record));
+    store_u32(r + 24, static_cast<uint32_t>(whole_master));
+    store_u32(r + 28, 0);
+    store_u32(r + 32, static_cast<uint32_t>(whole_ledger));
+    store_u32(r + 36, 0);
+    const std::size_t cut = trail.empty() ? 0 : r[284] % (trail.size() + 1);
+    store_u32(r + 284, static_cast<uint32_t>(trail.size() - cut));
+    store_u32(r + 288, 0);
     // A line that fits the bytes there are, its checksum after it.
-    const std::size_t room =
-        journal.size() >= journal_fixed_size + 4 ? journal.size() - journal_fixed_size - 4 : 0;
-    store_u32(&journal[284],
-              static_cast<uint32_t>(std::min<std::size_t>(load_u32(&journal[284]) % 64, room)));
+    const std::size_t left = journal.size() - rec;
+    const std::size_t room = left >= journal_fixed_size + 4 ? left - journal_fixed_size - 4 : 0;
+    store_u32(r + journal_line_length_offset,
+              static_cast<uint32_t>(
+                  std::min<std::size_t>(load_u32(r + journal_line_length_offset) % 64, room)));
   }
-  if (flags & 1) {
+  if ((flags & 1) && rec != 0) {
+    std::copy(journal.begin() + 8, journal.begin() + 16,
+              journal.begin() + static_cast<std::ptrdiff_t>(rec + journal_generation_offset));
     if (const std::size_t at = journal_checksum_offset(journal)) {
-      store_u32(&journal[at], journal_checksum(journal.data(), at));
+      store_u32(&journal[at], journal_checksum(journal, rec, at));
     }
   }
 
@@ -136,18 +147,19 @@ void run(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(memory.get(journal_file_name) == journal);
     return;
   }
-  const auto kind = static_cast<WriteKind>(journal[4]);
-  const bool back = journal[5] == 'U';
-  const int32_t account = load_i32(&journal[8]);
-  const int32_t position = load_i32(&journal[12]);
-  const uint64_t master_was = load_u64(&journal[16]);
-  const uint64_t ledger_was = load_u64(&journal[24]);
-  const unsigned char* old_record = &journal[32];
-  const unsigned char* new_record = &journal[132];
-  const unsigned char* new_entry = &journal[232];
-  const uint64_t trail_was = load_u64(&journal[276]);
-  const std::size_t line_length = load_u32(&journal[284]);
-  const unsigned char* line = &journal[journal_fixed_size];
+  const unsigned char* r = &journal[rec];
+  const auto kind = static_cast<WriteKind>(r[4]);
+  const bool back = r[5] == 'U';
+  const int32_t account = load_i32(r + 16);
+  const int32_t position = load_i32(r + 20);
+  const uint64_t master_was = load_u64(r + 24);
+  const uint64_t ledger_was = load_u64(r + 32);
+  const unsigned char* old_record = r + 40;
+  const unsigned char* new_record = r + 140;
+  const unsigned char* new_entry = r + 240;
+  const uint64_t trail_was = load_u64(r + 284);
+  const std::size_t line_length = load_u32(r + journal_line_length_offset);
+  const unsigned char* line = r + journal_fixed_size;
   // The trail: the line after what the save found, once; or, taken back,
   // what it found. A kind that removes only cannot be taken back.
   const bool removes_only =
@@ -212,7 +224,8 @@ void run(const uint8_t* data, std::size_t size) {
       break;
   }
 
-  // Done is done: the journal is spent, and a second start finds nothing.
+  // Done is done: the log's header points past the record, and a second
+  // start finds nothing.
   const std::optional<Bytes> spent = memory.get(journal_file_name);
   FUZZ_CHECK(!spent || !is_whole_journal(*spent));
   FUZZ_CHECK(recover_interrupted_save(folder));

@@ -235,21 +235,31 @@ write("terminal_renderer", "colours",
                             put(b"x\xc4") for c in range(0, 256, 7)) + RENDER + CLEAR + RENDER)
 
 
-# Save journal: "KJN3", kind, state ('R' finish, 'U' take back), 2 zero
-# bytes, account, position, the two lengths (uint64), the old record, the
-# new record (100 bytes each), the new entry (44), the trail's length
-# (uint64), the line's length (uint32) and the line, FNV-1a of all that but
-# the state byte.
+# Save log: a header ("KJL4", 4 zero bytes, the generation and the offset
+# of the first record to carry out (uint64 each), 4 zero bytes, FNV-1a of
+# the 28 bytes before), then the record there: "KJR4", kind, state ('R'
+# finish, 'U' take back), 2 zero bytes, the generation (uint64), account,
+# position, the two lengths (uint64), the old record, the new record (100
+# bytes each), the new entry (44), the trail's length (uint64), the line's
+# length (uint32) and the line, FNV-1a of all that but the state byte.
+def fnv(data, skipped):
+    h = 2166136261
+    for i, b in enumerate(data):
+        if i != skipped:
+            h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
 def journal(kind, account=0, position=0, master_len=0, ledger_len=0, old=b"\0" * 100,
-            new=b"\0" * 100, new_entry=b"\0" * 44, state=b"R", trail_len=0, line=b""):
-    body = b"KJN3" + bytes([kind]) + state + b"\0\0" + i32(account) + i32(position)
+            new=b"\0" * 100, new_entry=b"\0" * 44, state=b"R", trail_len=0, line=b"",
+            generation=3):
+    header = b"KJL4" + b"\0" * 4 + struct.pack("<QQ", generation, 32) + b"\0" * 4
+    header += struct.pack("<I", fnv(header, 28))
+    body = b"KJR4" + bytes([kind]) + state + b"\0\0" + struct.pack("<Q", generation)
+    body += i32(account) + i32(position)
     body += struct.pack("<QQ", master_len, ledger_len) + old + new + new_entry
     body += struct.pack("<QI", trail_len, len(line)) + line
-    h = 2166136261
-    for i, b in enumerate(body):
-        if i != 5:
-            h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return body + struct.pack("<I", h)
+    return header + body + struct.pack("<I", fnv(body, 5))
 
 
 def recovery_input(jnl, master_bytes, ledger_bytes, flags=0, trail=b""):
@@ -265,6 +275,9 @@ write("journal_recovery", "no_journal", recovery_input(b"", m3, l3, flags=2))
 write("journal_recovery", "empty_journal", recovery_input(b"", m3, l3))
 write("journal_recovery", "wrong_checksum",
       recovery_input(journal(2, 4, 0, 300, 132)[:-1] + b"\0", m3, l3))
+write("journal_recovery", "other_generation",
+      recovery_input(journal(2, 4, 0, 300, 132)[:32] + journal(2, 4, 0, 300, 132, generation=2)[32:],
+                     m3, l3))
 write("journal_recovery", "first_run",
       recovery_input(journal(1, 1, 0, 0, 0), three[0], entry(1, "INITIAL", 1, 1, 1997)))
 write("journal_recovery", "open_account",

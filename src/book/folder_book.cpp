@@ -163,7 +163,15 @@ bool FolderBook::put_on_record(FileWrites& writes, const AuditEvent& event) {
 FolderBook::Start FolderBook::start() {
   const DataLock lock(folder_);
   if (!lock.held()) return Start::no_lock;
-  return recover_interrupted_save(folder_) ? Start::ready : Start::not_put_right;
+  return replay_save_log(folder_) ? Start::ready : Start::not_put_right;
+}
+
+// Nothing is told: a counter that cannot checkpoint as it leaves leaves
+// the log to the next start, as one that is stopped does.
+FolderBook::~FolderBook() {
+  if (!saved_ || !checkpoint_at_exit_) return;
+  const SaveTurn turn(folder_);
+  if (turn.ready()) (void)checkpoint_save_log(folder_);
 }
 
 // The trail's end is read before the account: a closing and an opening
@@ -316,7 +324,8 @@ Opened FolderBook::open_account(const Opening& o) {
   if (!clear_leftover_entries(folder_, account)) return {};
   const std::optional<FileWrites> writes = writes_for(ruling.change, 0);
   if (!writes) return {};
-  return {.outcome = carry_out(folder_, *writes), .account = account};
+  saved_ = true;
+  return {.outcome = carry_out(folder_, *writes, checkpoint_past_), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
@@ -348,7 +357,9 @@ Saved FolderBook::close_account(int32_t account, Date date, std::optional<Holder
 Saved FolderBook::made(const Ruling& ruling, int32_t position) {
   if (ruling.refusal) return *ruling.refusal;
   const std::optional<FileWrites> writes = writes_for(ruling.change, position);
-  return writes ? carry_out(folder_, *writes) : Saved::failed;
+  if (!writes) return Saved::failed;
+  saved_ = true;
+  return carry_out(folder_, *writes, checkpoint_past_);
 }
 
 }  // namespace kastero

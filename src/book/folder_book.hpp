@@ -22,6 +22,11 @@ class FolderBook final : public Book {
   // counter's.
   explicit FolderBook(Folder folder, Counter counter = this_counter())
       : folder_(std::move(folder)), counter_(std::move(counter)) {}
+  // A counter that leaves checkpoints the log, so that the data files it
+  // leaves are whole and on disk for any program that reads them.
+  ~FolderBook() override;
+  FolderBook(const FolderBook&) = delete;
+  FolderBook& operator=(const FolderBook&) = delete;
 
   const Folder& folder() const { return folder_; }
 
@@ -29,6 +34,11 @@ class FolderBook final : public Book {
   // Takes the data lock once, to know that saves can, and puts right a save
   // that an earlier run of any counter left under way.
   [[nodiscard]] Start start();
+
+  // The log's length past which a save checkpoints it.
+  void checkpoint_past(uint64_t length) { checkpoint_past_ = length; }
+  // Leaves without the checkpoint, as a counter that is stopped does.
+  void leave_without_checkpoint() { checkpoint_at_exit_ = false; }
 
   using Book::change_name_address;
   using Book::close_account;
@@ -62,6 +72,10 @@ class FolderBook final : public Book {
 
   Folder folder_;
   Counter counter_;
+  uint64_t checkpoint_past_ = log_checkpoint_length;
+  bool checkpoint_at_exit_ = true;
+  // Whether this book has saved: only then does it checkpoint as it leaves.
+  bool saved_ = false;
   // Where each account's record and opening entry were last found: a hint
   // that is read and checked, never taken on trust.
   std::unordered_map<int32_t, int32_t> positions_;

@@ -1,12 +1,16 @@
 #pragma once
-// Every save of the folder book first puts on disk, in KASTERO.JNL, all it
-// is about to write: the new records and where they go, and the records
+// Every save of the folder book appends to KASTERO.JNL, a redo log, all
+// it is about to write: the new records and where they go, and the records
 // and lengths they replace. Once that is flushed the save stands: its data
-// writes and its audit record follow, flushed together, and should the machine stop before they
-// are on disk the next save or start writes them again (they land at fixed
-// places, so doing them twice is doing them once). A save that fails on its
-// way is taken back instead, once the journal says so. So the journal's
-// end needs no flush of its own, and a save costs two flush latencies.
+// writes and its audit record follow, written but not flushed, so that
+// other counters and the back office read them at once; should the machine
+// stop before they are on disk, the next start writes them again from the
+// log (they land at fixed places, so doing them twice is doing them once).
+// So a save waits for one flush. A checkpoint, once the log has grown past
+// its size and as a counter leaves, flushes the data files and the trail
+// and begins the log again. A save that fails on its way is taken back
+// instead, once the log says so. A closing, which replaces its files whole,
+// comes after a checkpoint and begins the log again after it.
 
 #include <cstdint>
 #include <string>
@@ -43,21 +47,36 @@ struct FileWrites {
   std::string trail_line{};    // the save's audit record with its newline; empty for none
 };
 
+// Past this length of the log a save checkpoints it: some hundreds of
+// saves.
+inline constexpr uint64_t log_checkpoint_length = 256 * 1024;
+
 // Carries the writes out in the folder: done; failed, when nothing of them
 // is on file nor will be; or uncertain, when the disk failed after the
 // save stood, and the next start finishes it. The caller holds the data
-// lock and has put right what an earlier save left.
-Saved carry_out(const Folder& folder, const FileWrites& writes);
+// lock and has put right what an earlier save left. A log longer than
+// `checkpoint_past` after the save is checkpointed.
+Saved carry_out(const Folder& folder, const FileWrites& writes,
+                uint64_t checkpoint_past = log_checkpoint_length);
 
-// Puts right a save that an earlier run left under way: finishes it, or
-// takes it back if it had begun to be. False when one is under way and
+// Puts right a save that a counter stopped in left under way: finishes it,
+// or takes it back if it had begun to be. False when one is under way and
 // could not be put right. The caller holds the data lock.
 [[nodiscard]] bool recover_interrupted_save(const Folder& folder);
+
+// At a start: every save the log holds since its last checkpoint made
+// again, in order, since a power cut may have taken their writes off the
+// disk, then as recover_interrupted_save. The caller holds the data lock.
+[[nodiscard]] bool replay_save_log(const Folder& folder);
+
+// The data files and the trail flushed and the log begun again; flushed
+// itself when asked. The caller holds the data lock.
+[[nodiscard]] bool checkpoint_save_log(const Folder& folder, bool flush_log = false);
 
 // Whether the folder's journal holds a save under way, for a reader who
 // may not put it right.
 enum class JournalState {
-  none,        // no journal, or one whose save ended
+  none,        // no journal, or none but saves made
   pending,     // a save was cut short: the counter puts it right at its next start
   unreadable,  // there but cannot be read
 };

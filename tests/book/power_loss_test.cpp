@@ -89,11 +89,16 @@ void two_accounts(PowerCutFileSystem& disk) {
 
 // Runs the screen on the keys, on the book on the disk; what its save
 // answered, if it got that far.
+// A counter leaves as it does when it is stopped, without its checkpoint,
+// when `stopped`; its log checkpoints past `checkpoint_past` bytes.
 std::optional<Saved> run_screen_for(FileSystem& disk, void (*screen)(Console&, Book&),
-                                    const std::string& keys) {
+                                    const std::string& keys, bool stopped = false,
+                                    uint64_t checkpoint_past = log_checkpoint_length) {
   TestConsole tc;
   tc.feed(keys);
   FolderBook folder(Folder(disk, ""));
+  folder.checkpoint_past(checkpoint_past);
+  if (stopped) folder.leave_without_checkpoint();
   testing::OutcomeBook book(folder);
   screen(tc.console(), book);
   return book.last;
@@ -111,6 +116,8 @@ struct Save {
   void (*screen)(Console&, Book&);
   const char* keys;
   BeginsIn folder;
+  // 0: the save checkpoints the log itself, past any length.
+  uint64_t checkpoint_past = log_checkpoint_length;
 };
 
 const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::legacy};
@@ -132,7 +139,8 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
       disk.remove(journal_file_name);
     }
     if (first != nullptr) {
-      ASSERT_EQ(run_screen_for(disk, first->screen, first->keys), Saved::done);
+      // Stopped after its save: it stands on the disk by the log alone.
+      ASSERT_EQ(run_screen_for(disk, first->screen, first->keys, true), Saved::done);
     }
   }
   // The files the save leaves when nothing goes wrong, and its operations.
@@ -141,7 +149,9 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     fresh_disk(disk, first);
     before = files_of(disk);
     const long already = disk.operations();
-    ASSERT_EQ(run_screen_for(disk, GetParam().screen, GetParam().keys), Saved::done);
+    ASSERT_EQ(
+        run_screen_for(disk, GetParam().screen, GetParam().keys, false, GetParam().checkpoint_past),
+        Saved::done);
     operations = disk.operations() - already;
     after = files_of(disk);
     ASSERT_NE(after, before);
@@ -180,7 +190,8 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
       PowerCutFileSystem disk;
       fresh_disk(disk, first);
       arm(disk);
-      const std::optional<Saved> told = run_screen_for(disk, GetParam().screen, GetParam().keys);
+      const std::optional<Saved> told = run_screen_for(disk, GetParam().screen, GetParam().keys,
+                                                       false, GetParam().checkpoint_past);
       if (kept == 0) unsynced = std::min(disk.unsynced(), 8);
       expect_old_or_new(disk, told, kept);
       if (HasFailure()) return false;
@@ -207,8 +218,9 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldBookOrTheNewAndNothingToldDoneIsLost) {
 }
 
 TEST_P(PowerLoss, ACutInTheNextSaveLosesNothingOfTheOneBefore) {
-  // The save before stands on the disk by its own flushes, not by a
-  // journal that the next save writes over.
+  // The save before, its counter stopped before its checkpoint, stands on
+  // the disk by the log, which the next save goes on from and a start
+  // replays from its beginning.
   if (GetParam().folder == BeginsIn::empty)
     GTEST_SKIP() << "the first save of a folder has none before it";
   sweep(&a_deposit);
@@ -229,7 +241,8 @@ TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
         FaultyFileSystem faulty(disk);
         faulty.fail_at(failing);
         disk.cut_power(cut);
-        told = run_screen_for(faulty, GetParam().screen, GetParam().keys);
+        told = run_screen_for(faulty, GetParam().screen, GetParam().keys, false,
+                              GetParam().checkpoint_past);
       }
       expect_old_or_new(disk, told);
       if (HasFailure()) return;
@@ -248,7 +261,8 @@ TEST_P(PowerLoss, AFullDiskAndThenACutLeaveWhatTheScreenSaid) {
       fresh_disk(disk);
       const long already = disk.operations();
       disk.fill_up(full);
-      (void)run_screen_for(disk, GetParam().screen, GetParam().keys);
+      (void)run_screen_for(disk, GetParam().screen, GetParam().keys, false,
+                           GetParam().checkpoint_past);
       steps = disk.operations() - already;
     }
     for (long cut = full + 1; cut <= steps + 1; ++cut) {
@@ -269,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", BeginsIn::legacy},
         Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", BeginsIn::empty},
         Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::legacy},
+        Save{"deposit_and_checkpoint", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::legacy, 0},
         Save{"deposit_in_a_moved_folder", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::moved},
         Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", BeginsIn::legacy},
         Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", BeginsIn::legacy},

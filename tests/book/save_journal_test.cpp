@@ -1,6 +1,7 @@
-// The save journal: a save that stood when the machine or the disk gave
-// out is finished, one that was being taken back is taken back, and a
-// journal that was never whole changes nothing.
+// The save log: a save that stood when the machine or the disk gave out is
+// finished, one that was being taken back is taken back, the saves since
+// the last checkpoint made again change nothing, and a record that was
+// never whole changes nothing.
 #include "book/save_journal.hpp"
 
 #include <gtest/gtest.h>
@@ -140,14 +141,13 @@ TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
                         Case{"renaming", renaming}, Case{"closing", closing}}) {
     SCOPED_TRACE(c.what);
     const auto [master_after, ledger_after] = clean_result(c.save);
-    std::remove(dir.file(journal_file_name).c_str());
     EXPECT_EQ(on_a_dying_disk(c.save), Saved::uncertain) << "told as not finished";
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master) << "nothing written yet";
     EXPECT_TRUE(recover_interrupted_save(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
-    // Finished once and ended: a second start finds nothing to do.
-    EXPECT_NE(read_bytes(dir.file(journal_file_name)).at(0), 'K');
+    // Finished once: a second start finds nothing to do.
+    EXPECT_EQ(journal_state(folder), JournalState::none);
     EXPECT_TRUE(recover_interrupted_save(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
     write_bytes(dir.file("INITIAL.DAT"), master);
@@ -155,33 +155,43 @@ TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
   }
 }
 
+// Where the log's first record begins, after its header.
+constexpr std::size_t first_record = 32;
+
 TEST_F(SaveJournal, FinishingASaveAgainChangesNothing) {
-  // The journal's end is not flushed: after a power cut it may stand again
-  // over a save that was done, and even over one the files already hold.
+  // The data files are not flushed until a checkpoint: after a power cut
+  // the saves since then are made again from the log, over files that may
+  // hold them already, all or some.
   FolderBook book(folder);
   ASSERT_EQ(deposit(book), Saved::done);
-  Bytes journal = read_bytes(dir.file(journal_file_name));
-  ASSERT_GT(journal.size(), 288u);
-  ASSERT_EQ(journal[0], 0);
-  journal[0] = 'K';
+  ASSERT_EQ(renaming(book), Saved::done);
   const Bytes master_after = read_bytes(dir.file("INITIAL.DAT")),
               ledger_after = read_bytes(dir.file("KASTERO.DAT"));
   const Bytes trail_after = read_bytes(dir.file(trail_file_name));
   for (int again = 0; again < 2; ++again) {
-    write_bytes(dir.file(journal_file_name), journal);
-    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_TRUE(replay_save_log(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
     EXPECT_EQ(read_bytes(dir.file(trail_file_name)), trail_after)
         << "its record twice in the trail";
   }
-  // Half of the entry written when the machine stopped: written again whole.
+  // Half of the entry written when the machine stopped, and the files as
+  // the checkpoint before left them: written again whole.
   Bytes torn = ledger_after;
   torn.resize(torn.size() - 20);
   write_bytes(dir.file("KASTERO.DAT"), torn);
-  write_bytes(dir.file(journal_file_name), journal);
-  EXPECT_TRUE(recover_interrupted_save(folder));
+  EXPECT_TRUE(replay_save_log(folder));
   EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
+  write_bytes(dir.file("INITIAL.DAT"), master);
+  write_bytes(dir.file("KASTERO.DAT"), ledger);
+  EXPECT_TRUE(replay_save_log(folder));
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
+  EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
+  // Once checkpointed, the log holds none of them.
+  ASSERT_TRUE(checkpoint_save_log(folder));
+  write_bytes(dir.file("KASTERO.DAT"), ledger);
+  EXPECT_TRUE(replay_save_log(folder));
+  EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);
 }
 
 TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
@@ -195,10 +205,9 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     FolderBook book(folder);
     ASSERT_EQ(c.save(book), Saved::done);
     Bytes journal = read_bytes(dir.file(journal_file_name));
-    journal[0] = 'K';
-    journal[5] = 'U';  // the state is outside the checksum
+    journal.at(first_record + 5) = 'U';  // the state is outside the checksum
     write_bytes(dir.file(journal_file_name), journal);
-    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_TRUE(replay_save_log(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);
   }
@@ -208,22 +217,34 @@ TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
   FolderBook book(folder);
   ASSERT_EQ(opening(book), Saved::done);
   Bytes journal = read_bytes(dir.file(journal_file_name));
-  journal[0] = 'K';
   write_bytes(dir.file("INITIAL.DAT"), master);
   write_bytes(dir.file("KASTERO.DAT"), ledger);
-  // Its own length: the file may go on with what a longer journal left.
-  const std::size_t whole = 288 + (journal[284] | journal[285] << 8 | journal[286] << 16) + 4;
+  // Its own length: the file may go on with what a longer log left.
+  const std::size_t line = first_record + 292;
+  const std::size_t whole =
+      first_record + 296 + (journal[line] | journal[line + 1] << 8 | journal[line + 2] << 16) + 4;
   ASSERT_LE(whole, journal.size());
-  for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{287}, whole - 1}) {
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{4}, first_record, first_record + 4, whole - 296, whole - 1}) {
     write_bytes(dir.file(journal_file_name),
                 Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
-    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_TRUE(replay_save_log(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master) << cut;
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger) << cut;
   }
-  journal[20] ^= 1;  // a damaged journal is no journal
+  journal[first_record + 20] ^= 1;  // a damaged record is no record
   write_bytes(dir.file(journal_file_name), journal);
-  EXPECT_TRUE(recover_interrupted_save(folder));
+  EXPECT_TRUE(replay_save_log(folder));
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
+  // Nor is a whole one of another generation than the header's: a
+  // checkpoint has let it go.
+  journal[first_record + 20] ^= 1;
+  journal[8] ^= 1;
+  uint32_t h = 2166136261u;  // the header's FNV-1a, of its first 28 bytes
+  for (std::size_t i = 0; i < 28; ++i) h = (h ^ journal[i]) * 16777619u;
+  for (std::size_t i = 0; i < 4; ++i) journal[28 + i] = static_cast<unsigned char>(h >> (8 * i));
+  write_bytes(dir.file(journal_file_name), journal);
+  EXPECT_TRUE(replay_save_log(folder));
   EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
 }
 

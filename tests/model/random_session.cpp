@@ -49,6 +49,7 @@
 #include "book/database_images.hpp"
 #include "book/folder_book.hpp"
 #include "book/folder_trail.hpp"
+#include "book/save_journal.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
@@ -591,8 +592,7 @@ class Session {
       for (const AccountRecord& m : master) held = held || m.account_no == e.account_no;
       if (!held) fail(s, "an entry of account " + std::to_string(e.account_no) + " has no account");
     }
-    const testing::Bytes journal = testing::read_bytes(folder_.path(journal_file_name));
-    if (!journal.empty() && journal[0] == 'K') fail(s, "a save was left under way");
+    if (journal_state(folder_) != JournalState::none) fail(s, "a save was left under way");
   }
 
   std::mt19937_64 rng_;

@@ -163,6 +163,13 @@ Carried write_folder(const BookSource& to, const FileImages& images, bool replac
     }
     w.own_trail = *own > 0;
   }
+  // The saves the journal holds were made on the old pair: on disk with it
+  // and let go, so that no start makes them again on the new one.
+  if (!checkpoint_save_log(folder, true)) {
+    err << "kastero-files: cannot write the journal " << folder.path(journal_file_name) << ": "
+        << std::strerror(errno) << '\n';
+    return {};
+  }
   Problem p = write_pair_parts(folder, images.master, images.ledger);
   if (!p && given && !w.own_trail) {
     TrailParts parts;
