@@ -56,10 +56,12 @@ bool whole_lengths(const Folder& folder, FileWrites& writes) {
 class SaveTurn {
  public:
   explicit SaveTurn(const Folder& folder)
-      : lock_(folder), ready_(lock_.held() && recover_interrupted_save(folder)) {}
+      : turn_(folder), lock_(folder), ready_(lock_.held() && recover_interrupted_save(folder)) {}
   bool ready() const { return ready_; }
 
  private:
+  // Let go after the lock: the next counter in turn finds it free.
+  Turn turn_;
   DataLock lock_;
   bool ready_;
 };

@@ -6,6 +6,8 @@
 // apart from the lock that keeps a second counter out, and the file is never
 // deleted.
 
+#include <cstdint>
+
 #include "files/folder.hpp"
 
 namespace kastero {
@@ -25,6 +27,30 @@ class DataLock {
  private:
   FileSystem& fs_;
   int handle_;
+};
+
+// A saving counter's place in the queue for the data lock: taken before
+// it, so that counters get the lock in the order they asked for it, and
+// let go after it. A ticket is the length of KASTERO.TRN, taken under a
+// short lock on its byte 0, each counter appending one byte; the ticket's
+// own byte further on is held for as long as the counter is in the queue,
+// and a counter waits on its predecessor's. The system lets go the locks
+// of a process that dies, so one that dies waiting or saving holds no one
+// up. Tickets go round every `turns` counters; on a file system without
+// byte locks, or when anything fails, there are no turns, and the data
+// lock alone keeps the saves apart.
+class Turn {
+ public:
+  explicit Turn(const Folder& folder);
+  ~Turn();
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  static constexpr std::uint64_t turns = 4096;
+
+ private:
+  FileSystem& fs_;
+  int handle_ = open_failed;
 };
 
 // A reader's side. Waits for a save under way; never creates the lock file,

@@ -63,6 +63,27 @@ class FileSystem {
     errno = ENOSYS;
     return false;
   }
+  // Locks on byte ranges of a file, apart from the lock above: held by the
+  // handle until unlocked or closed, and let go by the system when the
+  // process dies. A file system that does not override them has none.
+  virtual bool has_byte_locks() const { return false; }
+  [[nodiscard]] virtual bool lock_bytes(int /*file*/, std::uint64_t /*offset*/,
+                                        std::uint64_t /*length*/, LockMode /*mode*/,
+                                        bool /*wait*/) {
+    errno = ENOSYS;
+    return false;
+  }
+  virtual bool unlock_bytes(int /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
+    errno = ENOSYS;
+    return false;
+  }
+  // A byte of the range that another handle holds locked: its offset; -1
+  // when none is, -2 on an error.
+  virtual std::int64_t locked_byte(int /*file*/, std::uint64_t /*offset*/,
+                                   std::uint64_t /*length*/) {
+    errno = ENOSYS;
+    return -2;
+  }
 };
 
 // Reads until size bytes are in, the file ends or a read fails: the bytes

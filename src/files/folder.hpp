@@ -17,6 +17,7 @@ inline constexpr const char* trail_file_name = "KASTERO.LOG";        // the audi
 inline constexpr const char* stock_file_name = "KASTERO.STK";        // what the trail began from
 inline constexpr const char* journal_file_name = "KASTERO.JNL";      // the save under way
 inline constexpr const char* data_lock_file_name = "KASTERO.LCK";    // held while a save writes
+inline constexpr const char* turns_file_name = "KASTERO.TRN";        // counters' turns at it
 inline constexpr const char* fragments_file_name = "FRAGMENTS.DAT";  // torn ends kept aside
 inline constexpr const char* scratch_file_name = "temp.dat";         // of every removal
 inline constexpr const char* backup_mark_file_name = "KASTERO.BKP";  // what makes a backup

@@ -144,6 +144,42 @@ bool PosixFileSystem::wait_lock(int file, LockMode mode) {
   return r == 0;
 }
 
+namespace {
+
+bool byte_lock(int file, std::uint64_t offset, std::uint64_t length, short type, bool wait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  int r;
+  do {
+    r = ::fcntl(file, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+}  // namespace
+
+bool PosixFileSystem::lock_bytes(int file, std::uint64_t offset, std::uint64_t length,
+                                 LockMode mode, bool wait) {
+  return byte_lock(file, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK, wait);
+}
+
+bool PosixFileSystem::unlock_bytes(int file, std::uint64_t offset, std::uint64_t length) {
+  return byte_lock(file, offset, length, F_UNLCK, false);
+}
+
+std::int64_t PosixFileSystem::locked_byte(int file, std::uint64_t offset, std::uint64_t length) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  if (::fcntl(file, F_OFD_GETLK, &range) != 0) return -2;
+  return range.l_type == F_UNLCK ? -1 : static_cast<std::int64_t>(range.l_start);
+}
+
 PosixFileSystem& posix_file_system() {
   static PosixFileSystem real;
   return real;

@@ -19,6 +19,13 @@ class PosixFileSystem final : public FileSystem {
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
   bool wait_lock(int file, LockMode mode) override;
+  // Open file description locks: a handle's own, so that closing another
+  // handle on the same file lets none of them go.
+  bool has_byte_locks() const override { return true; }
+  bool lock_bytes(int file, std::uint64_t offset, std::uint64_t length, LockMode mode,
+                  bool wait) override;
+  bool unlock_bytes(int file, std::uint64_t offset, std::uint64_t length) override;
+  std::int64_t locked_byte(int file, std::uint64_t offset, std::uint64_t length) override;
 };
 
 PosixFileSystem& posix_file_system();

@@ -78,7 +78,7 @@ one_day() { # umask, the mode it gives
   [ "$(inode "$RUN/INITIAL.DAT")" != "$master" ] || fail "INITIAL.DAT was not replaced"
   [ "$(inode "$RUN/KASTERO.DAT")" != "$ledger" ] || fail "KASTERO.DAT was not replaced"
   [ -s "$RUN/FRAGMENTS.DAT" ] || fail "no fragment was kept"
-  expect_modes "$RUN" "$2" INITIAL.DAT KASTERO.DAT temp.dat KASTERO.JNL KASTERO.LCK \
+  expect_modes "$RUN" "$2" INITIAL.DAT KASTERO.DAT temp.dat KASTERO.JNL KASTERO.LCK KASTERO.TRN \
     KASTERO.LOG FRAGMENTS.DAT
 
   local copy=$WORK/copy-$1

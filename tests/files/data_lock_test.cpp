@@ -1,11 +1,14 @@
 #include "files/data_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "files/open_file.hpp"
 #include "support/faulty_file_system.hpp"
@@ -133,6 +136,66 @@ TEST(DataLock, NotHeldWhenTheFileSystemFailsAndNoHandleIsKept) {
     EXPECT_EQ(faulty.hit(), c.hit);
     EXPECT_EQ(faulty.operations(), c.operations) << "open, failed lock, close";
   }
+}
+
+}  // namespace
+}  // namespace kastero
+
+namespace kastero {
+namespace {
+
+// Counters that ask for the data lock one after another while it is held
+// get it in that order, one that dies while it waits holding no one up.
+// Each is a process of its own, forked by one that holds no lock.
+TEST(Turn, CountersGetTheLockInTheOrderTheyAskedAndOneThatDiesHoldsNoOneUp) {
+  testing::TempDir dir;
+  const Folder folder = dir.folder();
+  const std::string turns = dir.file(turns_file_name);
+  int order[2], go[2];
+  ASSERT_EQ(pipe(order), 0);
+  ASSERT_EQ(pipe(go), 0);
+  // Counter 0 holds the lock until told.
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(go[1]);
+    const Turn turn(folder);
+    const DataLock lock(folder);
+    char c = lock.held() ? '0' : 'x';
+    if (write(order[1], &c, 1) != 1) _exit(3);
+    _exit(read(go[0], &c, 1) == 0 ? 0 : 3);
+  }
+  close(go[0]);
+  char c = 0;
+  ASSERT_EQ(read(order[0], &c, 1), 1);
+  ASSERT_EQ(c, '0');
+  std::vector<pid_t> waiting;
+  for (int i = 1; i <= 6; ++i) {
+    const auto tickets = fs::file_size(turns);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      const Turn turn(folder);
+      const DataLock saving(folder);
+      c = static_cast<char>(saving.held() ? '0' + i : 'x');
+      _exit(write(order[1], &c, 1) == 1 ? 0 : 3);
+    }
+    waiting.push_back(pid);
+    // Its ticket taken before the next one asks.
+    while (fs::file_size(turns) == tickets) usleep(1000);
+  }
+  usleep(20000);
+  ASSERT_EQ(kill(waiting[2], SIGKILL), 0);  // counter 3 dies waiting its turn
+  waitpid(waiting[2], nullptr, 0);
+  close(go[1]);
+  close(order[1]);
+  std::string got;
+  while (read(order[0], &c, 1) == 1) got += c;
+  close(order[0]);
+  EXPECT_EQ(got, "12456");
+  waitpid(holder, nullptr, 0);
+  for (const pid_t pid : waiting) waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

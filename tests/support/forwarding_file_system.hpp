@@ -27,6 +27,17 @@ class ForwardingFileSystem : public FileSystem {
   bool rename(const char* from, const char* to) override { return inner_->rename(from, to); }
   bool lock(int file) override { return inner_->lock(file); }
   bool wait_lock(int file, LockMode mode) override { return inner_->wait_lock(file, mode); }
+  bool has_byte_locks() const override { return inner_->has_byte_locks(); }
+  bool lock_bytes(int file, std::uint64_t offset, std::uint64_t length, LockMode mode,
+                  bool wait) override {
+    return inner_->lock_bytes(file, offset, length, mode, wait);
+  }
+  bool unlock_bytes(int file, std::uint64_t offset, std::uint64_t length) override {
+    return inner_->unlock_bytes(file, offset, length);
+  }
+  std::int64_t locked_byte(int file, std::uint64_t offset, std::uint64_t length) override {
+    return inner_->locked_byte(file, offset, length);
+  }
 
  protected:
   FileSystem& inner() { return *inner_; }
