@@ -15,12 +15,15 @@ namespace {
 
 constexpr std::size_t block = 1 << 16;
 
-// The offset of the last newline before `end`, or nothing.
+// The offset of the last newline before `end`, or nothing. A line is short:
+// the first look back is a small one, each after it twice as far.
 std::optional<uint64_t> newline_before(const OpenFile& file, uint64_t end, bool& failed) {
-  std::vector<char> buffer(block);
-  while (end > 0) {
-    const uint64_t start = end > block ? end - block : 0;
+  std::vector<char> buffer;
+  std::size_t window = 4096;
+  for (; end > 0; window = std::min(window * 2, block)) {
+    const uint64_t start = end > window ? end - window : 0;
     const std::size_t size = static_cast<std::size_t>(end - start);
+    if (buffer.size() < size) buffer.resize(size);
     if (!file.seek(start) || !file.read_exactly(buffer.data(), size)) {
       failed = true;
       return std::nullopt;
@@ -136,9 +139,10 @@ std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t 
   OpenFile file(folder, trail_file_name, OpenMode::read);
   if (!file.ok() || !file.seek(place)) return std::nullopt;
   const std::string closing = closing_mark(account);
-  std::vector<char> buffer(1 << 16);
-  std::string carried;
   uint64_t left = state->whole_length - place;
+  // Most often the few lines saved since the holder was read.
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<uint64_t>(left, 1 << 16)));
+  std::string carried;
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
     if (!file.read_exactly(buffer.data(), want)) return std::nullopt;
