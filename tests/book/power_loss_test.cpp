@@ -226,6 +226,43 @@ TEST_P(PowerLoss, ACutInTheNextSaveLosesNothingOfTheOneBefore) {
   sweep(&a_deposit);
 }
 
+TEST_P(PowerLoss, ACutWhileAStartMakesTheSavesAgainLosesNoneOfThem) {
+  // Two counters saved and were stopped before their checkpoints, and the
+  // power went: the start makes both saves again from the log, and the
+  // power goes at each step of that too.
+  if (GetParam().folder == BeginsIn::empty)
+    GTEST_SKIP() << "the first save of a folder has none before it";
+  const auto cut_after_both = [this](PowerCutFileSystem& disk) {
+    fresh_disk(disk, &a_deposit);
+    ASSERT_EQ(
+        run_screen_for(disk, GetParam().screen, GetParam().keys, true, GetParam().checkpoint_past),
+        Saved::done);
+    after = files_of(disk);
+    disk.restart();
+  };
+  long steps = 0;
+  {
+    PowerCutFileSystem disk;
+    cut_after_both(disk);
+    ASSERT_EQ(FolderBook(Folder(disk, "")).start(), FolderBook::Start::ready);
+    steps = disk.operations();
+    ASSERT_EQ(files_of(disk), after);
+  }
+  for (long cut = 1; cut <= steps; ++cut) {
+    SCOPED_TRACE("power cut at operation " + std::to_string(cut) + " of the start's " +
+                 std::to_string(steps));
+    PowerCutFileSystem disk;
+    cut_after_both(disk);
+    disk.cut_power(cut);
+    (void)FolderBook(Folder(disk, "")).start();
+    disk.restart();
+    ASSERT_EQ(FolderBook(Folder(disk, "")).start(), FolderBook::Start::ready);
+    EXPECT_EQ(files_of(disk), after) << "told done, then lost";
+    expect_trail_explains(disk);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
   // One operation fails (a passing disk error) and the power goes at a
   // later one: a save told not saved stays out, one told done stays in.
