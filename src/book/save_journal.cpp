@@ -247,17 +247,19 @@ class Log {
   }
 
  private:
-  // The header alone, and the log's name, on disk before any record goes
-  // in: a later save flushes the log alone, and a log whose name a power
-  // cut could take would take its saves with it. One that does not get
-  // there whole is cut to nothing, so that the next save makes it again.
+  // The log's name on disk before any record goes in: a later save flushes
+  // the log alone, and a log whose name a power cut could take would take
+  // its saves with it. The header needs no flush of its own: until the
+  // first record's flush takes it to the disk, a log without it is no log,
+  // and none of its saves stood. One whose name does not get there is cut
+  // to nothing, so that the next save makes it again.
   bool make_anew() {
     writer_.emplace(folder_, journal_file_name, OpenMode::rewrite);
     if (!writer_->ok()) return false;
     const Header fresh;
     unsigned char bytes[header_size];
     encode_header(fresh, bytes);
-    if (!writer_->write(bytes, header_size) || !writer_->sync() || !folder_.sync()) {
+    if (!writer_->write(bytes, header_size) || !folder_.sync()) {
       (void)writer_->truncate(0);
       return false;
     }

@@ -287,6 +287,52 @@ TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
   }
 }
 
+// A flush that reports a failure after it has put everything on the disk:
+// the program cannot tell it from one that put nothing there.
+class FlushFailsOnceOnDisk final : public ForwardingFileSystem {
+ public:
+  FlushFailsOnceOnDisk(FileSystem& disk, long failing)
+      : ForwardingFileSystem(disk), left_(failing) {}
+  bool sync(int file) override {
+    const bool synced = ForwardingFileSystem::sync(file);
+    if (--left_ != 0) return synced;
+    errno = EIO;
+    return false;
+  }
+  long flushes() const { return -left_; }
+
+ private:
+  long left_;
+};
+
+TEST_P(PowerLoss, AFlushThatFailsHavingReachedTheDiskAndThenACutLeaveWhatTheScreenSaid) {
+  long flushes = 0;
+  {
+    PowerCutFileSystem disk;
+    fresh_disk(disk);
+    FlushFailsOnceOnDisk counting(disk, 0);
+    ASSERT_EQ(run_screen_for(counting, GetParam().screen, GetParam().keys, false,
+                             GetParam().checkpoint_past),
+              Saved::done);
+    flushes = counting.flushes();
+  }
+  clean_run(nullptr);
+  for (long failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) +
+                 " fails on the disk");
+    PowerCutFileSystem disk;
+    fresh_disk(disk);
+    std::optional<Saved> told;
+    {
+      FlushFailsOnceOnDisk faulty(disk, failing);
+      told = run_screen_for(faulty, GetParam().screen, GetParam().keys, false,
+                            GetParam().checkpoint_past);
+    }
+    expect_old_or_new(disk, told);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(PowerLoss, AFullDiskAndThenACutLeaveWhatTheScreenSaid) {
   // A full disk fails the save on every try, so it is taken back; the
   // power may then go at any step of that, or just after the screen spoke.
