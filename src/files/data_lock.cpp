@@ -1,19 +1,86 @@
 #include "files/data_lock.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
 #include "files/file_system.hpp"
 
 namespace kastero {
 
 namespace {
 
-// A handle on the lock file holding the lock, or what open said.
+thread_local LockPatience* bound_patience = nullptr;
+
+}  // namespace
+
+LockPatience::LockPatience(Ask ask, Done done)
+    : ask_(std::move(ask)), done_(std::move(done)), outer_(bound_patience) {
+  bound_patience = this;
+}
+
+LockPatience::~LockPatience() {
+  bound_patience = outer_;
+}
+
+// One wait for a lock held elsewhere: tried again after a pause that grows
+// from a millisecond (another counter's save is over in a few) to a tenth
+// of a second, and the patience asked every tenth of a second.
+class LockWait {
+ public:
+  LockWait() : patience_(bound_patience) {}
+  ~LockWait() {
+    if (asked_ && patience_->done_) patience_->done_();
+  }
+  LockWait(const LockWait&) = delete;
+  LockWait& operator=(const LockWait&) = delete;
+
+  // False once the wait is given up.
+  bool pause() {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, ask_every);
+    const auto now = std::chrono::steady_clock::now();
+    if (patience_ == nullptr || !patience_->ask_ || now - last_asked_ < ask_every) return true;
+    last_asked_ = now;
+    asked_ = true;
+    return patience_->ask_(std::chrono::duration_cast<std::chrono::milliseconds>(now - began_));
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds ask_every{100};
+  LockPatience* patience_;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_asked_ = began_;
+  std::chrono::microseconds pause_{1000};
+  bool asked_ = false;
+};
+
+namespace {
+
+// A handle on the lock file holding the lock, or what open said. The lock
+// is never waited for inside the kernel, where nothing could give it up.
 int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
   FileSystem& fs = file_system();
   int handle = fs.open(lock_file, open_mode);
   if (handle < 0) return handle;
-  if (fs.wait_lock(handle, lock_mode)) return handle;
-  (void)fs.close(handle);
-  return open_failed;
+  LockWait wait;
+  for (;;) {
+    switch (fs.try_lock(handle, lock_mode)) {
+      case LockTry::taken:
+        return handle;
+      case LockTry::failed:
+        break;
+      case LockTry::busy:
+        if (wait.pause()) continue;
+        errno = EINTR;
+        break;
+    }
+    const int error = errno;
+    (void)fs.close(handle);
+    errno = error;
+    return open_failed;
+  }
 }
 
 // Exclusive locks this thread holds now: a reader inside its own save has the

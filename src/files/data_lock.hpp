@@ -6,9 +6,34 @@
 // apart from the lock that keeps a second counter out, and the file is never
 // deleted.
 
+#include <chrono>
+#include <functional>
+
 namespace kastero {
 
 inline constexpr const char* data_lock_file_name = "KASTERO.LCK";
+
+// While the lock is held by someone else (another counter's save, or
+// anyone who took it on the file), the wait is asked about, about ten
+// times a second, with how long it has lasted so far: false gives it up,
+// and the lock is not held then. Bound for this thread for as long as the
+// object lives; without one the wait lasts until the lock is granted.
+class LockPatience {
+ public:
+  using Ask = std::function<bool(std::chrono::milliseconds waited)>;
+  using Done = std::function<void()>;
+  // `done` is called once a wait that was asked about is over.
+  LockPatience(Ask ask, Done done);
+  ~LockPatience();
+  LockPatience(const LockPatience&) = delete;
+  LockPatience& operator=(const LockPatience&) = delete;
+
+ private:
+  friend class LockWait;
+  Ask ask_;
+  Done done_;
+  LockPatience* outer_;
+};
 
 // A saving counter's side: the only one that writes the data files. Creates
 // the lock file when it is missing and waits for the saves and reads under

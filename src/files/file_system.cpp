@@ -1,5 +1,8 @@
 #include "files/file_system.hpp"
 
+#include <cerrno>
+#include <utility>
+
 #include "files/open_file.hpp"
 #include "files/posix_file_system.hpp"
 
@@ -7,7 +10,8 @@ namespace kastero {
 
 namespace {
 FileSystem* bound_file_system = nullptr;
-}
+thread_local std::string refused_file;
+}  // namespace
 
 FileSystem& file_system() {
   return bound_file_system != nullptr ? *bound_file_system : posix_file_system();
@@ -15,6 +19,15 @@ FileSystem& file_system() {
 
 void bind_file_system(FileSystem* fs) {
   bound_file_system = fs;
+}
+
+void refuse_file(const char* name) {
+  refused_file = name;
+  errno = EPERM;
+}
+
+std::string take_refused_file() {
+  return std::exchange(refused_file, std::string());
 }
 
 Filled read_until_full(int file, void* buffer, std::size_t size) {
