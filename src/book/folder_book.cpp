@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "book/folder_guard.hpp"
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "files/block_writer.hpp"
@@ -68,15 +70,22 @@ bool whole_lengths(SavePlan& plan) {
 
 // One save under the data lock, from the recovery of what an earlier one
 // left to its end; only the lock's holder may carry a save out.
+// What the last save told of its failure is forgotten as the next begins.
 class Save {
  public:
-  Save() : ready_(lock_.held() && recover_interrupted_save()) {}
+  explicit Save(bool& trail_short)
+      : forgot_((trail_short = false, (void)take_refused_file(), true)),
+        ready_(lock_.held() && recover_interrupted_save()) {}
   bool ready() const { return ready_; }
 
  private:
+  bool forgot_;
   DataLock lock_;
   bool ready_;
 };
+
+// Words the waiting notice shows while someone else holds the folder's lock.
+constexpr const char* waiting_for_lock = "THE BOOK: ANOTHER COUNTER HOLDS IT";
 
 // Brings both data files into being, and clears the ledger of entries an
 // account 1 left behind, before the first account is opened. Nothing is
@@ -190,6 +199,12 @@ std::optional<bool> still_held(const std::optional<Holder>& holder, int32_t acco
 bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
   std::optional<TrailState> state = read_trail_state();
   if (!state) return false;
+  // A trail short of the last save's mark is not begun again nor added to.
+  if (const std::optional<TrailMark> mark = read_trail_mark();
+      mark && short_of(*mark, state->end.records, state->whole_length)) {
+    trail_short_ = true;
+    return false;
+  }
   if (state->end.records == 0) {
     const std::optional<std::optional<Stock>> stock = take_stock();
     if (!stock) return false;
@@ -199,7 +214,7 @@ bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
       SavePlan taking{.kind = SaveKind::stock, .trail_length = state->whole_length};
       const AuditEvent taken{.change = Change::stock, .date = event.date, .stock = **stock};
       taking.trail_line = audit_line(taken, counter_, audit_now(), state->end) + "\n";
-      if (carry_out(taking) != SaveOutcome::done) return false;
+      if (carried_out(taking) != SaveOutcome::done) return false;
       state = read_trail_state();
       if (!state) return false;
     }
@@ -211,16 +226,56 @@ bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
   return true;
 }
 
+// The save carried out, and its line's reach marked once it is on disk.
+SaveOutcome FolderBook::carried_out(const SavePlan& plan) {
+  const SaveOutcome outcome = carry_out(plan);
+  if (outcome == SaveOutcome::done) {
+    // A mark that could not be written lags, and is made good by the next.
+    if (const std::optional<TrailMark> mark = mark_after(plan.trail_length, plan.trail_line))
+      (void)write_trail_mark(*mark);
+  }
+  return outcome;
+}
+
+// Another holder of the folder's lock is waited for while the operator's
+// patience lasts.
+LockPatience FolderBook::lock_waits() {
+  Patience* const p = patience();
+  if (p == nullptr) return LockPatience(nullptr, nullptr);
+  return LockPatience(
+      [p](std::chrono::milliseconds waited) { return p->keep_waiting(waiting_for_lock, waited); },
+      [p] { p->waited(); });
+}
+
+std::string FolderBook::why_not_saved() {
+  if (std::exchange(trail_short_, false))
+    return std::string(trail_file_name) + " IS MISSING OR CUT SHORT";
+  std::string refused = take_refused_file();
+  if (refused.empty()) return {};
+  return refused.substr(refused.rfind('/') + 1) + " IS NOT A PLAIN FILE";
+}
+
 FolderBook::Start FolderBook::start() {
+  if (const std::optional<std::string> refused = first_unplain_file()) {
+    refused_file_ = *refused;
+    return Start::not_plain_file;
+  }
+  const LockPatience waits = lock_waits();
   const DataLock lock;
   if (!lock.held()) return Start::no_lock;
-  return recover_interrupted_save() ? Start::ready : Start::not_put_right;
+  if (!recover_interrupted_save()) return Start::not_put_right;
+  const std::optional<TrailState> state = read_trail_state();
+  if (!state) return Start::not_put_right;
+  const std::optional<TrailMark> mark = read_trail_mark();
+  if (mark && short_of(*mark, state->end.records, state->whole_length)) return Start::trail_short;
+  return Start::ready;
 }
 
 // The trail's end is read before the account: a closing and an opening
 // again between the two reads leave the closing after the holder's mark,
 // where the save finds it.
 Lookup FolderBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
+  const LockPatience waits = lock_waits();
   if (holder != nullptr) {
     const std::optional<TrailState> state = read_trail_state();
     if (!state) return Lookup::unreadable;
@@ -276,30 +331,35 @@ std::optional<float> FolderBook::interest_on_file(int32_t account, float balance
 }
 
 NextNumber FolderBook::next_account_number() {
+  const LockPatience waits = lock_waits();
   const std::optional<int32_t> last = last_account_number();
   if (!last) return {};
   if (*last == largest_account_number) return {.state = Numbering::exhausted};
   if (*last == 0) {
-    const Save save;
+    const Save save(trail_short_);
     if (save.ready() && last_account_number() == 0) first_run_steps();
   }
   return {.state = Numbering::given, .number = *last + 1};
 }
 
 std::optional<float> FolderBook::interest_due(int32_t account, float balance, Date today) {
+  const LockPatience waits = lock_waits();
   return interest_on_file(account, balance, today);
 }
 
 bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
+  const LockPatience waits = lock_waits();
   return each_entry_of(account, visit);
 }
 
 bool FolderBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
+  const LockPatience waits = lock_waits();
   return kastero::each_account(visit);
 }
 
 Opened FolderBook::open_account(const Opening& o) {
-  const Save save;
+  const LockPatience waits = lock_waits();
+  const Save save(trail_short_);
   if (!save.ready()) return {};
   // The number is taken here, under the lock: the last account's plus one.
   // An unreadable master file is not an empty one: numbering from it would
@@ -322,11 +382,12 @@ Opened FolderBook::open_account(const Opening& o) {
                                                               .entries = {plan.new_entry},
                                                               .verifier = o.verifier}))
     return {};
-  return {.outcome = saved(carry_out(plan)), .account = account};
+  return {.outcome = saved(carried_out(plan)), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
-  const Save save;
+  const LockPatience waits = lock_waits();
+  const Save save(trail_short_);
   if (!save.ready()) return Saved::failed;
   // Everything the new balance rests on is read again here, at the save.
   SavePlan plan{.kind = SaveKind::transaction, .account = p.account};
@@ -353,12 +414,13 @@ Saved FolderBook::post(const Posting& p) {
                                                               .after = plan.new_record,
                                                               .entries = {plan.new_entry}}))
     return Saved::failed;
-  return saved(carry_out(plan));
+  return saved(carried_out(plan));
 }
 
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
                                       std::string_view address, std::optional<Holder> holder) {
-  const Save save;
+  const LockPatience waits = lock_waits();
+  const Save save(trail_short_);
   if (!save.ready()) return Saved::failed;
   // The kept texts come from a read known to have worked: an unreadable
   // file must not put an empty name in place of the real one.
@@ -378,11 +440,12 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
                                                               .before = plan.old_record,
                                                               .after = plan.new_record}))
     return Saved::failed;
-  return saved(carry_out(plan));
+  return saved(carried_out(plan));
 }
 
 Saved FolderBook::close_account(int32_t account, std::optional<Holder> holder) {
-  const Save save;
+  const LockPatience waits = lock_waits();
+  const Save save(trail_short_);
   if (!save.ready()) return Saved::failed;
   AccountRecord record;
   const Lookup held = lookup(account, record);
@@ -401,7 +464,7 @@ Saved FolderBook::close_account(int32_t account, std::optional<Holder> holder) {
   // open account never loses its history.
   SavePlan plan{.kind = SaveKind::close, .account = account};
   if (!put_on_record(plan, closing)) return Saved::failed;
-  return saved(carry_out(plan));
+  return saved(carried_out(plan));
 }
 
 }  // namespace kastero

@@ -10,6 +10,7 @@
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
+#include "files/data_lock.hpp"
 
 namespace kastero {
 
@@ -18,10 +19,13 @@ class FolderBook final : public Book {
   // Every save is put on record in KASTERO.LOG as this counter's.
   explicit FolderBook(Counter counter = this_counter()) : counter_(std::move(counter)) {}
 
-  enum class Start { ready, no_lock, not_put_right };
-  // Takes the data lock once, to know that saves can, and puts right a save
-  // that an earlier run of any counter left under way.
+  enum class Start { ready, no_lock, not_put_right, not_plain_file, trail_short };
+  // Looks at every name it opens in the folder, takes the data lock once,
+  // to know that saves can, and puts right a save that an earlier run of
+  // any counter left under way.
   [[nodiscard]] Start start();
+  // After not_plain_file: the name that is no plain file.
+  const std::string& refused_file() const { return refused_file_; }
 
   using Book::change_name_address;
   using Book::close_account;
@@ -38,13 +42,18 @@ class FolderBook final : public Book {
                                           std::string_view address,
                                           std::optional<Holder> holder) override;
   [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
+  std::string why_not_saved() override;
 
  private:
+  LockPatience lock_waits();
+  [[nodiscard]] SaveOutcome carried_out(const SavePlan& plan);
   [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
   Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
   std::optional<float> interest_on_file(int32_t account, float balance, Date today);
 
   Counter counter_;
+  std::string refused_file_;
+  bool trail_short_ = false;  // the last save found the trail short of its mark
   // Where each account's record and opening entry were last found: a hint
   // that is read and checked, never taken on trust.
   std::unordered_map<int32_t, int32_t> positions_;

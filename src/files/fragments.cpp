@@ -83,7 +83,13 @@ namespace {
 // reader stands are held, and more are read as an entry needs them.
 class SideFileBytes {
  public:
-  explicit SideFileBytes(int handle) : handle_(handle) {}
+  // Never more is held than the file has left: a length read from it
+  // that claims more ends the bytes instead.
+  explicit SideFileBytes(int handle) : handle_(handle) {
+    const std::int64_t length = file_system().size(handle);
+    if (length < 0) failed_ = ended_ = true;
+    left_ = length < 0 ? 0 : static_cast<uint64_t>(length);
+  }
 
   // Whether n bytes from where it stands are there; false too when a read
   // failed (failed() tells).
@@ -92,10 +98,13 @@ class SideFileBytes {
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at_));
       at_ = 0;
       const std::size_t before = held_.size();
-      const std::size_t wanted = std::max(n - before, read_bytes);
+      if (left_ < n - before) break;
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<uint64_t>(std::max(n - before, read_bytes), left_));
       held_.resize(before + wanted);
       const Filled got = read_until_full(handle_, &held_[before], wanted);
       held_.resize(before + got.bytes);
+      left_ -= got.bytes;
       failed_ = got.failed;
       ended_ = got.failed || got.bytes < wanted;
     }
@@ -110,6 +119,7 @@ class SideFileBytes {
   int handle_;
   std::vector<unsigned char> held_;
   std::size_t at_ = 0;
+  uint64_t left_ = 0;  // bytes of the file not read yet
   bool ended_ = false;
   bool failed_ = false;
 };

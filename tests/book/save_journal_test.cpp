@@ -193,6 +193,9 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     journal[0] = 'K';
     journal[5] = 'U';  // the state is outside the checksum
     write_bytes(journal_file_name, journal);
+    // As if the save had never stood: its trail line is taken back, and
+    // so is the mark it left.
+    std::remove("KASTERO.TRM");
     EXPECT_TRUE(recover_interrupted_save());
     EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
     EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);

@@ -209,6 +209,7 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
     fs::remove_all("from");
     fs::remove(journal_file_name);
     fs::remove(trail_file_name);
+    fs::remove("KASTERO.TRM");  // the mark of the trail removed with it
     fs::create_directory("from");
     good_book().write();
     good_book().write("from");

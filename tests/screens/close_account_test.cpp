@@ -58,8 +58,8 @@ const Bytes three_a = entry(3, 'D', 8000, 8000), three_b = entry(3, 'D', 1000, 9
 const Bytes old_ledger = join({one_a, two_a, three_a, two_b, one_b, three_b, two_c});
 
 void prepare() {
-  for (const char* f :
-       {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL", "KASTERO.LOG"})
+  for (const char* f : {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL",
+                        "KASTERO.LOG", "KASTERO.TRM"})
     std::filesystem::remove(f);
   testing::write_bytes("INITIAL.DAT", old_master);
   testing::write_bytes("KASTERO.DAT", old_ledger);
@@ -191,12 +191,16 @@ void expect_consistent() {
   const bool journal = testing::file_exists("KASTERO.JNL");
   const Bytes journal_bytes = read_bytes("KASTERO.JNL");
   const Bytes trail = read_bytes("KASTERO.LOG");
+  const bool marked = testing::file_exists("KASTERO.TRM");
+  const Bytes mark = read_bytes("KASTERO.TRM");
 
   if (master == closed_master) expect_next_opening_is_a_fresh_three(closed_ledger);
 
   testing::write_bytes("INITIAL.DAT", master);
   testing::write_bytes("KASTERO.DAT", ledger);
   testing::write_bytes("KASTERO.LOG", trail);
+  std::remove("KASTERO.TRM");
+  if (marked) testing::write_bytes("KASTERO.TRM", mark);
   std::remove("KASTERO.JNL");
   if (journal) testing::write_bytes("KASTERO.JNL", journal_bytes);
   // A journal that got in finishes the closing; one that did not leaves

@@ -204,6 +204,7 @@ TEST_F(ModifyAccount, QuestionsRepeatOnOtherKeys) {
 void prepare() {
   std::remove("KASTERO.JNL");
   std::remove("KASTERO.LOG");
+  std::remove("KASTERO.TRM");  // the mark of the trail removed with it
   testing::write_bytes("INITIAL.DAT", old_file);
 }
 

@@ -74,6 +74,7 @@ class SaveFailure : public ::testing::Test {
     write_bytes("KASTERO.DAT", before_bytes.ledger);
     std::remove("KASTERO.JNL");
     std::remove("KASTERO.LOG");
+    std::remove("KASTERO.TRM");  // the mark of the trail removed with it
   }
   Files clean_save(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     prepare();

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "book/folder_guard.hpp"
 #include "book/pg_password.hpp"
 #include "files/open_file.hpp"
 #include "ledger/ledger_file.hpp"
@@ -25,7 +27,13 @@ std::string DataFolder::ledger_path() const {
 
 bool DataFolder::usable(std::ostream& err) const {
   OpenFile folder(dir_.empty() ? "." : dir_.c_str(), OpenMode::directory);
-  if (folder.ok()) return true;
+  if (folder.ok()) {
+    const std::optional<std::string> refused = first_unplain_file(dir_);
+    if (!refused) return true;
+    err << "kastero-files: " << shown_address(*refused)
+        << " is not a plain file (a link, FIFO, device or folder); it is never opened\n";
+    return false;
+  }
   // The name may be key=value settings with a password, from KASTERO_BOOK.
   err << "kastero-files: cannot open the folder " << shown_address(dir_) << ": "
       << (folder.missing() ? "no such folder" : std::strerror(errno)) << '\n';

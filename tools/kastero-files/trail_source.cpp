@@ -56,7 +56,8 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
                    std::nullopt,
                    true,
                    std::move(images.head),
-                   images.waiting};
+                   images.waiting,
+                   std::nullopt};
     if (stock_accounts(read.lines))
       read.stock = ReplayedBook{std::move(images.stock.master), std::move(images.stock.ledger)};
     return read;
@@ -72,6 +73,7 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   std::string unreadable;
   std::optional<TrailRead> read = read_consistently(folder, err, [&]() -> std::optional<TrailRead> {
     TrailRead r;
+    r.mark = read_trail_mark(folder.dir());
     if (std::optional<std::string> path = read_folder_trail(folder, r.lines, r.stock)) {
       unreadable = std::move(*path);
       return std::nullopt;
@@ -107,6 +109,8 @@ std::vector<AuditFinding> audit_of(const TrailRead& read) {
       audit_book(read.lines, read.master, read.ledger, read.stock ? &*read.stock : nullptr);
   if (read.database)
     for (AuditFinding& f : head_of(read)) findings.push_back(std::move(f));
+  for (AuditFinding& f : trail_mark_findings(read.lines, read.mark))
+    findings.push_back(std::move(f));
   return findings;
 }
 
@@ -114,9 +118,9 @@ int warn_unless_audited(const TrailRead& read, const BookSource& book,
                         const char* what_may_be_wrong, std::ostream& err) {
   // A book from before the trail, which no save has taken stock of yet,
   // goes untold: its reports come from the book as it is.
-  const std::vector<AuditFinding> findings = !read.lines.empty() ? audit_of(read)
-                                             : read.database     ? head_of(read)
-                                                                 : std::vector<AuditFinding>{};
+  const std::vector<AuditFinding> findings = !read.lines.empty() || read.mark ? audit_of(read)
+                                             : read.database                  ? head_of(read)
+                                                             : std::vector<AuditFinding>{};
   if (findings.empty()) return exit_ok;
   err << "kastero-files: warning: the audit trail of " << book.shown()
       << " does not explain its book (audit tells why); " << what_may_be_wrong << '\n';

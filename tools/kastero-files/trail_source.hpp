@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "book/audit_check.hpp"
+#include "book/folder_guard.hpp"
 #include "book_source.hpp"
 
 namespace kastero::back_office {
@@ -18,8 +19,9 @@ struct TrailRead {
   Bytes master, ledger;               // the book as it is now
   std::optional<ReplayedBook> stock;  // what the stock-taking kept, if the trail has one
   bool database = false;
-  std::optional<TrailEnd> head;  // a database's head row, if it has one
-  std::size_t waiting = 0;       // a database's last lines that wait to be sealed
+  std::optional<TrailEnd> head;   // a database's head row, if it has one
+  std::size_t waiting = 0;        // a database's last lines that wait to be sealed
+  std::optional<TrailMark> mark;  // how far a folder's trail reached at its last save
 };
 
 // Nothing when the book cannot be read, or is a folder that holds no book
