@@ -13,6 +13,9 @@ namespace {
 
 thread_local LockPatience* bound_patience = nullptr;
 
+// What open_locked gives back when the wait was given up.
+constexpr int wait_given_up = -100;
+
 }  // namespace
 
 LockPatience::LockPatience(Ask ask, Done done)
@@ -73,8 +76,8 @@ int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
         break;
       case LockTry::busy:
         if (wait.pause()) continue;
-        errno = EINTR;
-        break;
+        (void)fs.close(handle);
+        return wait_given_up;
     }
     const int error = errno;
     (void)fs.close(handle);
@@ -106,6 +109,7 @@ SharedDataLock::SharedDataLock(const char* lock_file)
       handle_(inside_save_ ? open_failed
                            : open_locked(lock_file, OpenMode::read, LockMode::shared)) {
   missing_ = handle_ == no_such_file;
+  given_up_ = handle_ == wait_given_up;
 }
 
 SharedDataLock::~SharedDataLock() {

@@ -64,11 +64,14 @@ class SharedDataLock {
 
   bool held() const { return handle_ >= 0 || inside_save_; }
   bool missing() const { return missing_; }
+  // The wait for a save under way was given up: the read is not made.
+  bool given_up() const { return given_up_; }
 
  private:
   bool inside_save_;
   int handle_;
   bool missing_ = false;
+  bool given_up_ = false;
 };
 
 // Whether the lock file is there now.

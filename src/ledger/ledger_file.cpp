@@ -28,7 +28,8 @@ Lookup entry_at(uint64_t index, LedgerEntry& into) {
   Filled got;
   {
     const SharedDataLock between_saves;
-    if (!fs.seek(file.handle(), index * LedgerEntry::size)) return Lookup::unreadable;
+    if (between_saves.given_up() || !fs.seek(file.handle(), index * LedgerEntry::size))
+      return Lookup::unreadable;
     got = read_until_full(file.handle(), record, sizeof record);
   }
   if (got.failed) return Lookup::unreadable;

@@ -39,7 +39,8 @@ Lookup account_at(int32_t position, int32_t account, AccountRecord& into) {
   unsigned char record[AccountRecord::size];
   const Filled got = [&] {
     const SharedDataLock between_saves;
-    if (!fs.seek(file.handle(), static_cast<uint64_t>(position - 1) * AccountRecord::size))
+    if (between_saves.given_up() ||
+        !fs.seek(file.handle(), static_cast<uint64_t>(position - 1) * AccountRecord::size))
       return Filled{.bytes = 0, .failed = true};
     return read_until_full(file.handle(), record, sizeof record);
   }();

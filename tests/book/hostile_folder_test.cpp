@@ -429,6 +429,13 @@ TEST_F(HostileFolder, ALockHeldElsewhereIsAskedAboutTenTimesASecondAndCanBeGiven
     EXPECT_EQ(deposit(book), "failed:");  // the message of any save not made
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(3));
+    // A read given up is not made either: it could meet a save half-way.
+    Asked reading(std::chrono::milliseconds(300));
+    book.set_patience(&reading);
+    AccountRecord record;
+    EXPECT_EQ(book.find_account(1, record), Lookup::unreadable);
+    EXPECT_EQ(reading.ends, 1);
+    book.set_patience(&asked);
   }
   ASSERT_FALSE(asked.whats.empty());
   EXPECT_EQ(asked.whats[0], "THE BOOK: ANOTHER COUNTER HOLDS IT");
