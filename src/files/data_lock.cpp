@@ -28,8 +28,9 @@ LockPatience::~LockPatience() {
 }
 
 // One wait for a lock held elsewhere: tried again after a pause that grows
-// from a millisecond (another counter's save is over in a few) to a tenth
-// of a second, and the patience asked every tenth of a second.
+// from a tenth of a millisecond (another counter's save is over in a few,
+// and the next one in line should not sleep past it) to ten milliseconds,
+// and the patience asked every tenth of a second.
 class LockWait {
  public:
   LockWait() : patience_(bound_patience) {}
@@ -42,7 +43,7 @@ class LockWait {
   // False once the wait is given up.
   bool pause() {
     std::this_thread::sleep_for(pause_);
-    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, ask_every);
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, longest_pause);
     const auto now = std::chrono::steady_clock::now();
     if (patience_ == nullptr || !patience_->ask_ || now - last_asked_ < ask_every) return true;
     last_asked_ = now;
@@ -52,10 +53,11 @@ class LockWait {
 
  private:
   static constexpr std::chrono::milliseconds ask_every{100};
+  static constexpr std::chrono::milliseconds longest_pause{10};
   LockPatience* patience_;
   const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_asked_ = began_;
-  std::chrono::microseconds pause_{1000};
+  std::chrono::microseconds pause_{100};
   bool asked_ = false;
 };
 
