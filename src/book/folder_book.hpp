@@ -1,8 +1,9 @@
 #pragma once
-// The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
-// directory, each save under the data lock and the save journal. One
-// counter's book, used from one thread: it remembers where it last found
-// an account and its opening entry, and looks there first.
+// The book in a folder: INITIAL.DAT and KASTERO.DAT. Each save asks the
+// rules (book/save_rules.hpp) under the data lock, then writes the change
+// they make through the save journal in one step. One counter's book, used
+// from one thread: it remembers where it last found an account and its
+// opening entry, and looks there first.
 
 #include <optional>
 #include <unordered_map>
@@ -10,21 +11,27 @@
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
+#include "book/save_rules.hpp"
 #include "files/data_lock.hpp"
+#include "files/folder.hpp"
 
 namespace kastero {
 
 class FolderBook final : public Book {
  public:
-  // Every save is put on record in KASTERO.LOG as this counter's.
-  explicit FolderBook(Counter counter = this_counter()) : counter_(std::move(counter)) {}
+  // Every save is put on record in the folder's KASTERO.LOG as this
+  // counter's.
+  explicit FolderBook(Folder folder, Counter counter = this_counter())
+      : folder_(std::move(folder)), counter_(std::move(counter)) {}
+
+  const Folder& folder() const { return folder_; }
 
   enum class Start { ready, no_lock, not_put_right, not_plain_file, trail_short };
   // Looks at every name it opens in the folder, takes the data lock once,
   // to know that saves can, and puts right a save that an earlier run of
   // any counter left under way.
   [[nodiscard]] Start start();
-  // After not_plain_file: the name that is no plain file.
+  // After not_plain_file: the name in the folder that is no plain file.
   const std::string& refused_file() const { return refused_file_; }
 
   using Book::change_name_address;
@@ -39,18 +46,31 @@ class FolderBook final : public Book {
   [[nodiscard]] Opened open_account(const Opening& opening) override;
   [[nodiscard]] Saved post(const Posting& posting) override;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address,
+                                          std::string_view address, Date date,
                                           std::optional<Holder> holder) override;
-  [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
+  [[nodiscard]] Saved close_account(int32_t account, Date date,
+                                    std::optional<Holder> holder) override;
+
   std::string why_not_saved() override;
 
  private:
-  LockPatience lock_waits();
-  [[nodiscard]] SaveOutcome carried_out(const SavePlan& plan);
-  [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
-  Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
-  std::optional<float> interest_on_file(int32_t account, float balance, Date today);
+  class OnFolder;
 
+  LockPatience lock_waits();
+  // Carried out, and the trail's reach marked once the save is on disk.
+  Saved carried_out(const FileWrites& writes);
+
+  // The writes that make the change (its records found at `position`), with
+  // the lengths they start from and the change's line of the trail;
+  // nothing when the files cannot be read for them.
+  std::optional<FileWrites> writes_for(const AuditEvent& change, int32_t position);
+  // The ruling carried out: what became of the save.
+  Saved made(const Ruling& ruling, int32_t position);
+  [[nodiscard]] bool put_on_record(FileWrites& writes, const AuditEvent& event);
+  Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
+  Lookup opening_entry(int32_t account, LedgerEntry& into);
+
+  Folder folder_;
   Counter counter_;
   std::string refused_file_;
   bool trail_short_ = false;  // the last save found the trail short of its mark

@@ -3,15 +3,8 @@
 #include <cstring>
 
 #include "book/audit_trail.hpp"
-#include "book/save_journal.hpp"
-#include "files/data_lock.hpp"
-#include "files/file_system.hpp"
-#include "files/fragments.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
-#include "files/record_removal.hpp"
-#include "ledger/ledger_file.hpp"
-#include "master/master_file.hpp"
 
 namespace kastero {
 
@@ -25,37 +18,31 @@ uint32_t fnv1a(const unsigned char* p, std::size_t n) {
   return h;
 }
 
-std::string in_folder(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir == ".") return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 }  // namespace
 
-std::optional<TrailMark> read_trail_mark(const std::string& dir) {
-  const std::string path = in_folder(dir, trail_mark_file_name);
-  OpenFile file(path.c_str(), OpenMode::read);
+std::optional<TrailMark> read_trail_mark(const Folder& folder) {
+  const OpenFile file(folder, trail_mark_file_name, OpenMode::read);
   if (!file.ok()) return std::nullopt;
   unsigned char bytes[mark_size];
-  if (!read_exactly(file.handle(), bytes, sizeof bytes) || std::memcmp(bytes, "KTM1", 4) != 0 ||
+  if (!file.read_exactly(bytes, sizeof bytes) || std::memcmp(bytes, "KTM1", 4) != 0 ||
       load_u32(bytes + 20) != fnv1a(bytes, 20))
     return std::nullopt;
   return TrailMark{.records = load_u64(bytes + 4), .length = load_u64(bytes + 12)};
 }
 
-bool write_trail_mark(const TrailMark& mark) {
+bool write_trail_mark(const Folder& folder, const TrailMark& mark) {
   unsigned char bytes[mark_size];
   std::memcpy(bytes, "KTM1", 4);
   store_u64(bytes + 4, mark.records);
   store_u64(bytes + 12, mark.length);
   store_u32(bytes + 20, fnv1a(bytes, 20));
-  FileSystem& fs = file_system();
   // One write of 24 bytes at the start lands whole or fails its checksum.
-  int handle = fs.open(trail_mark_file_name, OpenMode::update);
-  if (handle == no_such_file) handle = fs.open(trail_mark_file_name, OpenMode::append);
-  if (handle < 0) return false;
-  const bool written = fs.seek(handle, 0) && fs.write(handle, bytes, sizeof bytes);
-  return fs.close(handle) && written;
+  OpenFile file(folder, trail_mark_file_name, OpenMode::update);
+  if (file.missing()) {
+    const OpenFile made(folder, trail_mark_file_name, OpenMode::append);
+    return made.ok() && made.write(bytes, sizeof bytes);
+  }
+  return file.ok() && file.seek(0) && file.write(bytes, sizeof bytes) && file.close();
 }
 
 std::optional<TrailMark> mark_after(uint64_t length_before, std::string_view line) {
@@ -78,25 +65,27 @@ std::vector<AuditFinding> trail_mark_findings(const std::vector<std::string>& li
 }
 
 const std::vector<std::string>& folder_file_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> n{master_file_name,    ledger_file_name,  trail_file_name,
-                               stock_file_name,     journal_file_name, data_lock_file_name,
-                               fragments_file_name, scratch_file_name, trail_mark_file_name,
-                               "KASTERO.BKP"};
-    n.push_back(fresh_file_name(master_file_name));
-    n.push_back(fresh_file_name(ledger_file_name));
-    return n;
-  }();
+  static const std::vector<std::string> names{master_file_name,
+                                              ledger_file_name,
+                                              trail_file_name,
+                                              stock_file_name,
+                                              journal_file_name,
+                                              data_lock_file_name,
+                                              fragments_file_name,
+                                              scratch_file_name,
+                                              trail_mark_file_name,
+                                              backup_mark_file_name,
+                                              fresh_file_name(master_file_name),
+                                              fresh_file_name(ledger_file_name)};
   return names;
 }
 
-std::optional<std::string> first_unplain_file(const std::string& dir) {
+std::optional<std::string> first_unplain_file(const Folder& folder) {
   for (const std::string& name : folder_file_names()) {
-    const std::string path = in_folder(dir, name);
-    const OpenFile file(path.c_str(), OpenMode::read);
+    const OpenFile file(folder, name, OpenMode::read);
     if (file.handle() == not_a_plain_file) {
       (void)take_refused_file();
-      return path;
+      return folder.path(name);
     }
   }
   return std::nullopt;

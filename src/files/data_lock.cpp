@@ -63,11 +63,12 @@ class LockWait {
 
 namespace {
 
-// A handle on the lock file holding the lock, or what open said. The lock
-// is never waited for inside the kernel, where nothing could give it up.
-int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
-  FileSystem& fs = file_system();
-  int handle = fs.open(lock_file, open_mode);
+// A handle on the folder's lock file holding the lock, or what open said.
+// The lock is never waited for inside the kernel, where nothing could give
+// the wait up.
+int open_locked(const Folder& folder, OpenMode open_mode, LockMode lock_mode) {
+  FileSystem& fs = folder.fs();
+  int handle = fs.open(folder.path(data_lock_file_name).c_str(), open_mode);
   if (handle < 0) return handle;
   LockWait wait;
   for (;;) {
@@ -95,35 +96,27 @@ thread_local int exclusive_holds = 0;
 }  // namespace
 
 // Append creates the file without ever cutting it; nothing is written.
-DataLock::DataLock(const char* lock_file)
-    : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {
+DataLock::DataLock(const Folder& folder)
+    : fs_(folder.fs()), handle_(open_locked(folder, OpenMode::append, LockMode::exclusive)) {
   if (handle_ >= 0) ++exclusive_holds;
 }
 
 DataLock::~DataLock() {
   if (handle_ < 0) return;
   --exclusive_holds;
-  (void)file_system().close(handle_);
+  (void)fs_.close(handle_);
 }
 
-SharedDataLock::SharedDataLock(const char* lock_file)
-    : inside_save_(exclusive_holds > 0),
-      handle_(inside_save_ ? open_failed
-                           : open_locked(lock_file, OpenMode::read, LockMode::shared)) {
+SharedDataLock::SharedDataLock(const Folder& folder)
+    : fs_(folder.fs()),
+      inside_save_(exclusive_holds > 0),
+      handle_(inside_save_ ? open_failed : open_locked(folder, OpenMode::read, LockMode::shared)) {
   missing_ = handle_ == no_such_file;
   given_up_ = handle_ == wait_given_up;
 }
 
 SharedDataLock::~SharedDataLock() {
-  if (handle_ >= 0) (void)file_system().close(handle_);
-}
-
-bool data_lock_file_exists(const char* lock_file) {
-  FileSystem& fs = file_system();
-  int handle = fs.open(lock_file, OpenMode::read);
-  if (handle == no_such_file) return false;
-  if (handle >= 0) (void)fs.close(handle);
-  return true;
+  if (handle_ >= 0) (void)fs_.close(handle_);
 }
 
 }  // namespace kastero

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <functional>
 
-namespace kastero {
+#include "files/folder.hpp"
 
-inline constexpr const char* data_lock_file_name = "KASTERO.LCK";
+namespace kastero {
 
 // While the lock is held by someone else (another counter's save, or
 // anyone who took it on the file), the wait is asked about, about ten
@@ -40,7 +40,7 @@ class LockPatience {
 // way; held() tells whether it got the lock (no save goes on without it).
 class DataLock {
  public:
-  explicit DataLock(const char* lock_file = data_lock_file_name);
+  explicit DataLock(const Folder& folder);
   ~DataLock();
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
@@ -48,6 +48,7 @@ class DataLock {
   bool held() const { return handle_ >= 0; }
 
  private:
+  FileSystem& fs_;
   int handle_;
 };
 
@@ -57,7 +58,7 @@ class DataLock {
 // save it takes nothing: the save keeps everyone else out already.
 class SharedDataLock {
  public:
-  explicit SharedDataLock(const char* lock_file = data_lock_file_name);
+  explicit SharedDataLock(const Folder& folder);
   ~SharedDataLock();
   SharedDataLock(const SharedDataLock&) = delete;
   SharedDataLock& operator=(const SharedDataLock&) = delete;
@@ -68,13 +69,11 @@ class SharedDataLock {
   bool given_up() const { return given_up_; }
 
  private:
+  FileSystem& fs_;
   bool inside_save_;
   int handle_;
   bool missing_ = false;
   bool given_up_ = false;
 };
-
-// Whether the lock file is there now.
-bool data_lock_file_exists(const char* lock_file = data_lock_file_name);
 
 }  // namespace kastero

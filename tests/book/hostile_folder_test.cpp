@@ -35,6 +35,7 @@
 #include "book/save_journal.hpp"
 #include "files/fragments.hpp"
 #include "files/little_endian.hpp"
+#include "files/posix_file_system.hpp"
 #include "screens/screens.hpp"
 #include "screens/waiting.hpp"
 #include "support/records.hpp"
@@ -45,9 +46,16 @@ namespace kastero {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The book in the working folder, as the counter started there has it.
+Folder here() {
+  return Folder(posix_file_system(), "");
+}
+
+constexpr Date today_date{.day = 2, .month = 1, .year = 1997};
 using testing::Bytes;
 using testing::read_bytes;
-using testing::TempDir;
+using testing::WorkingDir;
 using testing::write_bytes;
 
 // ------------------------------------------------------------ a deadline
@@ -97,7 +105,7 @@ std::optional<std::string> within(std::chrono::seconds deadline,
 // next save takes stock in KASTERO.STK): so a round of saves opens every
 // name a counter ever opens.
 void make_book() {
-  ASSERT_TRUE(testing::open_two_accounts());
+  ASSERT_TRUE(testing::open_two_accounts(here()));
   Bytes ledger = read_bytes("KASTERO.DAT");
   ledger.insert(ledger.end(), {1, 2, 3});
   write_bytes("KASTERO.DAT", ledger);
@@ -122,17 +130,17 @@ std::string saved_word(Saved saved, Book& book) {
 // stock-taking and the fragment kept), a change of name, an opening and
 // a closing (temp.dat and the .new files). What each said, one a line.
 std::string every_save() {
-  FolderBook book;
+  FolderBook book(here());
   std::string said;
   said += deposit(book) + "\n";
-  said += saved_word(book.change_name_address(2, "BIMALA", ""), book) + "\n";
+  said += saved_word(book.change_name_address(2, "BIMALA", "", today_date), book) + "\n";
   const Opened opened = book.open_account(Opening{.name = "CHANDRA",
                                                   .address = "3 LAKE ROAD",
                                                   .verifier = "anil",
                                                   .deposit = 300,
                                                   .date = {.day = 2, .month = 1, .year = 1997}});
   said += saved_word(opened.outcome, book) + "\n";
-  said += saved_word(book.close_account(1), book) + "\n";
+  said += saved_word(book.close_account(1, today_date), book) + "\n";
   return said;
 }
 
@@ -238,7 +246,7 @@ class HostileFolder : public ::testing::Test {
     fs::current_path("book");
   }
   ~HostileFolder() override { fs::current_path(".."); }
-  TempDir dir;
+  WorkingDir dir;
   testing::FixedDate date{2, 1, 1997};
 };
 
@@ -263,7 +271,7 @@ TEST_F(HostileFolder, NoThingInPlaceOfAFileIsFollowedOrWaitedOnAndEachIsTold) {
 
       // The counter's start says so in one line, and goes no further.
       const std::optional<std::string> started = within(std::chrono::seconds(10), [] {
-        FolderBook book;
+        FolderBook book(here());
         return book.start() == FolderBook::Start::not_plain_file ? book.refused_file()
                                                                  : std::string("started");
       });
@@ -301,7 +309,7 @@ TEST_F(HostileFolder, TheBackOfficeTellsEachAndExitsOne) {
       fs::create_directory(outside);
       make_book();
       {
-        FolderBook book;
+        FolderBook book(here());
         ASSERT_EQ(deposit(book), "done");  // a trail, and its mark
       }
       if (!plant(t, name)) continue;
@@ -354,7 +362,7 @@ TEST_F(HostileFolder, TheBackOfficeTellsEachAndExitsOne) {
 TEST_F(HostileFolder, AfterEverySaveNoDataFileIsALink) {
   make_book();
   {
-    FolderBook book;
+    FolderBook book(here());
     ASSERT_EQ(every_save(), "done\ndone\ndone\ndone\n");
   }
   for (const std::string& name : folder_file_names()) {
@@ -418,7 +426,7 @@ class Asked final : public Patience {
 
 TEST_F(HostileFolder, ALockHeldElsewhereIsAskedAboutTenTimesASecondAndCanBeGivenUp) {
   make_book();
-  FolderBook book;
+  FolderBook book(here());
   ASSERT_EQ(deposit(book), "done");
   const Bytes master = read_bytes("INITIAL.DAT");
   Asked asked(std::chrono::milliseconds(1000));
@@ -491,11 +499,11 @@ class NoticeSink final : public Sink {
 TEST_F(HostileFolder, TheScreenTellsTheWaitWithinASecondAndAKeyGivesItUp) {
   make_book();
   {
-    FolderBook book;
+    FolderBook book(here());
     ASSERT_EQ(deposit(book), "done");
   }
   const Bytes master = read_bytes("INITIAL.DAT");
-  FolderBook book;
+  FolderBook book(here());
   NoticeSink sink;
   KeysOnNotice keys;
   Console con(sink, keys);
@@ -557,13 +565,13 @@ TEST_F(HostileFolder, LengthsReadFromAFileAreBoundedByWhatItHolds) {
   const Crafted cases[] = {
       {"a journal that claims a line of 2^30 - 1 bytes", journal_file_name,
        [] { return journal_claiming((1u << 30) - 1); },
-       [] { EXPECT_TRUE(recover_interrupted_save()); }},
+       [] { EXPECT_TRUE(recover_interrupted_save(here())); }},
       {"a journal that claims 4 GiB", journal_file_name,
        [] { return journal_claiming(0xffffffffu); },
-       [] { EXPECT_EQ(journal_state(journal_file_name), JournalState::none); }},
+       [] { EXPECT_EQ(journal_state(here()), JournalState::none); }},
       {"a kept fragment that claims a name and a fragment of 1 MiB each", fragments_file_name,
        [] { return fragment_entry_claiming(1u << 20, 1u << 20); },
-       [] { EXPECT_FALSE(each_kept_fragment(fragments_file_name, [](const KeptFragment&) {})); }},
+       [] { EXPECT_FALSE(each_kept_fragment(here(), [](const KeptFragment&) {})); }},
       {"kept fragments, one after another, each claiming more", fragments_file_name,
        [] {
          Bytes all;
@@ -573,7 +581,7 @@ TEST_F(HostileFolder, LengthsReadFromAFileAreBoundedByWhatItHolds) {
          }
          return all;
        },
-       [] { EXPECT_FALSE(each_kept_fragment(fragments_file_name, [](const KeptFragment&) {})); }},
+       [] { EXPECT_FALSE(each_kept_fragment(here(), [](const KeptFragment&) {})); }},
       {"a trail whose stock-taking claims 2^40 accounts", trail_file_name,
        [] {
          const std::string line =
@@ -581,7 +589,7 @@ TEST_F(HostileFolder, LengthsReadFromAFileAreBoundedByWhatItHolds) {
              "\n";
          return Bytes(line.begin(), line.end());
        },
-       [] { (void)audit_folder_book(); }},
+       [] { (void)audit_folder_book(here()); }},
   };
   // Fixed blocks of the readers themselves are not lengths from the file.
   constexpr std::size_t reader_block = std::size_t{1} << 16;
@@ -622,22 +630,21 @@ TEST_F(HostileFolder, ATrailRemovedOrCutShortIsNeverBegunAgain) {
     for (const fs::path& p : fs::directory_iterator(".")) fs::remove_all(p);
     make_book();
     {
-      FolderBook book;
+      FolderBook book(here());
       ASSERT_EQ(deposit(book), "done");
       ASSERT_EQ(deposit(book), "done");
     }
     c.harm();
     const Bytes master = read_bytes("INITIAL.DAT");
     const Bytes trail = read_bytes(trail_file_name);
-    FolderBook book;
+    FolderBook book(here());
     EXPECT_EQ(book.start(), FolderBook::Start::trail_short);
     EXPECT_EQ(deposit(book), "failed:KASTERO.LOG IS MISSING OR CUT SHORT");
     EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
     EXPECT_EQ(read_bytes(trail_file_name), trail) << "a trail was begun again";
     std::vector<std::string> lines;
-    ASSERT_TRUE(
-        each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
-    const std::vector<AuditFinding> told = trail_mark_findings(lines, read_trail_mark());
+    ASSERT_TRUE(each_trail_line(here(), [&](std::string_view l) { lines.emplace_back(l); }));
+    const std::vector<AuditFinding> told = trail_mark_findings(lines, read_trail_mark(here()));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].text.starts_with("the trail is short of the last save's mark"))
         << told[0].text;
@@ -648,13 +655,13 @@ TEST_F(HostileFolder, AFolderThatNeverHadATrailBeginsOneAsBefore) {
   make_book();
   ASSERT_FALSE(fs::exists(trail_file_name));
   ASSERT_FALSE(fs::exists(trail_mark_file_name));
-  FolderBook book;
+  FolderBook book(here());
   EXPECT_EQ(book.start(), FolderBook::Start::ready);
   EXPECT_EQ(deposit(book), "done");
   std::vector<std::string> lines;
-  ASSERT_TRUE(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
+  ASSERT_TRUE(each_trail_line(here(), [&](std::string_view l) { lines.emplace_back(l); }));
   EXPECT_EQ(lines.size(), 2u);  // the stock taken, then the deposit
-  const std::optional<TrailMark> mark = read_trail_mark();
+  const std::optional<TrailMark> mark = read_trail_mark(here());
   ASSERT_TRUE(mark);
   EXPECT_EQ(mark->records, 2u);
   EXPECT_EQ(mark->length, read_bytes(trail_file_name).size());
@@ -664,7 +671,7 @@ TEST_F(HostileFolder, AFolderThatNeverHadATrailBeginsOneAsBefore) {
   fs::remove(trail_mark_file_name);
   EXPECT_EQ(book.start(), FolderBook::Start::ready);
   EXPECT_EQ(deposit(book), "done");
-  EXPECT_EQ(read_trail_mark()->records, 3u);
+  EXPECT_EQ(read_trail_mark(here())->records, 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "book/folder_book.hpp"
+#include "files/posix_file_system.hpp"
 #include "program_run.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
@@ -25,7 +26,7 @@ TEST(FolderStart, AFolderItWillNotUseIsToldInOneLineWithStatus1) {
     const char* told;
   };
   const auto deposited = [] {
-    FolderBook book;
+    FolderBook book(Folder(posix_file_system(), ""));
     ASSERT_EQ(book.post(Posting{.account = 1,
                                 .kind = 'D',
                                 .particular = "CASH",
@@ -52,10 +53,10 @@ TEST(FolderStart, AFolderItWillNotUseIsToldInOneLineWithStatus1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    WorkingDir dir;
     fs::create_directory("book");
     fs::current_path("book");
-    ASSERT_TRUE(open_two_accounts());
+    ASSERT_TRUE(open_two_accounts(Folder(posix_file_system(), "")));
     c.make();
     const ProgramRun ran = run_program(counter_program, {});
     EXPECT_EQ(ran.status, 1);

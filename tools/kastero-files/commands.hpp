@@ -22,7 +22,8 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
 int audit_command(const BookSource& book, std::ostream& out, std::ostream& err, Progress& progress);
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err, Progress& progress);
-int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress);
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs,
+                 Progress& progress);
 int init_command(const BookSource& book, std::ostream& out, std::ostream& err);
 int fragments_command(const BookSource& book, Format format, std::ostream& out, std::ostream& err);
 
