@@ -49,7 +49,7 @@ int failed_open(const char* name) {
 // The handle once it is known to be a plain file with no other name (a
 // hard link would be written through to wherever its other name is), and
 // back to blocking reads and writes.
-int plain_file(int fd, const char* name, bool writes) {
+int plain_file(int fd, const char* name, int flags, bool writes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
@@ -62,8 +62,8 @@ int plain_file(int fd, const char* name, bool writes) {
     refuse_file(name);
     return not_a_plain_file;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // The status flags it was opened with, O_APPEND among them, but O_NONBLOCK.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -77,7 +77,7 @@ int open_existing(const char* name, int flags, bool writes, bool& missing) {
   const int fd = open_retrying(name, flags | guarded);
   missing = fd < 0 && errno == ENOENT;
   if (fd < 0) return failed_open(name);
-  return plain_file(fd, name, writes);
+  return plain_file(fd, name, flags, writes);
 }
 
 // A file made anew: O_EXCL never goes through a name that is there, a
@@ -86,7 +86,7 @@ int create(const char* name, int flags, bool& taken) {
   const int fd = open_retrying(name, flags | O_CREAT | O_EXCL | guarded);
   taken = fd < 0 && errno == EEXIST;
   if (fd < 0) return failed_open(name);
-  return plain_file(fd, name, true);
+  return plain_file(fd, name, flags, true);
 }
 
 // Whoever may write the folder may put a name in place between two calls:
