@@ -15,10 +15,6 @@ void report_save_failure(Console& con, const char* message) {
   con.key_without_echo();
 }
 
-}  // namespace kastero
-
-namespace kastero {
-
 std::string told_with_reason(Book& book, const char* message) {
   constexpr std::string_view file_error = "\aFILE ERROR: ";
   const std::string why = book.why_not_saved();

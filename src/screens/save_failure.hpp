@@ -22,10 +22,6 @@ inline constexpr const char* unfinished_save_not_made =
 // row, then a key.
 void report_save_failure(Console& con, const char* message);
 
-}  // namespace kastero
-
-namespace kastero {
-
 // A failed save's message with the book's own words in it when it has
 // them: "\aFILE ERROR: " + why + ": " + the rest of the message.
 std::string told_with_reason(Book& book, const char* message);
