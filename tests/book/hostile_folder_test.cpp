@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -648,6 +649,11 @@ TEST_F(HostileFolder, ATrailRemovedOrCutShortIsNeverBegunAgain) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].text.starts_with("the trail is short of the last save's mark"))
         << told[0].text;
+    // The audit tells it among its findings, in one line.
+    const std::vector<AuditFinding> audited = audit_folder_book(here());
+    EXPECT_EQ(std::count_if(audited.begin(), audited.end(),
+                            [&](const AuditFinding& f) { return f.text == told[0].text; }),
+              1);
   }
 }
 
