@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "book/audit_trail.hpp"
+#include "book/folder_guard.hpp"
 #include "files/folder.hpp"
 #include "files/little_endian.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -340,6 +341,8 @@ std::vector<AuditFinding> audit(const BookImage& image) {
         image.lines.begin(), image.lines.end() - static_cast<std::ptrdiff_t>(image.waiting));
     for (AuditFinding& f : audit_head(sealed, image.head)) findings.push_back(std::move(f));
   }
+  for (AuditFinding& f : trail_mark_findings(image.lines, image.trail_mark))
+    findings.push_back(std::move(f));
   return findings;
 }
 

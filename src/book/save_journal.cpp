@@ -160,7 +160,12 @@ Pending read_journal(const Folder& folder, FileWrites& writes, unsigned char& st
   if (got.failed) return Pending::unreadable;
   if (got.bytes < fixed_size || std::memcmp(bytes.data(), "KJN3", 4) != 0) return Pending::none;
   const uint32_t line = load_u32(&bytes[line_length_offset]);
-  if (line > longest_line) return Pending::none;
+  // A line longer than the file holds is no journal either, and never
+  // makes room for itself.
+  const std::int64_t length = file.size();
+  if (length < 0) return Pending::unreadable;
+  if (line > longest_line || fixed_size + uint64_t{line} + 4 > static_cast<uint64_t>(length))
+    return Pending::none;
   bytes.resize(fixed_size + line + 4);
   got = file.read_until_full(&bytes[fixed_size], line + 4);
   if (got.failed) return Pending::unreadable;

@@ -19,6 +19,7 @@ class PosixFileSystem final : public FileSystem {
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
   bool wait_lock(int file, LockMode mode) override;
+  LockTry try_lock(int file, LockMode mode) override;
 };
 
 PosixFileSystem& posix_file_system();

@@ -198,6 +198,9 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     journal[0] = 'K';
     journal[5] = 'U';  // the state is outside the checksum
     write_bytes(dir.file(journal_file_name), journal);
+    // As if the save had never stood: its trail line is taken back, and
+    // so is the mark it left.
+    std::remove(dir.file("KASTERO.TRM").c_str());
     EXPECT_TRUE(recover_interrupted_save(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);

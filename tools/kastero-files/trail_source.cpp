@@ -56,7 +56,7 @@ int warn_unless_audited(const BookImage& image, const BookSource& book,
                         const char* what_may_be_wrong, std::ostream& err) {
   // A book from before the trail, which no save has taken stock of yet,
   // goes untold: its reports come from the book as it is.
-  const std::vector<AuditFinding> findings = !image.lines.empty() ? audit(image)
+  const std::vector<AuditFinding> findings = !image.lines.empty() || image.trail_mark ? audit(image)
                                              : image.database ? audit_head(image.lines, image.head)
                                                               : std::vector<AuditFinding>{};
   if (findings.empty()) return exit_ok;
