@@ -505,3 +505,70 @@ TEST_F(TrailDigest, EachTillIsTheOperatorTheSystemAuthenticated) {
 
 }  // namespace
 }  // namespace kastero::back_office
+
+namespace kastero::back_office {
+namespace {
+
+// How the entries of different accounts interleave is on record nowhere
+// (saves on different accounts of a database commit side by side; a copy
+// writes the entries in the database's order): the ledger is compared
+// account by account, each account's entries in the trail's order.
+TEST_F(TrailDigest, TheLedgerIsComparedAccountByAccount) {
+  // Entries: 1 account 1's opening, 2 account 2's, then account 1's 100,
+  // 40 and withdrawal of 10.
+  make_day("book", {.close = false});
+  const testing::Bytes ledger = read_bytes("book/KASTERO.DAT");
+  constexpr std::size_t size = LedgerEntry::size;
+  const auto entry = [&](std::size_t n) {
+    return testing::Bytes(ledger.begin() + static_cast<std::ptrdiff_t>((n - 1) * size),
+                          ledger.begin() + static_cast<std::ptrdiff_t>(n * size));
+  };
+  const auto of = [&](std::initializer_list<std::size_t> order) {
+    testing::Bytes out;
+    for (const std::size_t n : order) {
+      const testing::Bytes e = entry(n);
+      out.insert(out.end(), e.begin(), e.end());
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    testing::Bytes ledger;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"account 2's opening after account 1's first deposit", of({1, 3, 2, 4, 5}), {}},
+      {"account 2's opening last", of({1, 3, 4, 5, 2}), {}},
+      {"account 2's opening first", of({2, 1, 3, 4, 5}), {}},
+      // Told as one entry moved: missing where the trail has it, and
+      // where the file has it, unexplained.
+      {"two entries of account 1 swapped",
+       of({1, 2, 4, 3, 5}),
+       {"KASTERO.DAT entry 3: missing; the trail has account 1 there",
+        "KASTERO.DAT entry 4: account 1, which the trail does not explain"}},
+      {"an entry of account 1 changed, account 2's moved",
+       [&] {
+         testing::Bytes l = of({1, 3, 2, 4, 5});
+         l[4 * size - 1] ^= 0x40;
+         return l;
+       }(),
+       {"KASTERO.DAT entry 4: not as the trail left it (account 1)"}},
+      {"an entry of account 1 removed, account 2's moved",
+       of({1, 3, 5, 2}),
+       {"KASTERO.DAT entry 4: missing; the trail has account 1 there"}},
+      {"account 2's opening twice",
+       of({1, 2, 3, 4, 2, 5}),
+       {"KASTERO.DAT entry 5: account 2, which the trail does not explain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes("book/KASTERO.DAT", c.ledger);
+    const Ran audit = run_files({"audit", "book"});
+    std::vector<std::string> said = lines_of(audit.out);
+    if (!said.empty()) said.pop_back();  // the sum
+    EXPECT_EQ(said, c.findings) << audit.out;
+    EXPECT_EQ(audit.status, c.findings.empty() ? exit_ok : exit_problems);
+  }
+}
+
+}  // namespace
+}  // namespace kastero::back_office
