@@ -16,7 +16,10 @@
 
 #include "book/audit_trail.hpp"
 #include "book/database_book.hpp"
+#include "book/database_images.hpp"
 #include "fixtures/book.hpp"
+#include "ledger/ledger_entry.hpp"
+#include "master/account_record.hpp"
 #include "run.hpp"
 #include "support/pg_server.hpp"
 #include "support/sql_client.hpp"
@@ -258,6 +261,32 @@ TEST_F(DatabaseTrail, ManyCountersSavingAtOnceLeaveABookThatAuditsWhole) {
   const std::string records = Sql(address).one(
       "SELECT (SELECT count(*) FROM audit_trail) + (SELECT count(*) FROM audit_pending)");
   EXPECT_EQ(records, std::to_string(counters * (saves + 1)));
+}
+
+// A book that held accounts when its trail began keeps the stock-taking's
+// snapshot in audit_stock: the snapshot without the trail is a trail
+// removed, even with the head row set back to match.
+TEST_F(DatabaseTrail, ASnapshotWithoutItsTrailIsATrailRemoved) {
+  FileImages images;
+  AccountRecord a = make_account(1, "ASHA", "ROAD", 600);
+  LedgerEntry e = make_entry(1, monday, 'D', "INITIAL", 0, 600, 600);
+  images.master.resize(AccountRecord::size);
+  images.ledger.resize(LedgerEntry::size);
+  encode(a, images.master.data());
+  encode(e, images.ledger.data());
+  std::string error;
+  ASSERT_EQ(write_file_images(address, images, true, error).outcome, Imported::done) << error;
+  ASSERT_EQ(run_files({"audit", address}).status, exit_ok);
+  {
+    Sql owner(address);
+    cut_back(owner, 0);
+  }
+  const Ran audit = run_files({"audit", address});
+  EXPECT_EQ(audit.status, exit_problems);
+  EXPECT_NE(audit.out.find("audit_trail: no record, yet audit_stock holds the snapshot of the "
+                           "stock-taking that began it: the trail was removed\n"),
+            std::string::npos)
+      << audit.out;
 }
 
 // The operator on record is the role the server authenticated, whatever

@@ -572,3 +572,37 @@ TEST_F(TrailDigest, TheLedgerIsComparedAccountByAccount) {
 
 }  // namespace
 }  // namespace kastero::back_office
+
+namespace kastero::back_office {
+namespace {
+
+// A trail begun with a stock-taking leaves its snapshot beside it: the
+// snapshot without the trail is a trail removed, told by the audit and
+// warned of by the reports, before any save begins another.
+TEST_F(TrailDigest, ASnapshotWithoutItsTrailIsATrailRemoved) {
+  make_day("before", {});
+  fs::create_directories("book");
+  copy_files("before", "book", {"INITIAL.DAT", "KASTERO.DAT"});
+  {
+    const fs::path back = fs::current_path();
+    fs::current_path("book");
+    Tills t;
+    Tills::post(t.anil(), 1, 'D', "CASH", 5, tuesday);  // takes stock first
+    fs::current_path(back);
+  }
+  ASSERT_TRUE(fs::exists("book/KASTERO.STK"));
+  ASSERT_EQ(run_files({"audit", "book"}).status, exit_ok);
+  fs::remove("book/KASTERO.LOG");
+  const Ran audit = run_files({"audit", "book"});
+  EXPECT_EQ(audit.status, exit_problems);
+  EXPECT_NE(audit.out.find("KASTERO.LOG: missing or empty, yet KASTERO.STK holds the snapshot of "
+                           "the stock-taking that began it: the trail was removed\n"),
+            std::string::npos)
+      << audit.out;
+  const Ran day = run_files({"day", "3/3/1997", "book"});
+  EXPECT_EQ(day.status, exit_problems);
+  EXPECT_NE(day.err.find("does not explain its book"), std::string::npos) << day.err;
+}
+
+}  // namespace
+}  // namespace kastero::back_office

@@ -57,6 +57,7 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
                    true,
                    std::move(images.head),
                    images.waiting};
+    read.stock_kept = !images.stock.master.empty() || !images.stock.ledger.empty();
     if (stock_accounts(read.lines))
       read.stock = ReplayedBook{std::move(images.stock.master), std::move(images.stock.ledger)};
     return read;
@@ -72,6 +73,7 @@ std::optional<TrailRead> read_trail(const BookSource& book, std::ostream& err) {
   std::string unreadable;
   std::optional<TrailRead> read = read_consistently(folder, err, [&]() -> std::optional<TrailRead> {
     TrailRead r;
+    r.stock_kept = file_exists(folder.path(stock_file_name));
     if (std::optional<std::string> path = read_folder_trail(folder, r.lines, r.stock)) {
       unreadable = std::move(*path);
       return std::nullopt;
@@ -105,6 +107,15 @@ std::vector<AuditFinding> head_of(const TrailRead& read) {
 std::vector<AuditFinding> audit_of(const TrailRead& read) {
   std::vector<AuditFinding> findings =
       audit_book(read.lines, read.master, read.ledger, read.stock ? &*read.stock : nullptr);
+  // A trail is begun with a stock-taking only once: its snapshot without
+  // the trail is a trail removed.
+  if (read.lines.empty() && read.stock_kept)
+    findings.push_back({0, read.database
+                               ? "audit_trail: no record, yet audit_stock holds the snapshot of "
+                                 "the stock-taking that began it: the trail was removed"
+                               : "KASTERO.LOG: missing or empty, yet KASTERO.STK holds the "
+                                 "snapshot of the stock-taking that began it: the trail was "
+                                 "removed"});
   if (read.database)
     for (AuditFinding& f : head_of(read)) findings.push_back(std::move(f));
   return findings;
@@ -114,9 +125,11 @@ int warn_unless_audited(const TrailRead& read, const BookSource& book,
                         const char* what_may_be_wrong, std::ostream& err) {
   // A book from before the trail, which no save has taken stock of yet,
   // goes untold: its reports come from the book as it is.
-  const std::vector<AuditFinding> findings = !read.lines.empty() ? audit_of(read)
-                                             : read.database     ? head_of(read)
-                                                                 : std::vector<AuditFinding>{};
+  std::vector<AuditFinding> findings;
+  if (!read.lines.empty() || read.stock_kept)
+    findings = audit_of(read);
+  else if (read.database)
+    findings = head_of(read);
   if (findings.empty()) return exit_ok;
   err << "kastero-files: warning: the audit trail of " << book.shown()
       << " does not explain its book (audit tells why); " << what_may_be_wrong << '\n';

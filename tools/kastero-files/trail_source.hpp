@@ -20,6 +20,9 @@ struct TrailRead {
   bool database = false;
   std::optional<TrailEnd> head;  // a database's head row, if it has one
   std::size_t waiting = 0;       // a database's last lines that wait to be sealed
+  // A stock-taking's snapshot is there (KASTERO.STK, audit_stock's rows):
+  // the book has had a trail.
+  bool stock_kept = false;
 };
 
 // Nothing when the book cannot be read, or is a folder that holds no book
