@@ -31,9 +31,6 @@ constexpr const char* move_trail_head_sql = "UPDATE audit_head SET records = $1,
 // Rows of one page of a whole table read for the files' images; every page
 // is asked for within the one transaction, so all see the same snapshot.
 constexpr int64_t image_page_rows = 10000;
-// Rows of one INSERT of an import: enough to spare most round trips, few
-// enough that one statement's text and parameters stay small.
-constexpr std::size_t import_batch_rows = 50;
 
 constexpr const char* snapshot_begin_sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 constexpr const char* all_entries_page_sql =
