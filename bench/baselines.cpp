@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_file.hpp"
@@ -238,7 +240,8 @@ void make_sqlite_book(const fs::path& file, const fs::path& folder) {
     Statement insert(db.db,
                      "INSERT INTO accounts (account_no, holder_name, holder_address, balance)"
                      " VALUES (?1, ?2, ?3, ?4)");
-    RecordScanner scan((folder / master_file_name).c_str(), AccountRecord::size);
+    RecordScanner scan(Folder(posix_file_system(), folder.string()), master_file_name,
+                       AccountRecord::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
       const AccountRecord a = decode_account(r);
       sqlite3_bind_int(insert.s, 1, a.account_no);
@@ -251,7 +254,8 @@ void make_sqlite_book(const fs::path& file, const fs::path& folder) {
   }
   {
     Statement insert(db.db, insert_entry_sql);
-    RecordScanner scan((folder / ledger_file_name).c_str(), LedgerEntry::size);
+    RecordScanner scan(Folder(posix_file_system(), folder.string()), ledger_file_name,
+                       LedgerEntry::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next()) {
       const LedgerEntry e = decode_entry(r);
       sqlite3_bind_int(insert.s, 1, e.account_no);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_file.hpp"
@@ -96,7 +98,8 @@ inline long copy_folder_rows(PGconn* c, const std::filesystem::path& dir) {
     CopyRows rows(c,
                   "COPY accounts (account_no, holder_name, holder_address, alignment, balance)"
                   " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / master_file_name).c_str(), AccountRecord::size);
+    RecordScanner scan(Folder(posix_file_system(), dir.string()), master_file_name,
+                       AccountRecord::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next(), ++rows_sent) {
       const AccountRecord a = decode_account(r);
       rows.row(5);
@@ -113,7 +116,8 @@ inline long copy_folder_rows(PGconn* c, const std::filesystem::path& dir) {
                   "COPY ledger_entries (account_no, particular, entry_day, entry_month,"
                   " entry_year, kind, alignment, interest, amount, balance)"
                   " FROM STDIN (FORMAT binary)");
-    RecordScanner scan((dir / ledger_file_name).c_str(), LedgerEntry::size);
+    RecordScanner scan(Folder(posix_file_system(), dir.string()), ledger_file_name,
+                       LedgerEntry::size);
     for (const unsigned char* r = scan.next(); r != nullptr; r = scan.next(), ++rows_sent) {
       const LedgerEntry e = decode_entry(r);
       rows.row(10);

@@ -63,11 +63,13 @@
 #include "book/database_book.hpp"
 #include "book/database_images.hpp"
 #include "book/database_schema.hpp"
-#include "book/pg_connection.hpp"
 #include "book/folder_book.hpp"
+#include "book/pg_connection.hpp"
 #include "fleet.hpp"
 #include "generated_book.hpp"
 #include "pg_servers.hpp"
+#include "screens/screens.hpp"
+#include "support/test_console.hpp"
 #include "text/json.hpp"
 
 #ifndef KASTERO_FILES_PROGRAM
@@ -420,15 +422,12 @@ SmallBook make_small_book(const TempFolder& data) {
   SmallBook book{.pristine = data.sub("small-pristine"), .folder = data.sub("small-folder")};
   write_generated_book(book.pristine.string(), small_accounts, small_entries);
   copy_folder(book.pristine, book.folder);
-  const fs::path here = fs::current_path();
-  fs::current_path(book.folder);
   {
-    FolderBook folder_book;
+    FolderBook folder_book(Folder(posix_file_system(), book.folder.string()));
     if (folder_book.start() != FolderBook::Start::ready ||
         folder_book.post(deposit(small_accounts)) != Saved::done)
       throw std::runtime_error("the small folder book takes no save");
   }
-  fs::current_path(here);
   return book;
 }
 
@@ -553,20 +552,18 @@ void folder_section(const TempFolder& data, const SmallBook& small) {
   make_sqlite_book(sqlite_template, small.pristine);
   const fs::path run_folder = data.path() / "folder-run";
   const fs::path run_db = data.path() / "sqlite-run.db";
-  const fs::path here = fs::current_path();
   for (const int n : folder_counters) {
     for (int r = 0; r < options.repeats; ++r) {
       for (const bool one : {false, true}) {
         copy_folder(small.folder, run_folder);
         record("folder/" + std::string(one ? "one" : "own") + "/" + std::to_string(n),
                run_fleet(n, options.timing, [&](int index) -> Save {
-                 fs::current_path(run_folder);
-                 auto book = std::make_shared<FolderBook>();
+                 auto book =
+                     std::make_shared<FolderBook>(Folder(posix_file_system(), run_folder.string()));
                  if (book->start() != FolderBook::Start::ready) return nullptr;
                  const int32_t account = one ? 1 : 1 + index;
                  return [book, account] { return book->post(deposit(account)) == Saved::done; };
                }));
-        fs::current_path(here);
       }
       std::error_code ignored;
       fs::remove_all(run_folder, ignored);
@@ -932,8 +929,9 @@ std::vector<Goal> goals() {
   s = paired_steps("copy", "seconds", "binary_copy", "seconds");
   ratio_row("copy into a database ÷ binary COPY (time, " + size_label() + ")", "2.7x slower",
             "<= 1.4x", s, at_most(s, 1.4));
-  s = paired_steps("list_database", "list_s", "list_folder", "list_s");
-  ratio_row("list of " + short_count(options.large_accounts) + " accounts, database ÷ folder",
+  s = paired_steps("list_database", "screen_s", "list_folder", "screen_s");
+  ratio_row("list screen of " + short_count(options.large_accounts) +
+                " accounts paged through, database ÷ folder",
             "3.0", "<= 1.5", s, at_most(s, 1.5));
   {
     const Spread all = paired_steps("check", "seconds", "cat", "seconds");
@@ -1130,6 +1128,8 @@ void print_report(const Options& o) {
     print_steps("list of accounts (each_account), folder book", "list_folder", "list_s", 1, "s");
     print_steps("list of accounts (each_account), database book", "list_database", "list_s", 1,
                 "s");
+    print_steps("list screen paged through, folder book", "list_folder", "screen_s", 1, "s");
+    print_steps("list screen paged through, database book", "list_database", "screen_s", 1, "s");
   }
   print_runs("replicated pair: primary and synchronous standby, own accounts", "pair/",
              pair_counters, std::size(pair_counters), false);
@@ -1239,8 +1239,7 @@ int child_main(int argc, char** argv) {
     if ((mode == "list-folder" || mode == "list-database") && argc == 4) {
       std::unique_ptr<Book> book;
       if (mode == "list-folder") {
-        fs::current_path(argv[3]);
-        book = std::make_unique<FolderBook>();
+        book = std::make_unique<FolderBook>(Folder(posix_file_system(), argv[3]));
       } else {
         std::string error;
         book = open_database_book(argv[3], error);
@@ -1251,9 +1250,16 @@ int child_main(int argc, char** argv) {
       const bool whole = book->each_account([&](const AccountRecord&) { ++accounts; });
       const double seconds = seconds_since(start);
       if (!whole) return fail("the list was not read to its end");
+      // The list as the operator pages through it: every page drawn, a
+      // key for the next, as many as it has.
+      TestConsole tc;
+      tc.feed(std::string(static_cast<std::size_t>(accounts) / 17 + 2, 'x'));
+      const auto shown = Clock::now();
+      show_account_list(tc.console(), *book);
+      const double screen_seconds = seconds_since(shown);
       // The list's own time, without the program's start and connection.
-      std::printf("list_s=%.6f\naccounts=%ld\npeak_rss_mb=%.3f\n", seconds, accounts,
-                  own_peak_rss_mb());
+      std::printf("list_s=%.6f\nscreen_s=%.6f\naccounts=%ld\npeak_rss_mb=%.3f\n", seconds,
+                  screen_seconds, accounts, own_peak_rss_mb());
       return 0;
     }
     if (mode == "first-save" && argc == 4) {

@@ -30,6 +30,7 @@
 #include "binary_copy.hpp"
 #include "book/database_book.hpp"
 #include "book/folder_book.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/ledger_file.hpp"
@@ -108,7 +109,7 @@ enum class Kind { folder, database };
 // The book a counter keeps: the folder in the working directory, or its
 // own connection to the database at `address`.
 std::unique_ptr<Book> open_book(Kind kind, const std::string& address) {
-  if (kind == Kind::folder) return std::make_unique<FolderBook>();
+  if (kind == Kind::folder) return std::make_unique<FolderBook>(Folder(posix_file_system(), ""));
   std::string error;
   std::unique_ptr<Book> book = open_database_book(address, error);
   if (!book) throw std::runtime_error(error);
@@ -205,9 +206,11 @@ void measure_layout() {
   std::filesystem::current_path(large_dir());
   AccountRecord record;
   int32_t position = 0;
-  if (find_account(data->large_accounts, record, &position) != Lookup::found) std::abort();
+  const Folder here(posix_file_system(), "");
+  if (find_master_record(here, data->large_accounts, record, &position) != Lookup::found)
+    std::abort();
   data->master_bytes = std::uint64_t(position) * AccountRecord::size;
-  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  RecordScanner scan(here, ledger_file_name, LedgerEntry::size);
   std::uint64_t index = 0;
   for (const unsigned char* e = scan.next(); e != nullptr; e = scan.next(), ++index) {
     if (decode_entry(e).account_no == data->large_accounts) break;

@@ -17,12 +17,17 @@
 #include <memory>
 #include <string>
 
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 
 namespace {
 
 using namespace kastero;
+
+// The data folder entered.
+const Folder here(posix_file_system(), "");
 
 // Enters the data folder of the given account count; false if there is none.
 bool enter_folder(benchmark::State& state, std::int64_t accounts) {
@@ -86,12 +91,12 @@ void run_lookup(benchmark::State& state, Lookup lookup) {
 void BM_FindAccount(benchmark::State& state) {
   run_lookup(state, [](AccountRecord& m, int32_t a) {
     int32_t position = 0;
-    const Lookup found = find_account(a, m, &position);
+    const Lookup found = find_master_record(here, a, m, &position);
     return found == Lookup::found ? position : -1;
   });
 }
 void BM_LastAccountNumber(benchmark::State& state) {
-  run_lookup(state, [](AccountRecord&, int32_t) { return last_account_number().value_or(-1); });
+  run_lookup(state, [](AccountRecord&, int32_t) { return last_account_number(here).value_or(-1); });
 }
 
 void BM_LedgerBlockRead(benchmark::State& state) {
@@ -115,7 +120,7 @@ void BM_RemoveEntries(benchmark::State& state) {
   if (!enter_folder(state, 1000000)) return;
   // One account's entries go on the first run; the file keeps its size.
   for (auto _ : state)
-    if (!remove_entries(500000)) state.SkipWithError("removal failed");
+    if (!remove_ledger_entries(here, 500000)) state.SkipWithError("removal failed");
   report_memory(state);
 }
 

@@ -19,7 +19,9 @@
 
 #include "bench_support.hpp"
 #include "book/folder_book.hpp"
+#include "files/posix_file_system.hpp"
 #include "generated_book.hpp"
+#include "text/today.hpp"
 
 namespace kastero::bench {
 namespace {
@@ -39,7 +41,7 @@ std::filesystem::path book_dir() {
 // Deposits on `account` until the deadline: the saves made, or -1 when
 // one failed.
 long deposits(int32_t account, Clock::time_point deadline) {
-  FolderBook book;
+  FolderBook book(Folder(posix_file_system(), ""));
   long made = 0;
   while (Clock::now() < deadline) {
     const Saved saved = book.post(Posting{.account = account,
@@ -80,12 +82,12 @@ void BM_Closings(benchmark::State& state) {
   long made = 0;
   double seconds = 0;
   for (auto _ : state) {
-    FolderBook book;
+    FolderBook book(Folder(posix_file_system(), ""));
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(run_seconds));
     for (int32_t account = 1000; account > 500 && Clock::now() < deadline; --account) {
-      if (book.close_account(account) != Saved::done) {
+      if (book.close_account(account, today()) != Saved::done) {
         state.SkipWithError("a closing failed");
         return;
       }

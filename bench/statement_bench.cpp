@@ -187,13 +187,13 @@ std::string many_accounts() {
 // Runs a screen on the folder book in `folder`, on a console that shows
 // nothing; the waits it made, timed.
 std::vector<Clock::time_point> run_screen(const std::string& folder, const std::string& line,
-                                          void (*screen)(Console&, Book&),
-                                          Clock::time_point& start) {
+                                          void (*screen)(Console&, Book&), Clock::time_point& start,
+                                          FileSystem& fs = posix_file_system()) {
   std::filesystem::current_path(folder);
   NullSink sink;
   TimedKeys keys(line);
   Console con(sink, keys);
-  FolderBook book;
+  FolderBook book(Folder(fs, ""));
   start = Clock::now();
   screen(con, book);
   return keys.waits;
@@ -288,9 +288,7 @@ void BM_AccountList(benchmark::State& state) {
     benchmark::DoNotOptimize(read_in_blocks(folder + "/INITIAL.DAT", bytes));
     block_read += seconds(read_start, Clock::now());
     Clock::time_point start;
-    bind_file_system(&counting);
-    auto waits = run_screen(folder, "", show_account_list, start);
-    bind_file_system(nullptr);
+    auto waits = run_screen(folder, "", show_account_list, start, counting);
     const std::size_t n = waits.size();
     if (n != (account_count + 16) / 17 + (account_count % 17 == 0 ? 1 : 0)) {
       state.SkipWithError("unexpected page count");

@@ -11,6 +11,7 @@
 #include "book/folder_book.hpp"
 #include "console/console.hpp"
 #include "console/terminal_session.hpp"
+#include "files/posix_file_system.hpp"
 #include "screens/screens.hpp"
 #include "text/cp437.hpp"
 
@@ -66,7 +67,7 @@ CountingSink::Run run_session(int out_fd) {
     CountingSink sink(session);
     Console console(sink, session);
     // An ignored key at the menu reads nothing of the book.
-    FolderBook book;
+    FolderBook book(Folder(posix_file_system(), ""));
     help_screen(console);
     main_menu(console, book);
     session.restore();

@@ -19,6 +19,7 @@
 
 #include "bench_support.hpp"
 #include "book/folder_book.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_scanner.hpp"
 #include "generated_book.hpp"
 #include "ledger/interest.hpp"
@@ -26,6 +27,7 @@
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 #include "text/today.hpp"
 
 namespace kastero::bench {
@@ -53,14 +55,17 @@ std::filesystem::path book_dir() {
   return folder->path() / "book";
 }
 
+// The folder entered.
+const Folder here(posix_file_system(), "");
+
 Layout find_layout() {
   Layout l;
   std::filesystem::current_path(book_dir());
   int32_t position = 0;
   AccountRecord record;
-  if (find_account(account, record, &position) != Lookup::found) std::abort();
+  if (find_master_record(here, account, record, &position) != Lookup::found) std::abort();
   l.master_bytes = std::uint64_t(position) * AccountRecord::size;
-  RecordScanner scan(ledger_file_name, LedgerEntry::size);
+  RecordScanner scan(here, ledger_file_name, LedgerEntry::size);
   for (const unsigned char* e = scan.next(); e != nullptr; e = scan.next(), ++l.first_entry) {
     if (decode_entry(e).account_no == account) break;
   }
@@ -90,22 +95,19 @@ void note_flushes(benchmark::State& state) {
 // The keys from the account prompt to the Y of the save.
 void BM_TransactionScreen(benchmark::State& state) {
   std::filesystem::current_path(book_dir());
-  FolderBook book;
+  FolderBook book(Folder(counting, ""));
   counting.reset();
   for (auto _ : state) {
     AccountRecord before;
-    if (find_account(account, before) != Lookup::found) std::abort();
+    if (find_master_record(here, account, before) != Lookup::found) std::abort();
     TestConsole tc;
     tc.feed(std::to_string(account) + "\rDCASH\r100\rY");
     const auto start = Clock::now();
-    {
-      const ScopedFileSystem seam(counting);
-      transaction_screen(tc.console(), book);
-    }
+    transaction_screen(tc.console(), book);
     state.SetIterationTime(seconds_since(start));
     AccountRecord after;
-    if (find_account(account, after) != Lookup::found || !(after.balance > before.balance) ||
-        tc.keys_left() != 0) {
+    if (find_master_record(here, account, after) != Lookup::found ||
+        !(after.balance > before.balance) || tc.keys_left() != 0) {
       state.SkipWithError("the transaction was not saved");
       break;
     }
@@ -115,20 +117,16 @@ void BM_TransactionScreen(benchmark::State& state) {
 
 void BM_Post(benchmark::State& state) {
   std::filesystem::current_path(book_dir());
-  FolderBook book;
+  FolderBook book(Folder(counting, ""));
   counting.reset();
   for (auto _ : state) {
     const auto start = Clock::now();
-    Saved saved;
-    {
-      const ScopedFileSystem seam(counting);
-      saved = book.post(Posting{.account = account,
-                                .kind = 'D',
-                                .particular = "CASH",
-                                .amount = 100,
-                                .date = today_date,
-                                .interest_date = today_date});
-    }
+    const Saved saved = book.post(Posting{.account = account,
+                                          .kind = 'D',
+                                          .particular = "CASH",
+                                          .amount = 100,
+                                          .date = today_date,
+                                          .interest_date = today_date});
     state.SetIterationTime(seconds_since(start));
     if (saved != Saved::done) {
       state.SkipWithError("the save failed");
@@ -144,7 +142,7 @@ void BM_FindLastAccount(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     AccountRecord record;
-    if (find_account(account, record) != Lookup::found) std::abort();
+    if (find_master_record(here, account, record) != Lookup::found) std::abort();
     state.SetIterationTime(seconds_since(start));
   }
 }
@@ -153,7 +151,7 @@ void BM_InterestLookup(benchmark::State& state) {
   std::filesystem::current_path(book_dir());
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(interest_due(account, 1000, today_date));
+    benchmark::DoNotOptimize(interest_on_ledger(here, account, 1000, today_date));
     state.SetIterationTime(seconds_since(start));
   }
 }
@@ -166,9 +164,10 @@ void BM_InterestDue(benchmark::State& state) {
   std::filesystem::current_path(dir);
   std::filesystem::remove(dir / ledger_file_name);
   const Date opened{.day = 21, .month = 12, .year = static_cast<int32_t>(state.range(0))};
-  if (!append_entry(make_entry(1, opened, 'D', "INITIAL", 0, 500, 500))) std::abort();
+  if (!append_ledger_entry(here, make_entry(1, opened, 'D', "INITIAL", 0, 500, 500))) std::abort();
   for (auto _ : state)
-    benchmark::DoNotOptimize(interest_due(1, 500, Date{.day = 22, .month = 12, .year = 2026}));
+    benchmark::DoNotOptimize(
+        interest_on_ledger(here, 1, 500, Date{.day = 22, .month = 12, .year = 2026}));
 }
 
 // The disk's flush latency, in the book's folder: 20 small writes, each

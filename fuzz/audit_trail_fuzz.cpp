@@ -119,8 +119,8 @@ void any_lines(InputReader& in, uint8_t mode) {
   const uint16_t stock_ledger_length = in.u16();
   const Bytes master = in.bytes(master_length);
   const Bytes ledger = in.bytes(ledger_length);
-  ReplayedBook snapshot{in.bytes(stock_master_length), in.bytes(stock_ledger_length)};
-  const ReplayedBook* stock = mode & 2 ? nullptr : &snapshot;
+  FileImages snapshot{in.bytes(stock_master_length), in.bytes(stock_ledger_length)};
+  const FileImages* stock = mode & 2 ? nullptr : &snapshot;
 
   std::vector<std::string> lines;
   const std::string_view rest(reinterpret_cast<const char*>(in.rest()), in.rest_size());
@@ -134,7 +134,7 @@ void any_lines(InputReader& in, uint8_t mode) {
     check_line_ends(line);
   }
 
-  ReplayedBook replayed;
+  FileImages replayed;
   const std::vector<AuditFinding> trail = audit_trail_lines(lines, stock, &replayed);
   FUZZ_CHECK(replayed.master.size() % AccountRecord::size == 0);
   FUZZ_CHECK(replayed.ledger.size() % LedgerEntry::size == 0);
@@ -173,9 +173,9 @@ void real_saves(InputReader& in) {
   const uint16_t file_pick = in.u16();
   const uint16_t drop_pick = in.u16();
   const SavedTrail t = saved_trail(in);
-  const ReplayedBook* stock = t.snapshot ? &*t.snapshot : nullptr;
+  const FileImages* stock = t.snapshot ? &*t.snapshot : nullptr;
 
-  ReplayedBook replayed;
+  FileImages replayed;
   FUZZ_CHECK(audit_trail_lines(t.lines, stock, &replayed).empty());
   FUZZ_CHECK(replayed.master == t.master && replayed.ledger == t.ledger);
   FUZZ_CHECK(audit_book(t.lines, t.master, t.ledger, stock).empty());

@@ -24,12 +24,12 @@
 
 #include "files/fragments.hpp"
 #include "files/little_endian.hpp"
-#include "files/record_append.hpp"
 #include "files/record_removal.hpp"
 #include "fragment_bytes.hpp"
 #include "fuzz_support.hpp"
-#include "memory_file_system.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero::fuzzing {
 namespace {
@@ -83,19 +83,17 @@ class Run {
     if (fault_at != 0) faulty_.fail_at(fault_at);
     const auto t0 = static_cast<uint64_t>(std::time(nullptr));
     bool done = false;
-    {
-      ScopedFileSystem bound(faulty_);
-      switch (op) {
-        case 0:
-          done = keep_trailing_fragment(target.name, target.record_size);
-          break;
-        case 1:
-          done = append_whole_record(target.name, record.data(), target.record_size);
-          break;
-        default:
-          done = remove_account_records(target.name, target.record_size, account);
-          break;
-      }
+    const Folder folder(faulty_, "");
+    switch (op) {
+      case 0:
+        done = keep_trailing_fragment(folder, target.name, target.record_size);
+        break;
+      case 1:
+        done = append_whole_record(folder, target.name, record.data(), target.record_size);
+        break;
+      default:
+        done = remove_account_records(folder, target.name, target.record_size, account);
+        break;
     }
     const auto t1 = static_cast<uint64_t>(std::time(nullptr));
     FUZZ_CHECK(memory_.open_handles() == 0);
@@ -151,12 +149,8 @@ class Run {
   // file held before; with nothing before, it is all there is.
   void read_back() {
     std::vector<KeptFragment> all;
-    bool sound;
-    {
-      ScopedFileSystem bound(memory_);
-      sound =
-          each_kept_fragment(fragments_file_name, [&](const KeptFragment& f) { all.push_back(f); });
-    }
+    const bool sound =
+        each_kept_fragment(Folder(memory_, ""), [&](const KeptFragment& f) { all.push_back(f); });
     FUZZ_CHECK(memory_.open_handles() == 0);
     if (!leftover_) {
       FUZZ_CHECK(sound && all.size() == kept_.size());

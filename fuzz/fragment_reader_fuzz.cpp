@@ -15,8 +15,8 @@
 #include "files/fragments.hpp"
 #include "fragment_bytes.hpp"
 #include "fuzz_support.hpp"
-#include "memory_file_system.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 
 namespace kastero::fuzzing {
 namespace {
@@ -26,9 +26,9 @@ struct Read {
   std::vector<KeptFragment> fragments;
 };
 
-Read read_side_file(MemoryFileSystem& memory) {
+Read read_side_file(MemoryFileSystem& memory, FileSystem& through) {
   Read r;
-  r.sound = each_kept_fragment(fragments_file_name,
+  r.sound = each_kept_fragment(Folder(through, ""),
                                [&](const KeptFragment& f) { r.fragments.push_back(f); });
   FUZZ_CHECK(memory.open_handles() == 0);
   return r;
@@ -44,9 +44,8 @@ void run(const uint8_t* data, std::size_t size) {
   memory.set_read_limit(read_limit);
   memory.put(fragments_file_name, file);
   FaultyFileSystem faulty(memory);
-  ScopedFileSystem bound(faulty);
 
-  const Read clean = read_side_file(memory);
+  const Read clean = read_side_file(memory, faulty);
   // Each entry stands in the file as handed out, after the one before.
   std::size_t at = 0;
   Bytes whole;
@@ -63,7 +62,7 @@ void run(const uint8_t* data, std::size_t size) {
 
   if (fault_at == 0) return;
   faulty.fail_at(fault_at);
-  const Read failing = read_side_file(memory);
+  const Read failing = read_side_file(memory, faulty);
   FUZZ_CHECK(failing.fragments.size() <= clean.fragments.size());
   for (std::size_t i = 0; i < failing.fragments.size(); ++i)
     FUZZ_CHECK(same_fragment(failing.fragments[i], clean.fragments[i]));

@@ -20,6 +20,8 @@
 
 namespace kastero::fuzzing {
 
+using Bytes = std::vector<unsigned char>;
+
 // Fields past the end of the input read as zero, so every input is a case.
 class InputReader {
  public:

@@ -22,7 +22,7 @@
 #include "journal_bytes.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
-#include "memory_file_system.hpp"
+#include "support/memory_file_system.hpp"
 
 namespace kastero::fuzzing {
 namespace {
@@ -109,12 +109,12 @@ void run(const uint8_t* data, std::size_t size) {
   if (!(flags & 4)) memory.put(master_file_name, master);
   if (!(flags & 8)) memory.put(ledger_file_name, ledger);
   if (!(flags & 32)) memory.put(trail_file_name, trail);
-  bind_file_system(&memory);
+  const Folder folder(memory, "");
 
   const std::optional<Bytes> master_before = memory.get(master_file_name);
   const std::optional<Bytes> ledger_before = memory.get(ledger_file_name);
   const std::optional<Bytes> trail_before = memory.get(trail_file_name);
-  const bool recovered = recover_interrupted_save();
+  const bool recovered = recover_interrupted_save(folder);
   const std::optional<Bytes> master_after = memory.get(master_file_name);
   const std::optional<Bytes> ledger_after = memory.get(ledger_file_name);
   const std::optional<Bytes> trail_after = memory.get(trail_file_name);
@@ -127,7 +127,6 @@ void run(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(recovered);
     FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before &&
                trail_after == trail_before);
-    bind_file_system(nullptr);
     return;
   }
   if (!recovered) {
@@ -135,10 +134,9 @@ void run(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before &&
                trail_after == trail_before);
     FUZZ_CHECK(memory.get(journal_file_name) == journal);
-    bind_file_system(nullptr);
     return;
   }
-  const auto kind = static_cast<SaveKind>(journal[4]);
+  const auto kind = static_cast<WriteKind>(journal[4]);
   const bool back = journal[5] == 'U';
   const int32_t account = load_i32(&journal[8]);
   const int32_t position = load_i32(&journal[12]);
@@ -153,8 +151,8 @@ void run(const uint8_t* data, std::size_t size) {
   // The trail: the line after what the save found, once; or, taken back,
   // what it found. A kind that removes only cannot be taken back.
   const bool removes_only =
-      kind == SaveKind::close || kind == SaveKind::first_run || kind == SaveKind::clear_entries;
-  const bool known = kind >= SaveKind::first_run && kind <= SaveKind::stock;
+      kind == WriteKind::close || kind == WriteKind::first_run || kind == WriteKind::clear_entries;
+  const bool known = kind >= WriteKind::first_run && kind <= WriteKind::stock;
   if (known && line_length > 0) {
     if (back && !removes_only) {
       FUZZ_CHECK(!trail_before || trail_after == prefix(trail_before, trail_was));
@@ -171,7 +169,7 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(length(ledger_after) <= entry ||
              length(ledger_after) - entry <= std::max<uint64_t>(length(ledger_before), ledger_was));
   switch (kind) {
-    case SaveKind::open_account:
+    case WriteKind::open_account:
       if (back) {
         FUZZ_CHECK(!master_before || master_after == prefix(master_before, master_was));
         FUZZ_CHECK(!ledger_before || ledger_after == prefix(ledger_before, ledger_was));
@@ -182,7 +180,7 @@ void run(const uint8_t* data, std::size_t size) {
                                         new_entry, entry));
       }
       break;
-    case SaveKind::transaction:
+    case WriteKind::transaction:
       FUZZ_CHECK(master_after == replaced(master_before, position, back ? old_record : new_record));
       if (back) {
         FUZZ_CHECK(!ledger_before || ledger_after == prefix(ledger_before, ledger_was));
@@ -191,22 +189,22 @@ void run(const uint8_t* data, std::size_t size) {
                                         new_entry, entry));
       }
       break;
-    case SaveKind::modify:
+    case WriteKind::modify:
       FUZZ_CHECK(master_after == replaced(master_before, position, back ? old_record : new_record));
       FUZZ_CHECK(ledger_after == ledger_before);
       break;
-    case SaveKind::close:
+    case WriteKind::close:
       FUZZ_CHECK(!has_account(master_after, account));
       FUZZ_CHECK(!has_entry_of(ledger_after, account));
       break;
-    case SaveKind::first_run:
+    case WriteKind::first_run:
       FUZZ_CHECK(!has_account(master_after, 1));
       FUZZ_CHECK(!has_entry_of(ledger_after, 1));
       break;
-    case SaveKind::clear_entries:
+    case WriteKind::clear_entries:
       FUZZ_CHECK(!has_entry_of(ledger_after, account));
       break;
-    case SaveKind::stock:
+    case WriteKind::stock:
       FUZZ_CHECK(master_after == master_before && ledger_after == ledger_before);
       break;
     default:
@@ -217,10 +215,9 @@ void run(const uint8_t* data, std::size_t size) {
   // Done is done: the journal is spent, and a second start finds nothing.
   const std::optional<Bytes> spent = memory.get(journal_file_name);
   FUZZ_CHECK(!spent || !is_whole_journal(*spent));
-  FUZZ_CHECK(recover_interrupted_save());
+  FUZZ_CHECK(recover_interrupted_save(folder));
   FUZZ_CHECK(memory.get(master_file_name) == master_after);
   FUZZ_CHECK(memory.get(ledger_file_name) == ledger_after);
-  bind_file_system(nullptr);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "ledger/interest.hpp"
 #include "ledger/interest_rule.hpp"
 #include "ledger/ledger_file.hpp"
-#include "memory_file_system.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "text/today.hpp"
 
 namespace kastero::fuzzing {
@@ -101,7 +101,9 @@ float interest_for(float balance, int32_t days) {
 
 // The count ends for every date and, where the walk arrives, agrees with it.
 int32_t checked_day_count(Date from, Date to) {
-  const int32_t days = days_between(from.day, from.month, from.year, to.day, to.month, to.year);
+  const int32_t days =
+      days_between(kastero::Date{.day = from.day, .month = from.month, .year = from.year},
+                   kastero::Date{.day = to.day, .month = to.month, .year = to.year});
   FUZZ_CHECK(days >= -1);
   if (!earlier(to, from) && is_date(from)) {
     if (const auto steps = walk(from, to, walk_limit)) FUZZ_CHECK(days == *steps);
@@ -126,7 +128,7 @@ void run(const uint8_t* data, std::size_t size) {
   memory.set_read_limit(read_limit);
   if (!missing) memory.put(ledger_file_name, content);
   FaultyFileSystem faulty(memory);
-  ScopedFileSystem bound(faulty);
+  const Folder folder(faulty, "");
   const Date today{.day = today_day, .month = today_month, .year = today_year};
 
   std::vector<LedgerEntry> entries;
@@ -152,7 +154,7 @@ void run(const uint8_t* data, std::size_t size) {
       break;
     }
   }
-  const std::optional<float> due = interest_due(account, balance, today);
+  const std::optional<float> due = interest_on_ledger(folder, account, balance, today);
   // The memory file system reads fail only where it was told to stop short.
   FUZZ_CHECK(due.has_value());
   const float interest = *due;
@@ -173,7 +175,7 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes after = whole_entries_without(before.value_or(Bytes{}), account);
   faulty.reset();
   if (removal_fault != 0) faulty.fail_at(removal_fault);
-  const bool made = remove_entries(account);
+  const bool made = remove_ledger_entries(folder, account);
   FUZZ_CHECK(made || removal_fault != 0);
   const std::optional<Bytes> now_file = memory.get(ledger_file_name);
   // A removal whose folder could not be flushed after its rename (the last

@@ -18,10 +18,11 @@
 #include "files/record_removal.hpp"
 #include "fuzz_support.hpp"
 #include "master/master_file.hpp"
-#include "memory_file_system.hpp"
 #include "screens/screens.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero::fuzzing {
 namespace {
@@ -79,9 +80,9 @@ void check_label(const Screen& s, int column, int row, const std::string& label)
   }
 }
 
-void check_display_box(int32_t account, const Record* found) {
+void check_display_box(const Folder& folder, int32_t account, const Record* found) {
   TestConsole tc;
-  FolderBook book;
+  FolderBook book(folder);
   display_account_box(tc.console(), book, account);
   const Screen& s = tc.screen();
   FUZZ_CHECK(s.bells() == 0);  // nothing in a record may ring
@@ -145,7 +146,7 @@ void run(const uint8_t* data, std::size_t size) {
   memory.set_read_limit(read_limit);
   if (!missing) memory.put(master_file_name, content);
   FaultyFileSystem faulty(memory);
-  ScopedFileSystem bound(faulty);
+  const Folder folder(faulty, "");
 
   const std::vector<Record> records = missing ? std::vector<Record>{} : whole_records(content);
   const int32_t account = (flags & 1) && !records.empty()
@@ -162,10 +163,10 @@ void run(const uint8_t* data, std::size_t size) {
   }
 
   // A memory file never fails a read: every lookup must answer from it.
-  FUZZ_CHECK(last_account_number() == (records.empty() ? 0 : records.back().account));
+  FUZZ_CHECK(last_account_number(folder) == (records.empty() ? 0 : records.back().account));
   AccountRecord held;
   int32_t held_at = 0;
-  const Lookup lookup = find_account(account, held, &held_at);
+  const Lookup lookup = find_master_record(folder, account, held, &held_at);
   FUZZ_CHECK(lookup == (found ? Lookup::found : Lookup::absent));
   if (found) {
     FUZZ_CHECK(held_at == position);
@@ -173,7 +174,7 @@ void run(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(held.address() == found->address);
     FUZZ_CHECK(float_bits(held.balance) == found->balance_bits);
   }
-  check_display_box(account, found);
+  check_display_box(folder, account, found);
   FUZZ_CHECK(memory.open_handles() == 0);
 
   // Callers rewrite only accounts that exist; only the balance's four
@@ -187,7 +188,7 @@ void run(const uint8_t* data, std::size_t size) {
     if (rewrite_fault != 0) faulty.fail_at(rewrite_fault);
     AccountRecord changed = held;
     changed.balance = new_balance;
-    const bool made = rewrite_account(position, changed, held);
+    const bool made = rewrite_master_record(folder, position, changed, held);
     FUZZ_CHECK(made || rewrite_fault != 0);
     check_all_or_nothing(made, memory.get(master_file_name), after, before);
     FUZZ_CHECK(memory.open_handles() == 0);
@@ -198,7 +199,7 @@ void run(const uint8_t* data, std::size_t size) {
   const Bytes after = whole_records_without(before.value_or(Bytes{}), account);
   faulty.reset();
   if (removal_fault != 0) faulty.fail_at(removal_fault);
-  const bool made = remove_account(account);
+  const bool made = remove_master_records(folder, account);
   FUZZ_CHECK(made || removal_fault != 0);
   // The folder's flush is the last step: its open, sync and close.
   const std::string& hit = faulty.hit();

@@ -26,19 +26,20 @@
 #include "fuzz_support.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
-#include "memory_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "trail_saves.hpp"
 
 namespace kastero::fuzzing {
 namespace {
 
-std::vector<std::string> visited() {
+std::vector<std::string> visited(const Folder& folder) {
   std::vector<std::string> lines;
-  FUZZ_CHECK(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
+  FUZZ_CHECK(each_trail_line(folder, [&](std::string_view l) { lines.emplace_back(l); }));
   return lines;
 }
 
 void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
+  const Folder folder(memory, "");
   const uint16_t master_length = in.u16();
   const uint16_t ledger_length = in.u16();
   const uint16_t stock_length = in.u16();
@@ -55,11 +56,11 @@ void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
        at = newline + 1)
     lines.push_back(log.substr(at, newline - at));
   if (flags & 2) lines.clear();
-  FUZZ_CHECK(visited() == lines);
+  FUZZ_CHECK(visited(folder) == lines);
 
   TrailEnd folded;
   for (const std::string& line : lines) folded = trail_end_after(folded, line);
-  const std::optional<TrailState> state = read_trail_state();
+  const std::optional<TrailState> state = read_trail_state(folder);
   FUZZ_CHECK(state.has_value());
   FUZZ_CHECK(state->length == (flags & 2 ? 0 : log.size()));
   const std::size_t last_newline = log.rfind('\n');
@@ -72,18 +73,19 @@ void any_bytes(InputReader& in, MemoryFileSystem& memory, uint8_t flags) {
   // The snapshot splits where the stock-taking's count says, or not at all.
   if (const std::optional<uint64_t> accounts =
           lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
-    if (const std::optional<ReplayedBook> split = split_snapshot(stock, *accounts)) {
+    if (const std::optional<FileImages> split = split_snapshot(stock, *accounts)) {
       FUZZ_CHECK(split->master.size() % AccountRecord::size == 0 &&
                  split->master.size() / AccountRecord::size == *accounts);
       FUZZ_CHECK(split->ledger.size() % LedgerEntry::size == 0 &&
                  split->master.size() + split->ledger.size() == stock.size());
     }
   }
-  const std::vector<AuditFinding> findings = audit_folder_book();
+  const std::vector<AuditFinding> findings = audit_folder_book(folder);
   for (const AuditFinding& f : findings) FUZZ_CHECK(f.record <= lines.size());
 }
 
 void real_saves(InputReader& in, MemoryFileSystem& memory) {
+  const Folder folder(memory, "");
   Bytes torn = in.bytes(in.u16());
   std::replace(torn.begin(), torn.end(), static_cast<unsigned char>('\n'),
                static_cast<unsigned char>(' '));
@@ -104,12 +106,12 @@ void real_saves(InputReader& in, MemoryFileSystem& memory) {
     memory.put(stock_file_name, stock);
   }
 
-  FUZZ_CHECK(visited() == t.lines);
-  const std::optional<TrailState> state = read_trail_state();
+  FUZZ_CHECK(visited(folder) == t.lines);
+  const std::optional<TrailState> state = read_trail_state(folder);
   FUZZ_CHECK(state && state->length == log.size() && state->whole_length == whole);
   FUZZ_CHECK(state->end.records == t.end.records &&
              state->end.previous_hash == t.end.previous_hash);
-  FUZZ_CHECK(audit_folder_book().empty());
+  FUZZ_CHECK(audit_folder_book(folder).empty());
 }
 
 }  // namespace
@@ -119,14 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace kastero::fuzzing;
   InputReader in(data, size);
   const uint8_t flags = in.byte();
-  MemoryFileSystem memory;
+  kastero::MemoryFileSystem memory;
   memory.set_read_limit(in.byte());
-  kastero::bind_file_system(&memory);
   if (flags & 1)
     real_saves(in, memory);
   else
     any_bytes(in, memory, flags);
   FUZZ_CHECK(memory.open_handles() == 0);
-  kastero::bind_file_system(nullptr);
   return 0;
 }

@@ -28,7 +28,7 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
-#include "book/book.hpp"
+#include "book/save_rules.hpp"
 #include "fuzz_support.hpp"
 #include "ledger/interest.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -41,7 +41,7 @@ struct SavedTrail {
   TrailEnd end;
   std::vector<unsigned char> master;  // INITIAL.DAT as the saves leave it
   std::vector<unsigned char> ledger;  // KASTERO.DAT
-  std::optional<ReplayedBook> snapshot;
+  std::optional<FileImages> snapshot;
 };
 
 namespace trail_saves {
@@ -126,7 +126,7 @@ inline SavedTrail saved_trail(InputReader& in) {
     }
     for (int i = 0; i < (stock >> 4 & 7); ++i)
       entries.push_back(entry(in, accounts[in.byte() % accounts.size()].account_no));
-    ReplayedBook snapshot{joined(accounts), joined(entries)};
+    FileImages snapshot{joined(accounts), joined(entries)};
     AuditEvent event{.change = Change::stock, .date = date};
     event.stock = Stock{accounts.size(), entries.size(), sha256_hex(as_text(snapshot.master)),
                         sha256_hex(as_text(snapshot.ledger))};

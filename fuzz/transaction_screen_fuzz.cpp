@@ -22,8 +22,8 @@
 #include "journal_bytes.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
-#include "memory_file_system.hpp"
 #include "screens/screens.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/test_console.hpp"
 #include "text/today.hpp"
 
@@ -52,7 +52,6 @@ void run(const uint8_t* data, std::size_t size) {
   MemoryFileSystem memory;
   memory.put(master_file_name, master_before);
   memory.put(ledger_file_name, ledger_before);
-  bind_file_system(&memory);
   const Date now{.day = today_day, .month = today_month, .year = today_year};
   set_date_source([now] { return now; });
 
@@ -64,7 +63,7 @@ void run(const uint8_t* data, std::size_t size) {
       tc.feed(std::to_string(load_i32(&master_before[at])) + "\r");
     }
     tc.feed(std::string(reinterpret_cast<const char*>(in.rest()), in.rest_size()));
-    FolderBook book;
+    FolderBook book(Folder(memory, ""));
     transaction_screen(tc.console(), book);
   }
 
@@ -88,7 +87,6 @@ void run(const uint8_t* data, std::size_t size) {
   if (ledger_after == ledger_before) {
     FUZZ_CHECK(!changed);  // no balance without its entry
     set_date_source({});
-    bind_file_system(nullptr);
     return;
   }
   // One entry more, after the whole entries there were.
@@ -114,7 +112,6 @@ void run(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(!changed || *changed == *first);
   FUZZ_CHECK(load_u32(&master_after[*first * master_size + 96]) == float_bits(added.balance));
   set_date_source({});
-  bind_file_system(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "book/pg_password.hpp"
 #include "console/console.hpp"
 #include "console/terminal_session.hpp"
+#include "files/open_file.hpp"
+#include "files/posix_file_system.hpp"
 #include "screens/screens.hpp"
 #include "screens/waiting.hpp"
 
@@ -70,17 +72,21 @@ Arguments read_arguments(int argc, char** argv) {
 
 }  // namespace
 
-// Opens the folder book: the counter works in its folder, where every name
-// it opens is. Tells why not on stderr.
-std::unique_ptr<kastero::Book> open_folder_book(const std::string& folder) {
-  if (!folder.empty() && chdir(folder.c_str()) != 0) {
-    // A name of key=value settings is taken for a folder, and may carry a
-    // password.
-    std::fprintf(stderr, "KASTERO COULD NOT OPEN THE BOOK: %s: %s\n",
-                 kastero::shown_address(folder).c_str(), std::strerror(errno));
-    return nullptr;
+// Opens the folder book, empty for the working directory. Tells why not on
+// stderr.
+std::unique_ptr<kastero::Book> open_folder_book(const std::string& name) {
+  const kastero::Folder folder(kastero::posix_file_system(), name);
+  if (!name.empty()) {
+    const kastero::OpenFile dir(folder.fs(), folder.self(), kastero::OpenMode::directory);
+    if (!dir.ok()) {
+      // A name of key=value settings is taken for a folder, and may carry
+      // a password.
+      std::fprintf(stderr, "KASTERO COULD NOT OPEN THE BOOK: %s: %s\n",
+                   kastero::shown_address(name).c_str(), std::strerror(errno));
+      return nullptr;
+    }
   }
-  auto book = std::make_unique<kastero::FolderBook>();
+  auto book = std::make_unique<kastero::FolderBook>(folder);
   switch (book->start()) {
     case kastero::FolderBook::Start::ready:
       return book;

@@ -4,7 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
 
 #include "text/cp437.hpp"
 #include "text/json.hpp"
@@ -66,6 +70,90 @@ std::string utc_text(std::time_t t) {
 
 constexpr std::string_view hash_member = ",\"hash\":\"";
 
+// ------------------------------------------------------------ reading back
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes a record's "bytes" holds, two hex digits a byte: nothing for
+// a text of another length, or a pair that is no number in hex. A pair
+// hex() would not write (in capitals, say) still gives its byte, but the
+// record is not as a save writes it.
+struct HexBytes {
+  Bytes bytes;
+  bool as_written = true;
+};
+std::optional<HexBytes> from_hex(const json::Value* v, std::size_t size) {
+  if (v == nullptr || v->text() == nullptr || v->text()->size() != 2 * size) return std::nullopt;
+  const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  HexBytes out{Bytes(size)};
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::string pair = v->text()->substr(2 * i, 2);
+    char* end = nullptr;
+    out.bytes[i] = static_cast<unsigned char>(std::strtoul(pair.c_str(), &end, 16));
+    if (end != pair.c_str() + 2) return std::nullopt;
+    out.as_written = out.as_written && digit(pair[0]) && digit(pair[1]);
+  }
+  return out;
+}
+
+// The record a member's bytes hold, and whether they are as a save writes
+// them.
+template <typename Record, typename Decode>
+std::optional<Record> record_in(const json::Value& v, Decode decode, bool& as_written) {
+  const std::optional<HexBytes> hex = from_hex(v.member("bytes"), Record::size);
+  if (!hex) return std::nullopt;
+  as_written = as_written && hex->as_written;
+  return decode(hex->bytes.data());
+}
+
+// A record member: null, or an object whose bytes are the record. False
+// for anything else, a missing member too, and for bytes not as a save
+// writes them (the record is read all the same).
+bool read_record_member(const json::Value* v, std::optional<AccountRecord>& into) {
+  if (v == nullptr) return false;
+  if (v->is_null()) return true;
+  bool as_written = true;
+  into = record_in<AccountRecord>(*v, decode_account, as_written);
+  return into.has_value() && as_written;
+}
+
+// The entries a list holds; false for no list, or one with an item that
+// is no entry or not as a save writes it (the others are read all the
+// same).
+bool read_entries(const json::Value* v, std::vector<LedgerEntry>& into) {
+  if (v == nullptr || v->array() == nullptr) return false;
+  bool whole = true;
+  for (const json::Value& item : *v->array()) {
+    if (const std::optional<LedgerEntry> e = record_in<LedgerEntry>(item, decode_entry, whole))
+      into.push_back(*e);
+    else
+      whole = false;
+  }
+  return whole;
+}
+
+std::string text_in(const json::Value* v) {
+  return v != nullptr && v->text() != nullptr ? *v->text() : "";
+}
+
+// A whole number within T's range: one past it, or not whole, is none,
+// rather than a cast's guess.
+template <typename T>
+std::optional<T> number_in(const json::Value* v) {
+  using limits = std::numeric_limits<T>;
+  constexpr int64_t low = std::is_signed_v<T> ? static_cast<int64_t>(limits::min()) : 0;
+  constexpr int64_t high = limits::max() > static_cast<uint64_t>(INT64_MAX)
+                               ? INT64_MAX
+                               : static_cast<int64_t>(limits::max());
+  const std::optional<int64_t> n = json::whole_number(v, low, high);
+  if (!n) return std::nullopt;
+  return static_cast<T>(*n);
+}
+
+int32_t date_part(const json::Value& date, const char* name) {
+  return number_in<int32_t>(date.member(name)).value_or(0);
+}
+
 }  // namespace
 
 Counter this_counter() {
@@ -89,6 +177,13 @@ void set_audit_clock(std::function<std::time_t()> clock) {
 std::time_t audit_now() {
   const auto& source = clock_source();
   return source ? source() : std::time(nullptr);
+}
+
+std::optional<Change> change_named(std::string_view name) {
+  for (const Change c :
+       {Change::open, Change::transaction, Change::modify, Change::close, Change::stock})
+    if (name == change_name(c)) return c;
+  return std::nullopt;
 }
 
 const char* change_name(Change change) {
@@ -168,6 +263,53 @@ std::string sealed_line(std::string_view body, const TrailEnd& end) {
   const std::string hash = sha256_hex(line);
   line.pop_back();
   return line + std::string(hash_member) + hash + "\"}";
+}
+
+std::optional<TrailRecord> read_trail_record(std::string_view line) {
+  const std::optional<json::Value> v = json::parse(line);
+  if (!v || v->object() == nullptr) return std::nullopt;
+  TrailRecord r;
+  r.has_members = !v->object()->empty();
+  r.has_holder = v->member("holder") != nullptr;
+  r.number = number_in<int64_t>(v->member("record"));
+  r.previous = text_in(v->member("previous"));
+  r.time = text_in(v->member("time"));
+  r.counter = Counter{.operator_name = text_in(v->member("operator")),
+                      .terminal = text_in(v->member("terminal")),
+                      .host = text_in(v->member("host"))};
+  const json::Value* kind = v->member("change");
+  r.kind = text_in(kind);
+  AuditEvent& e = r.event;
+  if (const std::optional<Change> c = r.change()) e.change = *c;
+  const std::optional<int32_t> account = number_in<int32_t>(v->member("account"));
+  e.account = account.value_or(0);
+  if (const json::Value* date = v->member("date"))
+    e.date = Date{.day = date_part(*date, "day"),
+                  .month = date_part(*date, "month"),
+                  .year = date_part(*date, "year")};
+  const bool before = read_record_member(v->member("before"), e.before);
+  const bool after = read_record_member(v->member("after"), e.after);
+  const bool entries = read_entries(v->member("entries"), e.entries);
+  r.whole_change =
+      kind != nullptr && kind->text() != nullptr && account && before && after && entries;
+  if (const json::Value* stock = v->member("stock")) {
+    // Counts up to 2^53, where doubles still count exactly.
+    const std::optional<uint64_t> accounts = number_in<uint64_t>(stock->member("accounts"));
+    const std::optional<uint64_t> counted = number_in<uint64_t>(stock->member("entries"));
+    const json::Value* master = stock->member("master_sha256");
+    const json::Value* ledger = stock->member("ledger_sha256");
+    r.whole_stock = accounts && counted && master != nullptr && master->text() != nullptr &&
+                    ledger != nullptr && ledger->text() != nullptr;
+    e.stock = Stock{.accounts = accounts.value_or(0),
+                    .entries = counted.value_or(0),
+                    .master_sha256 = text_in(master),
+                    .ledger_sha256 = text_in(ledger)};
+  }
+  return r;
+}
+
+std::string closing_mark(int32_t account) {
+  return "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
 }
 
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line) {

@@ -37,9 +37,6 @@
 
 namespace kastero {
 
-inline constexpr const char* trail_file_name = "KASTERO.LOG";
-inline constexpr const char* stock_file_name = "KASTERO.STK";
-
 // Who works the counter: the login name, the terminal, the host.
 struct Counter {
   std::string operator_name;
@@ -54,6 +51,8 @@ std::time_t audit_now();
 
 enum class Change { open, transaction, modify, close, stock };
 const char* change_name(Change change);
+// The change a line's "change" names; nothing for a name no save writes.
+std::optional<Change> change_named(std::string_view name);
 
 // What a stock-taking found: the counts and the SHA-256 of the files' bytes.
 struct Stock {
@@ -88,6 +87,35 @@ std::string audit_line(const AuditEvent& event, const Counter& counter, std::tim
 // the closing brace) after `end`: the chain's members, then its hash. A
 // counter's save and the server's seal of a waiting record make it alike.
 std::string sealed_line(std::string_view body, const TrailEnd& end);
+
+// A record read back from its line: all of it that holds what a save
+// writes there. A line changed outside the program may hold anything: a
+// member that holds no text, whole number or record as a save writes it is
+// read as empty, 0 or none, and the record says what was not whole. The
+// verifier, kept as text for people to read, is not read back.
+struct TrailRecord {
+  AuditEvent event;  // event.change holds the kind only when change() does
+  std::string kind;  // the change as the line names it; empty for none
+  std::string time;
+  Counter counter;
+  std::optional<int64_t> number;  // "record", its place in the trail
+  std::string previous;           // the hash of the record before
+  // Every member of a change (its kind, account, records before and after
+  // and entries) as a save writes it; a stock-taking's stock too.
+  bool whole_change = false;
+  bool whole_stock = false;
+  // Of the line as it stands, for a report that shows it.
+  bool has_members = false, has_holder = false;
+
+  std::optional<Change> change() const { return change_named(kind); }
+};
+// Nothing for a line that is no JSON object.
+std::optional<TrailRecord> read_trail_record(std::string_view line);
+
+// What every line that records a closing of the account holds, where no
+// name or address can hold it (a quote inside a text is escaped): a book
+// finds a closing by it without reading a line whole.
+std::string closing_mark(int32_t account);
 // Where the trail stands after that line.
 TrailEnd trail_end_after(const TrailEnd& end, std::string_view line);
 

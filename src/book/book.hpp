@@ -118,18 +118,20 @@ class Book {
   // One deposit or withdrawal, its balance formed from the one on file.
   [[nodiscard]] virtual Saved post(const Posting& posting) = 0;
   // An empty text keeps the one on file. Like a posting's, the holder is
-  // the one the screen showed; nothing rests the save on the number.
+  // the one the screen showed; nothing rests the save on the number. The
+  // date is the change's, as the counter's clock gives it.
   [[nodiscard]] virtual Saved change_name_address(int32_t account, std::string_view name,
-                                                  std::string_view address,
+                                                  std::string_view address, Date date,
                                                   std::optional<Holder> holder) = 0;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address) {
-    return change_name_address(account, name, address, std::nullopt);
+                                          std::string_view address, Date date) {
+    return change_name_address(account, name, address, date, std::nullopt);
   }
   // The account and every entry of it.
-  [[nodiscard]] virtual Saved close_account(int32_t account, std::optional<Holder> holder) = 0;
-  [[nodiscard]] Saved close_account(int32_t account) {
-    return close_account(account, std::nullopt);
+  [[nodiscard]] virtual Saved close_account(int32_t account, Date date,
+                                            std::optional<Holder> holder) = 0;
+  [[nodiscard]] Saved close_account(int32_t account, Date date) {
+    return close_account(account, date, std::nullopt);
   }
 
  protected:
@@ -138,12 +140,5 @@ class Book {
  private:
   Patience* patience_ = nullptr;
 };
-
-// The balance a transaction leaves, formed in double and rounded once.
-inline float balance_after(float last_balance, char kind, float amount, float interest) {
-  const double moved = kind == 'D' ? static_cast<double>(last_balance) + amount
-                                   : static_cast<double>(last_balance) - amount;
-  return static_cast<float>(moved + interest);
-}
 
 }  // namespace kastero

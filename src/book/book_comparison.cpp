@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "files/folder.hpp"
 #include "files/little_endian.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -140,8 +141,9 @@ void compare_master(const Bytes& replayed, const Bytes& on_file,
   const std::vector<std::string_view> trail = records_of(replayed, AccountRecord::size);
   const std::vector<std::string_view> held = records_of(on_file, AccountRecord::size);
   for (const Parting& p : partings(trail, held))
-    findings.push_back({0, parting_text(p, trail, held, "INITIAL.DAT", "record", p.trail, p.held)});
-  add_torn_end(on_file, AccountRecord::size, "INITIAL.DAT", "record", findings);
+    findings.push_back(
+        {0, parting_text(p, trail, held, master_file_name, "record", p.trail, p.held)});
+  add_torn_end(on_file, AccountRecord::size, master_file_name, "record", findings);
 }
 
 void compare_ledger(const Bytes& replayed, const Bytes& on_file,
@@ -175,14 +177,14 @@ void compare_ledger(const Bytes& replayed, const Bytes& on_file,
       const std::size_t held_place =
           p.held < runs.held.places.size() ? runs.held.places[p.held] : 0;
       told.emplace_back(p.kind == Parting::Kind::missing ? trail_place : held_place,
-                        parting_text(p, runs.trail.records, runs.held.records, "KASTERO.DAT",
+                        parting_text(p, runs.trail.records, runs.held.records, ledger_file_name,
                                      "entry", trail_place, held_place));
     }
   }
   std::stable_sort(told.begin(), told.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [place, text] : told) findings.push_back({0, std::move(text)});
-  add_torn_end(on_file, LedgerEntry::size, "KASTERO.DAT", "entry", findings);
+  add_torn_end(on_file, LedgerEntry::size, ledger_file_name, "entry", findings);
 }
 
 }  // namespace kastero

@@ -17,7 +17,6 @@
 #include "book/database_schema.hpp"
 #include "book/pg_password.hpp"
 #include "ledger/interest_rule.hpp"
-#include "text/today.hpp"
 
 namespace kastero {
 
@@ -127,8 +126,7 @@ std::optional<float> interest_from_first_entry(const pg::Result& first, float ba
   if (!first.int4(0, 0, start.day) || !first.int4(0, 1, start.month) ||
       !first.int4(0, 2, start.year))
     return std::nullopt;
-  return interest_between(start.day, start.month, start.year, today.day, today.month, today.year,
-                          balance);
+  return interest_between(start, today, balance);
 }
 
 void add_date(pg::Params& p, Date d) {
@@ -241,22 +239,22 @@ pg::Result DatabaseBook::query(const char* sql, const pg::Params& params) {
 }
 
 // Asks the server whether the save is on record, connecting again while
-// the patience lasts: made (with the number an opening was given), not
-// made (for certain: it can never be made after), or nothing when no
-// server answered. Of the servers the address names, the one that takes
+// the patience lasts: done when made (with the number an opening was
+// given), failed when not made (for certain: it can never be made after),
+// or nothing when no server answered. Of the servers the address names, the one that takes
 // writes is asked: after a failover, the promoted standby, which holds
 // every save that was made.
-std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save, Wait& wait) {
+std::optional<DatabaseBook::Answer> DatabaseBook::settle(const SaveId& save, Wait& wait) {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
     if (ready(wait)) {
       const pg::Result r =
           connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()), wait.asking());
       if (r.ok() && r.rows() == 1 && r.field(0, 0).size() == 1) {
-        const bool made = r.field(0, 0)[0] != 0;
-        Opened opened{.outcome = Saved::done};
-        (void)r.int4(0, 1, opened.account);
-        return made ? std::optional<Opened>(opened) : std::nullopt;
+        if (r.field(0, 0)[0] == 0) return Answer{};
+        Answer made{.outcome = Saved::done};
+        (void)r.int4(0, 1, made.account);
+        return made;
       }
       if (wait.given_up()) return std::nullopt;
       if (!connection_.lost()) return std::nullopt;  // the server refused to tell: not known
@@ -277,9 +275,9 @@ std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save, Wa
 void DatabaseBook::settle_pending() {
   if (!unfinished_) return;
   Wait wait(patience());
-  const std::optional<std::optional<Opened>> known = settle(unfinished_->save, wait);
+  const std::optional<Answer> known = settle(unfinished_->save, wait);
   if (!known) return;
-  settled_ = *known ? Settled::made : Settled::not_made;
+  settled_ = known->outcome == Saved::done ? Settled::made : Settled::not_made;
   unfinished_.reset();
 }
 
@@ -292,7 +290,8 @@ std::optional<Settled> DatabaseBook::settle_unfinished() {
 // is the outcome; an answer lost is asked for again by the identity, and
 // only a server that stays out of reach, or an operator who gives the
 // wait up, leaves it unfinished, to be settled at the next operation.
-Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)>& arguments) {
+DatabaseBook::Answer DatabaseBook::save(const char* sql,
+                                        const std::function<void(pg::Params&)>& arguments) {
   settle_pending();
   // The earlier save is still not known: this one would be sent to the
   // same unreachable server, and nothing of it is sent.
@@ -315,9 +314,9 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
     arguments(params);
     const pg::Result r = connection_.exec(sql, params, wait.asking());
     if (r.ok() && r.rows() == 1) {
-      Opened opened{.outcome = outcome_of(r.field(0, 0))};
-      if (opened.outcome == Saved::done) (void)r.int4(0, 1, opened.account);
-      return opened;
+      Answer answer{.outcome = outcome_of(r.field(0, 0))};
+      if (answer.outcome == Saved::done) (void)r.int4(0, 1, answer.account);
+      return answer;
     }
     if (wait.given_up()) {
       // Sent, and its answer not waited for (a commit that waits for a
@@ -333,13 +332,13 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
     }
     // No answer: made or not, only the server can say.
     connection_.close();
-    const std::optional<std::optional<Opened>> known = settle(id, wait);
+    const std::optional<Answer> known = settle(id, wait);
     if (!known) {
       unfinished_ = Unfinished{id};
       return {.outcome = Saved::uncertain};
     }
     // Made, or not made and now never to be.
-    return *known ? **known : Opened{};
+    return *known;
   }
 }
 
@@ -591,7 +590,7 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
 }
 
 Opened DatabaseBook::open_account(const Opening& o) {
-  return save(open_sql, [&](pg::Params& p) {
+  const Answer answer = save(open_sql, [&](pg::Params& p) {
     p.bytes(o.name.data(), o.name.size())
         .bytes(o.address.data(), o.address.size())
         .bytes(o.verifier.data(), o.verifier.size())
@@ -599,6 +598,7 @@ Opened DatabaseBook::open_account(const Opening& o) {
     add_date(p, o.date);
     p.text(counter_.terminal).text(counter_.host);
   });
+  return {.outcome = answer.outcome, .account = answer.account};
 }
 
 Saved DatabaseBook::post(const Posting& posting) {
@@ -615,24 +615,25 @@ Saved DatabaseBook::post(const Posting& posting) {
 }
 
 Saved DatabaseBook::change_name_address(int32_t account, std::string_view name,
-                                        std::string_view address, std::optional<Holder> holder) {
+                                        std::string_view address, Date date,
+                                        std::optional<Holder> holder) {
   return save(modify_sql,
               [&](pg::Params& p) {
                 p.int4(account);
                 add_holder(p, holder);
                 p.bytes(name.data(), name.size()).bytes(address.data(), address.size());
-                add_date(p, today());
+                add_date(p, date);
                 p.text(counter_.terminal).text(counter_.host);
               })
       .outcome;
 }
 
-Saved DatabaseBook::close_account(int32_t account, std::optional<Holder> holder) {
+Saved DatabaseBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
   return save(close_sql,
               [&](pg::Params& p) {
                 p.int4(account);
                 add_holder(p, holder);
-                add_date(p, today());
+                add_date(p, date);
                 p.text(counter_.terminal).text(counter_.host);
               })
       .outcome;

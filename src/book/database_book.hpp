@@ -47,12 +47,19 @@ class DatabaseBook final : public Book {
   [[nodiscard]] Opened open_account(const Opening& opening) override;
   [[nodiscard]] Saved post(const Posting& posting) override;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address,
+                                          std::string_view address, Date date,
                                           std::optional<Holder> holder) override;
-  [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
+  [[nodiscard]] Saved close_account(int32_t account, Date date,
+                                    std::optional<Holder> holder) override;
 
  private:
   using SaveId = std::array<unsigned char, 16>;
+  // What the server answered of any save: its outcome, and the number an
+  // opening was given.
+  struct Answer {
+    Saved outcome = Saved::failed;
+    int32_t account = 0;
+  };
   struct Unfinished {
     SaveId save;
   };
@@ -61,8 +68,8 @@ class DatabaseBook final : public Book {
 
   bool ready(Wait& wait, std::string* error = nullptr);
   pg::Result query(const char* sql, const pg::Params& params);
-  Opened save(const char* sql, const std::function<void(pg::Params&)>& arguments);
-  std::optional<std::optional<Opened>> settle(const SaveId& save, Wait& wait);
+  Answer save(const char* sql, const std::function<void(pg::Params&)>& arguments);
+  std::optional<Answer> settle(const SaveId& save, Wait& wait);
   void settle_pending();
   template <typename Record, typename Page, typename ReadRow>
   bool page_through(int64_t page_rows, Page page, ReadRow read_row,

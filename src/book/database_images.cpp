@@ -250,10 +250,11 @@ bool read_file_images(const std::string& address, FileImages& into, std::string&
   return true;
 }
 
-bool read_trail_images(const std::string& address, TrailImages& into, std::string& error) {
+bool read_trail_images(const std::string& address, BookImage& into, std::string& error) {
   pg::Connection c;
   if (!begin_snapshot(c, address, error)) return false;
-  TrailImages images;
+  BookImage images{.database = true};
+  images.stock.emplace();
   std::string why;
   // The reason is the first refused statement's (a table the role may not
   // read, say): the server answers every later one of the transaction
@@ -300,12 +301,11 @@ bool read_trail_images(const std::string& address, TrailImages& into, std::strin
     }
     const std::optional<uint64_t> accounts =
         images.lines.empty() ? std::nullopt : stock_accounts(images.lines[0]);
-    if (const std::optional<ReplayedBook> split =
+    if (std::optional<FileImages> split =
             accounts ? split_snapshot(bytes, *accounts) : std::nullopt) {
-      images.stock.master = split->master;
-      images.stock.ledger = split->ledger;
+      images.stock = std::move(*split);
     } else {
-      images.stock.master = std::move(bytes);  // no count to split by: the audit tells
+      images.stock->master = std::move(bytes);  // no count to split by: the audit tells
     }
   }
   if (!whole) {
@@ -329,7 +329,7 @@ bool ImageRun::next(std::vector<unsigned char>& into, std::size_t most) {
 }
 
 ImportResult import_book(const std::string& address, const BookRuns& book, bool replace,
-                         std::string& error, const TrailImages* trail,
+                         std::string& error, const BookImage* trail,
                          const std::function<void(uint64_t)>& progress) {
   ImportResult result;
   pg::Connection c;
@@ -403,10 +403,10 @@ ImportResult import_book(const std::string& address, const BookRuns& book, bool 
     if (!last || last->record != trail->lines.size())
       return fail("the trail's last line is not its last record");
     db::StockWriter snapshot(c);
-    if (!copy_lines(c, trail->lines) ||
-        !snapshot.add(trail->stock.master.data(), trail->stock.master.size()) ||
-        !snapshot.add(trail->stock.ledger.data(), trail->stock.ledger.size()) ||
-        !snapshot.finish() ||
+    static const FileImages none;
+    const FileImages& kept = trail->stock ? *trail->stock : none;
+    if (!copy_lines(c, trail->lines) || !snapshot.add(kept.master.data(), kept.master.size()) ||
+        !snapshot.add(kept.ledger.data(), kept.ledger.size()) || !snapshot.finish() ||
         !c.exec(move_trail_head_sql,
                 pg::Params().int8(static_cast<int64_t>(last->record)).text(last->hash))
              .ok())
@@ -441,7 +441,7 @@ ImportResult import_book(const std::string& address, const BookRuns& book, bool 
 }
 
 ImportResult write_file_images(const std::string& address, const FileImages& images, bool replace,
-                               std::string& error, const TrailImages* trail) {
+                               std::string& error, const BookImage* trail) {
   if (images.master.size() % AccountRecord::size != 0 ||
       images.ledger.size() % LedgerEntry::size != 0) {
     error = "the files to import hold a part of a record";

@@ -11,26 +11,14 @@
 #include <vector>
 
 #include "book/audit_trail.hpp"
+#include "book/book_image.hpp"
 
 namespace kastero {
 
-// The book as the two files of a folder book would hold it: every record
-// and entry encoded as in the files, in the order of insertion.
-struct FileImages {
-  std::vector<unsigned char> master;  // INITIAL.DAT
-  std::vector<unsigned char> ledger;  // KASTERO.DAT
-};
-
-// The audit trail with the book, all in one snapshot: its lines in order,
-// the tables as the files would hold them, and the stock-taking's snapshot.
-struct TrailImages {
-  std::vector<std::string> lines;
-  FileImages book;
-  FileImages stock;
-  std::optional<TrailEnd> head;  // audit_head's row; nothing when it has none
-  std::size_t waiting = 0;       // the last lines: records waiting to be sealed, sealed here
-};
-[[nodiscard]] bool read_trail_images(const std::string& address, TrailImages& into,
+// The audit trail with the book, all in one snapshot: its lines in order
+// (records that wait to be sealed last, sealed here), the tables as the
+// files would hold them, the stock-taking's snapshot, and the head row.
+[[nodiscard]] bool read_trail_images(const std::string& address, BookImage& into,
                                      std::string& error);
 
 // Both tables read in one snapshot (a read-only repeatable-read
@@ -66,7 +54,7 @@ struct ImportResult {
 // it now holds, in the same transaction.
 [[nodiscard]] ImportResult write_file_images(const std::string& address, const FileImages& images,
                                              bool replace, std::string& error,
-                                             const TrailImages* trail = nullptr);
+                                             const BookImage* trail = nullptr);
 
 // Records read in their order, a batch at a time, from wherever they are:
 // a file, an image, another book.
@@ -109,7 +97,7 @@ struct BookRuns {
 // own, its snapshot read from the runs once more.
 [[nodiscard]] ImportResult import_book(const std::string& address, const BookRuns& book,
                                        bool replace, std::string& error,
-                                       const TrailImages* trail = nullptr,
+                                       const BookImage* trail = nullptr,
                                        const std::function<void(uint64_t)>& progress = {});
 
 }  // namespace kastero

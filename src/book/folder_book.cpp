@@ -1,7 +1,6 @@
 #include "book/folder_book.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,15 +8,14 @@
 
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
+#include "book/save_rules.hpp"
 #include "files/block_writer.hpp"
 #include "files/data_lock.hpp"
 #include "files/fragments.hpp"
 #include "files/open_file.hpp"
 #include "files/record_scanner.hpp"
-#include "ledger/interest.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
-#include "text/today.hpp"
 
 namespace kastero {
 
@@ -25,52 +23,40 @@ namespace {
 
 constexpr int32_t largest_account_number = std::numeric_limits<int32_t>::max();
 
-Saved saved(SaveOutcome outcome) {
-  switch (outcome) {
-    case SaveOutcome::done:
-      return Saved::done;
-    case SaveOutcome::uncertain:
-      return Saved::uncertain;
-    case SaveOutcome::failed:
-      break;
-  }
-  return Saved::failed;
-}
-
 // The save's view of the files: their lengths in whole records. A file the
 // save appends to has its trailing fragment kept aside first, since the
 // save cuts it.
-bool whole_lengths(SavePlan& plan) {
-  FileSystem& fs = file_system();
-  const bool appends_master = plan.kind == SaveKind::open_account;
-  const bool appends_ledger = appends_master || plan.kind == SaveKind::transaction;
+bool whole_lengths(const Folder& folder, FileWrites& writes) {
+  const bool appends_master = writes.kind == WriteKind::open_account;
+  const bool appends_ledger = appends_master || writes.kind == WriteKind::transaction;
   const struct {
     const char* name;
     std::size_t record_size;
     uint64_t* length;
     bool appended;
-  } files[] = {{master_file_name, AccountRecord::size, &plan.master_length, appends_master},
-               {ledger_file_name, LedgerEntry::size, &plan.ledger_length, appends_ledger}};
+  } files[] = {{master_file_name, AccountRecord::size, &writes.master_length, appends_master},
+               {ledger_file_name, LedgerEntry::size, &writes.ledger_length, appends_ledger}};
   for (const auto& f : files) {
-    if (f.appended && !keep_trailing_fragment(f.name, f.record_size)) return false;
-    OpenFile file(f.name, OpenMode::read);
+    if (f.appended && !keep_trailing_fragment(folder, f.name, f.record_size)) return false;
+    OpenFile file(folder, f.name, OpenMode::read);
     if (file.missing()) {
       *f.length = 0;
       continue;
     }
     if (!file.ok()) return false;
-    const std::int64_t length = fs.size(file.handle());
+    const std::int64_t length = file.size();
     if (length < 0) return false;
     *f.length = static_cast<uint64_t>(length) - static_cast<uint64_t>(length) % f.record_size;
   }
   return true;
 }
 
-// One save under the data lock, from the recovery of what an earlier one
-// left to its end; only the lock's holder may carry a save out.
-class Save {
+// One save's turn: under the data lock, from the recovery of what an
+// earlier save left to its end; only the lock's holder may carry a save out.
+class SaveTurn {
  public:
-  Save() : ready_(lock_.held() && recover_interrupted_save()) {}
+  explicit SaveTurn(const Folder& folder)
+      : lock_(folder), ready_(lock_.held() && recover_interrupted_save(folder)) {}
   bool ready() const { return ready_; }
 
  private:
@@ -81,46 +67,45 @@ class Save {
 // Brings both data files into being, and clears the ledger of entries an
 // account 1 left behind, before the first account is opened. Nothing is
 // told: a disk that fails here fails the save later, and says so then.
-void first_run_steps() {
-  (void)carry_out(SavePlan{.kind = SaveKind::first_run, .account = 1});
+void first_run_steps(const Folder& folder) {
+  (void)carry_out(folder, FileWrites{.kind = WriteKind::first_run, .account = 1});
 }
 
 // Entries that already carry the new number were left by an account whose
 // closing stopped half-way; they must not pass to the new holder. Entries
 // of a number the master file still holds (a damaged file) are kept.
-bool clear_leftover_entries(int32_t account) {
+bool clear_leftover_entries(const Folder& folder, int32_t account) {
   LedgerEntry first;
-  const Lookup leftover = find_first_entry(account, first);
+  const Lookup leftover = find_first_entry(folder, account, first);
   if (leftover == Lookup::absent) return true;
   if (leftover == Lookup::unreadable) return false;
   AccountRecord holder;
-  const Lookup held = kastero::find_account(account, holder);
+  const Lookup held = find_master_record(folder, account, holder);
   if (held == Lookup::unreadable) return false;
   if (held == Lookup::found) return true;
-  return carry_out(SavePlan{.kind = SaveKind::clear_entries, .account = account}) ==
-         SaveOutcome::done;
+  return carry_out(folder, FileWrites{.kind = WriteKind::clear_entries, .account = account}) ==
+         Saved::done;
 }
 
 // What the book holds when its trail begins, copied whole records as they
 // are into KASTERO.STK (the master file's, then the ledger's) and flushed
 // before the record that takes stock of them: the trail's first state,
 // which the audit replays from. Nothing when the master file holds none.
-std::optional<std::optional<Stock>> take_stock() {
-  FileSystem& fs = file_system();
+enum class Stocktaking { not_needed, taken, failed };
+Stocktaking take_stock(const Folder& folder, Stock& stock) {
   {
-    const std::optional<int32_t> last = last_account_number();
-    if (!last) return std::nullopt;
-    OpenFile master(master_file_name, OpenMode::read);
-    if (master.missing()) return std::optional<Stock>{};
-    if (!master.ok()) return std::nullopt;
-    const std::int64_t length = fs.size(master.handle());
-    if (length < 0) return std::nullopt;
-    if (length < static_cast<std::int64_t>(AccountRecord::size)) return std::optional<Stock>{};
+    const std::optional<int32_t> last = last_account_number(folder);
+    if (!last) return Stocktaking::failed;
+    OpenFile master(folder, master_file_name, OpenMode::read);
+    if (master.missing()) return Stocktaking::not_needed;
+    if (!master.ok()) return Stocktaking::failed;
+    const std::int64_t length = master.size();
+    if (length < 0) return Stocktaking::failed;
+    if (length < static_cast<std::int64_t>(AccountRecord::size)) return Stocktaking::not_needed;
   }
-  Stock stock;
-  OpenFile out(stock_file_name, OpenMode::rewrite);
-  if (!out.ok()) return std::nullopt;
-  BlockWriter writer(out.handle());
+  OpenFile out(folder, stock_file_name, OpenMode::rewrite);
+  if (!out.ok()) return Stocktaking::failed;
+  BlockWriter writer(out);
   const struct {
     const char* name;
     std::size_t size;
@@ -130,56 +115,17 @@ std::optional<std::optional<Stock>> take_stock() {
                {ledger_file_name, LedgerEntry::size, &stock.entries, &stock.ledger_sha256}};
   for (const auto& f : files) {
     Sha256 sha;
-    RecordScanner scan(f.name, f.size);
+    RecordScanner scan(folder, f.name, f.size);
     while (const unsigned char* record = scan.next()) {
       sha.add(record, f.size);
       ++*f.count;
-      if (!writer.put(record, f.size)) return std::nullopt;
+      if (!writer.put(record, f.size)) return Stocktaking::failed;
     }
-    if (scan.failed()) return std::nullopt;
+    if (scan.failed()) return Stocktaking::failed;
     *f.sha = sha.hex_digest();
   }
-  if (!writer.flush() || !fs.sync(out.handle()) || !out.close() || !sync_working_directory())
-    return std::nullopt;
-  return std::optional<Stock>{stock};
-}
-
-// Whether the trail, from `place` (a whole length it had) to where it ends
-// now, puts on record a closing of the account: the holder read at `place`
-// is gone then, whoever holds the number since. Nothing when the trail
-// cannot be read, or is shorter than it was: it is not the trail the
-// holder was read on.
-std::optional<bool> closed_since(uint64_t place, int32_t account) {
-  const std::optional<TrailState> state = read_trail_state();
-  if (!state || state->whole_length < place) return std::nullopt;
-  if (state->whole_length == place) return false;
-  OpenFile file(trail_file_name, OpenMode::read);
-  if (!file.ok() || !file_system().seek(file.handle(), place)) return std::nullopt;
-  // The member is searched for as a save writes it; a quote inside a
-  // text is escaped, so no name or address can hold it.
-  const std::string closing = "\"change\":\"close\",\"account\":" + std::to_string(account) + ",";
-  std::vector<char> buffer(1 << 16);
-  std::string carried;
-  uint64_t left = state->whole_length - place;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-    if (!read_exactly(file.handle(), buffer.data(), want)) return std::nullopt;
-    left -= want;
-    carried.append(buffer.data(), want);
-    if (carried.find(closing) != std::string::npos) return true;
-    // What may hold the start of the member goes on to the next block.
-    carried.erase(0, carried.size() > closing.size() ? carried.size() - closing.size() : 0);
-  }
-  return false;
-}
-
-// The holder the save rests on still holds the account on file: nothing
-// when a book cannot tell.
-std::optional<bool> still_held(const std::optional<Holder>& holder, int32_t account) {
-  if (!holder) return true;
-  const std::optional<bool> closed = closed_since(holder->place, account);
-  if (!closed) return std::nullopt;
-  return !*closed;
+  if (!writer.flush() || !out.sync() || !out.close() || !folder.sync()) return Stocktaking::failed;
+  return Stocktaking::taken;
 }
 
 }  // namespace
@@ -187,34 +133,37 @@ std::optional<bool> still_held(const std::optional<Holder>& holder, int32_t acco
 // The save's record goes after the trail's last whole line (a torn one is
 // kept aside and cut); a book that held accounts before its trail began
 // has them taken stock of first, so that the trail explains every one.
-bool FolderBook::put_on_record(SavePlan& plan, const AuditEvent& event) {
-  std::optional<TrailState> state = read_trail_state();
+bool FolderBook::put_on_record(FileWrites& writes, const AuditEvent& event) {
+  std::optional<TrailState> state = read_trail_state(folder_);
   if (!state) return false;
   if (state->end.records == 0) {
-    const std::optional<std::optional<Stock>> stock = take_stock();
-    if (!stock) return false;
-    if (*stock) {
-      if (state->length > state->whole_length && !keep_tail(trail_file_name, state->whole_length))
+    Stock stock;
+    const Stocktaking stocktaking = take_stock(folder_, stock);
+    if (stocktaking == Stocktaking::failed) return false;
+    if (stocktaking == Stocktaking::taken) {
+      if (state->length > state->whole_length &&
+          !keep_tail(folder_, trail_file_name, state->whole_length))
         return false;
-      SavePlan taking{.kind = SaveKind::stock, .trail_length = state->whole_length};
-      const AuditEvent taken{.change = Change::stock, .date = event.date, .stock = **stock};
+      FileWrites taking{.kind = WriteKind::stock, .trail_length = state->whole_length};
+      const AuditEvent taken{.change = Change::stock, .date = event.date, .stock = stock};
       taking.trail_line = audit_line(taken, counter_, audit_now(), state->end) + "\n";
-      if (carry_out(taking) != SaveOutcome::done) return false;
-      state = read_trail_state();
+      if (carry_out(folder_, taking) != Saved::done) return false;
+      state = read_trail_state(folder_);
       if (!state) return false;
     }
   }
-  if (state->length > state->whole_length && !keep_tail(trail_file_name, state->whole_length))
+  if (state->length > state->whole_length &&
+      !keep_tail(folder_, trail_file_name, state->whole_length))
     return false;
-  plan.trail_length = state->whole_length;
-  plan.trail_line = audit_line(event, counter_, audit_now(), state->end) + "\n";
+  writes.trail_length = state->whole_length;
+  writes.trail_line = audit_line(event, counter_, audit_now(), state->end) + "\n";
   return true;
 }
 
 FolderBook::Start FolderBook::start() {
-  const DataLock lock;
+  const DataLock lock(folder_);
   if (!lock.held()) return Start::no_lock;
-  return recover_interrupted_save() ? Start::ready : Start::not_put_right;
+  return recover_interrupted_save(folder_) ? Start::ready : Start::not_put_right;
 }
 
 // The trail's end is read before the account: a closing and an opening
@@ -222,7 +171,7 @@ FolderBook::Start FolderBook::start() {
 // where the save finds it.
 Lookup FolderBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
   if (holder != nullptr) {
-    const std::optional<TrailState> state = read_trail_state();
+    const std::optional<TrailState> state = read_trail_state(folder_);
     if (!state) return Lookup::unreadable;
     *holder = Holder{.mark = state->end.records, .place = state->whole_length};
   }
@@ -235,7 +184,7 @@ Lookup FolderBook::find_account(int32_t account, AccountRecord& into, Holder* ho
 // once, not once for each of its lookups.
 Lookup FolderBook::lookup(int32_t account, AccountRecord& into, int32_t* position) {
   if (const auto hint = positions_.find(account); hint != positions_.end()) {
-    const Lookup there = account_at(hint->second, account, into);
+    const Lookup there = master_record_at(folder_, hint->second, account, into);
     if (there == Lookup::unreadable) return there;
     if (there == Lookup::found) {
       if (position != nullptr) *position = hint->second;
@@ -244,7 +193,7 @@ Lookup FolderBook::lookup(int32_t account, AccountRecord& into, int32_t* positio
     positions_.erase(hint);
   }
   int32_t found_at = 0;
-  const Lookup found = kastero::find_account(account, into, &found_at);
+  const Lookup found = find_master_record(folder_, account, into, &found_at);
   if (found == Lookup::found) {
     positions_[account] = found_at;
     if (position != nullptr) *position = found_at;
@@ -254,154 +203,152 @@ Lookup FolderBook::lookup(int32_t account, AccountRecord& into, int32_t* positio
 
 // The opening entry likewise: entries are only added at the end or removed,
 // so the same bytes at the same place are still the account's first entry.
-std::optional<float> FolderBook::interest_on_file(int32_t account, float balance, Date today) {
+Lookup FolderBook::opening_entry(int32_t account, LedgerEntry& into) {
   if (const auto hint = openings_.find(account); hint != openings_.end()) {
     LedgerEntry there;
-    const Lookup at = entry_at(hint->second.index, there);
-    if (at == Lookup::unreadable) return std::nullopt;
+    const Lookup at = ledger_entry_at(folder_, hint->second.index, there);
+    if (at == Lookup::unreadable) return at;
     unsigned char a[LedgerEntry::size], b[LedgerEntry::size];
     encode(there, a);
     encode(hint->second.entry, b);
-    if (at == Lookup::found && std::memcmp(a, b, sizeof a) == 0)
-      return interest_from(there, balance, today);
+    if (at == Lookup::found && std::memcmp(a, b, sizeof a) == 0) {
+      into = there;
+      return at;
+    }
     openings_.erase(hint);
   }
-  LedgerEntry first;
   uint64_t index = 0;
-  const Lookup start = find_first_entry(account, first, &index);
-  if (start == Lookup::unreadable) return std::nullopt;
-  if (start == Lookup::absent) return 0.0f;
-  openings_[account] = OpeningEntry{index, first};
-  return interest_from(first, balance, today);
+  const Lookup start = find_first_entry(folder_, account, into, &index);
+  if (start == Lookup::found) openings_[account] = OpeningEntry{index, into};
+  return start;
 }
 
+// What the rules ask of the folder, read through the book's hints. The
+// place where the account's record was found is kept for the save that
+// rewrites it.
+class FolderBook::OnFolder final : public OnFile {
+ public:
+  explicit OnFolder(FolderBook& book) : book_(book) {}
+
+  Lookup account(int32_t account, AccountRecord& into) override {
+    return book_.lookup(account, into, &position_);
+  }
+  std::optional<bool> closed_since(const Holder& holder, int32_t account) override {
+    return closing_since(book_.folder_, holder.place, account);
+  }
+  Lookup opening_entry(int32_t account, LedgerEntry& into) override {
+    return book_.opening_entry(account, into);
+  }
+  bool entries_of(int32_t account, std::vector<LedgerEntry>& into) override {
+    return each_ledger_entry_of(book_.folder_, account,
+                                [&](const LedgerEntry& e) { into.push_back(e); });
+  }
+  std::optional<int32_t> last_account_number() override {
+    return kastero::last_account_number(book_.folder_);
+  }
+
+  int32_t position() const { return position_; }
+
+ private:
+  FolderBook& book_;
+  int32_t position_ = 0;
+};
+
 NextNumber FolderBook::next_account_number() {
-  const std::optional<int32_t> last = last_account_number();
+  const std::optional<int32_t> last = last_account_number(folder_);
   if (!last) return {};
   if (*last == largest_account_number) return {.state = Numbering::exhausted};
   if (*last == 0) {
-    const Save save;
-    if (save.ready() && last_account_number() == 0) first_run_steps();
+    const SaveTurn turn(folder_);
+    if (turn.ready() && last_account_number(folder_) == 0) first_run_steps(folder_);
   }
   return {.state = Numbering::given, .number = *last + 1};
 }
 
 std::optional<float> FolderBook::interest_due(int32_t account, float balance, Date today) {
-  return interest_on_file(account, balance, today);
+  OnFolder on_file(*this);
+  return kastero::interest_due(on_file, account, balance, today);
 }
 
 bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
-  return each_entry_of(account, visit);
+  return each_ledger_entry_of(folder_, account, visit);
 }
 
 bool FolderBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
-  return kastero::each_account(visit);
+  return each_master_record(folder_, visit);
+}
+
+std::optional<FileWrites> FolderBook::writes_for(const AuditEvent& change, int32_t position) {
+  FileWrites writes{.account = change.account, .position = position};
+  if (change.before) writes.old_record = *change.before;
+  if (change.after) writes.new_record = *change.after;
+  if (!change.entries.empty()) writes.new_entry = change.entries.front();
+  switch (change.change) {
+    case Change::open:
+      writes.kind = WriteKind::open_account;
+      break;
+    case Change::transaction:
+      writes.kind = WriteKind::transaction;
+      break;
+    case Change::modify:
+      writes.kind = WriteKind::modify;
+      break;
+    case Change::close:
+      // The master record goes first, and the entries only once it is
+      // gone: an open account never loses its history.
+      writes = FileWrites{.kind = WriteKind::close, .account = change.account};
+      return put_on_record(writes, change) ? std::optional(writes) : std::nullopt;
+    case Change::stock:
+      return std::nullopt;  // taken by put_on_record alone
+  }
+  if (!whole_lengths(folder_, writes) || !put_on_record(writes, change)) return std::nullopt;
+  return writes;
 }
 
 Opened FolderBook::open_account(const Opening& o) {
-  const Save save;
-  if (!save.ready()) return {};
-  // The number is taken here, under the lock: the last account's plus one.
-  // An unreadable master file is not an empty one: numbering from it would
-  // give a number that is already taken.
-  const std::optional<int32_t> last = last_account_number();
-  if (!last) return {};
-  if (*last == largest_account_number) return {.outcome = Saved::no_number_left};
-  const int32_t account = *last + 1;
-  if (!clear_leftover_entries(account)) return {};
-  // An account must never stay on file without its opening entry.
-  SavePlan plan{
-      .kind = SaveKind::open_account,
-      .account = account,
-      .new_record = make_account(account, o.name, o.address, o.deposit),
-      .new_entry = make_entry(account, o.date, 'D', "INITIAL", 0.0f, o.deposit, o.deposit)};
-  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::open,
-                                                              .account = account,
-                                                              .date = o.date,
-                                                              .after = plan.new_record,
-                                                              .entries = {plan.new_entry},
-                                                              .verifier = o.verifier}))
-    return {};
-  return {.outcome = saved(carry_out(plan)), .account = account};
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return {};
+  // The number is taken here, under the lock.
+  OnFolder on_file(*this);
+  const Ruling ruling = opening_ruling(o, on_file);
+  if (ruling.refusal) return {.outcome = *ruling.refusal};
+  const int32_t account = ruling.change.account;
+  if (!clear_leftover_entries(folder_, account)) return {};
+  const std::optional<FileWrites> writes = writes_for(ruling.change, 0);
+  if (!writes) return {};
+  return {.outcome = carry_out(folder_, *writes), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
-  const Save save;
-  if (!save.ready()) return Saved::failed;
-  // Everything the new balance rests on is read again here, at the save.
-  SavePlan plan{.kind = SaveKind::transaction, .account = p.account};
-  const Lookup held = lookup(p.account, plan.old_record, &plan.position);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(p.holder, p.account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  const float before = plan.old_record.balance;
-  if (p.kind == 'W' && p.amount > before) return Saved::balance_changed;
-  const std::optional<float> due = interest_on_file(p.account, before, p.interest_date);
-  if (!due) return Saved::failed;
-  plan.new_record = plan.old_record;
-  plan.new_record.balance = balance_after(before, p.kind, p.amount, *due);
-  if (!std::isfinite(plan.new_record.balance)) return Saved::failed;
-  // The balance never changes without the entry that explains it.
-  plan.new_entry =
-      make_entry(p.account, p.date, p.kind, p.particular, *due, p.amount, plan.new_record.balance);
-  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::transaction,
-                                                              .account = p.account,
-                                                              .date = p.date,
-                                                              .before = plan.old_record,
-                                                              .after = plan.new_record,
-                                                              .entries = {plan.new_entry}}))
-    return Saved::failed;
-  return saved(carry_out(plan));
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = posting_ruling(p, on_file);
+  return made(ruling, on_file.position());
 }
 
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
-                                      std::string_view address, std::optional<Holder> holder) {
-  const Save save;
-  if (!save.ready()) return Saved::failed;
-  // The kept texts come from a read known to have worked: an unreadable
-  // file must not put an empty name in place of the real one.
-  SavePlan plan{.kind = SaveKind::modify, .account = account};
-  const Lookup held = lookup(account, plan.old_record, &plan.position);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(holder, account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  plan.new_record = plan.old_record;
-  set_name_address(plan.new_record, name.empty() ? plan.old_record.name() : std::string(name),
-                   address.empty() ? plan.old_record.address() : std::string(address));
-  if (!whole_lengths(plan) || !put_on_record(plan, AuditEvent{.change = Change::modify,
-                                                              .account = account,
-                                                              .date = today(),
-                                                              .before = plan.old_record,
-                                                              .after = plan.new_record}))
-    return Saved::failed;
-  return saved(carry_out(plan));
+                                      std::string_view address, Date date,
+                                      std::optional<Holder> holder) {
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = renaming_ruling(account, name, address, date, holder, on_file);
+  return made(ruling, on_file.position());
 }
 
-Saved FolderBook::close_account(int32_t account, std::optional<Holder> holder) {
-  const Save save;
-  if (!save.ready()) return Saved::failed;
-  AccountRecord record;
-  const Lookup held = lookup(account, record);
-  if (held == Lookup::absent) return Saved::account_closed;
-  if (held == Lookup::unreadable) return Saved::failed;
-  const std::optional<bool> same = still_held(holder, account);
-  if (!same) return Saved::failed;
-  if (!*same) return Saved::account_closed;
-  // The record keeps every entry the closing removes: a closed account can
-  // be read back whole.
-  AuditEvent closing{
-      .change = Change::close, .account = account, .date = today(), .before = record};
-  if (!each_entry_of(account, [&](const LedgerEntry& e) { closing.entries.push_back(e); }))
-    return Saved::failed;
-  // The master record goes first, and the entries only once it is gone: an
-  // open account never loses its history.
-  SavePlan plan{.kind = SaveKind::close, .account = account};
-  if (!put_on_record(plan, closing)) return Saved::failed;
-  return saved(carry_out(plan));
+Saved FolderBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
+  const SaveTurn turn(folder_);
+  if (!turn.ready()) return Saved::failed;
+  OnFolder on_file(*this);
+  const Ruling ruling = closing_ruling(account, date, holder, on_file);
+  return made(ruling, on_file.position());
+}
+
+Saved FolderBook::made(const Ruling& ruling, int32_t position) {
+  if (ruling.refusal) return *ruling.refusal;
+  const std::optional<FileWrites> writes = writes_for(ruling.change, position);
+  return writes ? carry_out(folder_, *writes) : Saved::failed;
 }
 
 }  // namespace kastero

@@ -1,8 +1,9 @@
 #pragma once
-// The book in a folder: INITIAL.DAT and KASTERO.DAT in the working
-// directory, each save under the data lock and the save journal. One
-// counter's book, used from one thread: it remembers where it last found
-// an account and its opening entry, and looks there first.
+// The book in a folder: INITIAL.DAT and KASTERO.DAT. Each save asks the
+// rules (book/save_rules.hpp) under the data lock, then writes the change
+// they make through the save journal in one step. One counter's book, used
+// from one thread: it remembers where it last found an account and its
+// opening entry, and looks there first.
 
 #include <optional>
 #include <unordered_map>
@@ -10,13 +11,19 @@
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
+#include "book/save_rules.hpp"
+#include "files/folder.hpp"
 
 namespace kastero {
 
 class FolderBook final : public Book {
  public:
-  // Every save is put on record in KASTERO.LOG as this counter's.
-  explicit FolderBook(Counter counter = this_counter()) : counter_(std::move(counter)) {}
+  // Every save is put on record in the folder's KASTERO.LOG as this
+  // counter's.
+  explicit FolderBook(Folder folder, Counter counter = this_counter())
+      : folder_(std::move(folder)), counter_(std::move(counter)) {}
+
+  const Folder& folder() const { return folder_; }
 
   enum class Start { ready, no_lock, not_put_right };
   // Takes the data lock once, to know that saves can, and puts right a save
@@ -35,15 +42,25 @@ class FolderBook final : public Book {
   [[nodiscard]] Opened open_account(const Opening& opening) override;
   [[nodiscard]] Saved post(const Posting& posting) override;
   [[nodiscard]] Saved change_name_address(int32_t account, std::string_view name,
-                                          std::string_view address,
+                                          std::string_view address, Date date,
                                           std::optional<Holder> holder) override;
-  [[nodiscard]] Saved close_account(int32_t account, std::optional<Holder> holder) override;
+  [[nodiscard]] Saved close_account(int32_t account, Date date,
+                                    std::optional<Holder> holder) override;
 
  private:
-  [[nodiscard]] bool put_on_record(SavePlan& plan, const AuditEvent& event);
-  Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
-  std::optional<float> interest_on_file(int32_t account, float balance, Date today);
+  class OnFolder;
 
+  // The writes that make the change (its records found at `position`), with
+  // the lengths they start from and the change's line of the trail;
+  // nothing when the files cannot be read for them.
+  std::optional<FileWrites> writes_for(const AuditEvent& change, int32_t position);
+  // The ruling carried out: what became of the save.
+  Saved made(const Ruling& ruling, int32_t position);
+  [[nodiscard]] bool put_on_record(FileWrites& writes, const AuditEvent& event);
+  Lookup lookup(int32_t account, AccountRecord& into, int32_t* position = nullptr);
+  Lookup opening_entry(int32_t account, LedgerEntry& into);
+
+  Folder folder_;
   Counter counter_;
   // Where each account's record and opening entry were last found: a hint
   // that is read and checked, never taken on trust.

@@ -1,10 +1,10 @@
 #include "book/folder_trail.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "files/file_system.hpp"
 #include "files/open_file.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -16,12 +16,12 @@ namespace {
 constexpr std::size_t block = 1 << 16;
 
 // The offset of the last newline before `end`, or nothing.
-std::optional<uint64_t> newline_before(int handle, uint64_t end, bool& failed) {
+std::optional<uint64_t> newline_before(const OpenFile& file, uint64_t end, bool& failed) {
   std::vector<char> buffer(block);
   while (end > 0) {
     const uint64_t start = end > block ? end - block : 0;
     const std::size_t size = static_cast<std::size_t>(end - start);
-    if (!file_system().seek(handle, start) || !read_exactly(handle, buffer.data(), size)) {
+    if (!file.seek(start) || !file.read_exactly(buffer.data(), size)) {
       failed = true;
       return std::nullopt;
     }
@@ -35,17 +35,16 @@ std::optional<uint64_t> newline_before(int handle, uint64_t end, bool& failed) {
 
 }  // namespace
 
-std::optional<TrailState> read_trail_state() {
-  FileSystem& fs = file_system();
-  OpenFile file(trail_file_name, OpenMode::read);
+std::optional<TrailState> read_trail_state(const Folder& folder) {
+  OpenFile file(folder, trail_file_name, OpenMode::read);
   TrailState state;
   if (file.missing()) return state;
   if (!file.ok()) return std::nullopt;
-  const std::int64_t length = fs.size(file.handle());
+  const std::int64_t length = file.size();
   if (length < 0) return std::nullopt;
   state.length = static_cast<uint64_t>(length);
   bool failed = false;
-  const std::optional<uint64_t> last = newline_before(file.handle(), state.length, failed);
+  const std::optional<uint64_t> last = newline_before(file, state.length, failed);
   if (failed) return std::nullopt;
   if (!last) return state;  // no whole line yet
   state.whole_length = *last + 1;
@@ -54,8 +53,7 @@ std::optional<TrailState> read_trail_state() {
   constexpr uint64_t tail_bytes = 160;
   const uint64_t from = *last > tail_bytes ? *last - tail_bytes : 0;
   std::string tail(static_cast<std::size_t>(*last - from), '\0');
-  if (!fs.seek(file.handle(), from) || !read_exactly(file.handle(), tail.data(), tail.size()))
-    return std::nullopt;
+  if (!file.seek(from) || !file.read_exactly(tail.data(), tail.size())) return std::nullopt;
   const std::size_t newline = tail.rfind('\n');
   if (const std::optional<LineEnd> end =
           line_end(newline == std::string::npos ? tail : tail.substr(newline + 1))) {
@@ -65,15 +63,14 @@ std::optional<TrailState> read_trail_state() {
   // A last line that does not end as a record does (changed outside the
   // program): the chain goes on from the hash it carries, or else from its
   // bytes, as the audit links it, and the lines are counted.
-  const std::optional<uint64_t> before = newline_before(file.handle(), *last, failed);
+  const std::optional<uint64_t> before = newline_before(file, *last, failed);
   if (failed) return std::nullopt;
   const uint64_t begin = before ? *before + 1 : 0;
   std::string line(static_cast<std::size_t>(*last - begin), '\0');
-  if (!fs.seek(file.handle(), begin) || !read_exactly(file.handle(), line.data(), line.size()))
-    return std::nullopt;
+  if (!file.seek(begin) || !file.read_exactly(line.data(), line.size())) return std::nullopt;
   state.end.previous_hash = trail_end_after(TrailEnd{}, line).previous_hash;
   uint64_t lines = 0;
-  if (!each_trail_line(trail_file_name, [&](std::string_view) { ++lines; })) return std::nullopt;
+  if (!each_trail_line(folder, [&](std::string_view) { ++lines; })) return std::nullopt;
   state.end.records = lines;
   return state;
 }
@@ -81,45 +78,87 @@ std::optional<TrailState> read_trail_state() {
 namespace {
 
 // A whole file's bytes; nothing when it cannot be read, empty when missing.
-std::optional<std::vector<unsigned char>> whole_file(const char* name) {
-  OpenFile file(name, OpenMode::read);
+std::optional<std::vector<unsigned char>> whole_file(const Folder& folder, const char* name) {
+  OpenFile file(folder, name, OpenMode::read);
   if (file.missing()) return std::vector<unsigned char>{};
   if (!file.ok()) return std::nullopt;
-  const std::int64_t length = file_system().size(file.handle());
+  const std::int64_t length = file.size();
   if (length < 0) return std::nullopt;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-  if (!read_exactly(file.handle(), bytes.data(), bytes.size())) return std::nullopt;
+  if (!file.read_exactly(bytes.data(), bytes.size())) return std::nullopt;
   return bytes;
 }
 
 }  // namespace
 
-std::vector<AuditFinding> audit_folder_book() {
-  std::vector<std::string> lines;
-  const bool trail =
-      each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); });
-  const auto master = whole_file(master_file_name);
-  const auto ledger = whole_file(ledger_file_name);
-  if (!trail || !master || !ledger) return {{0, "the book cannot be read"}};
+const char* read_folder_trail(const Folder& folder, BookImage& into) {
+  into.lines.clear();
+  into.stock.reset();
+  if (!each_trail_line(folder, [&](std::string_view l) { into.lines.emplace_back(l); }))
+    return trail_file_name;
   // The stock-taking, if the trail begins with one, says how the snapshot
   // splits into the two files.
-  std::optional<ReplayedBook> snapshot;
   if (const std::optional<uint64_t> accounts =
-          lines.empty() ? std::nullopt : stock_accounts(lines[0])) {
-    const auto bytes = whole_file(stock_file_name);
-    if (bytes && !bytes->empty()) snapshot = split_snapshot(*bytes, *accounts);
+          into.lines.empty() ? std::nullopt : stock_accounts(into.lines[0])) {
+    const auto bytes = whole_file(folder, stock_file_name);
+    if (!bytes) return stock_file_name;
+    if (!bytes->empty()) into.stock = split_snapshot(*bytes, *accounts);
   }
-  return audit_book(lines, *master, *ledger, snapshot ? &*snapshot : nullptr);
+  return nullptr;
 }
 
-bool each_trail_line(const char* file_name, const std::function<void(std::string_view)>& visit) {
-  OpenFile file(file_name, OpenMode::read);
+const char* read_folder_image(const Folder& folder, BookImage& into) {
+  into = BookImage{};
+  const char* unreadable = read_folder_trail(folder, into);
+  if (unreadable == trail_file_name) return unreadable;
+  for (const auto& [name, bytes] : {std::pair{master_file_name, &into.book.master},
+                                    std::pair{ledger_file_name, &into.book.ledger}}) {
+    std::optional<std::vector<unsigned char>> read = whole_file(folder, name);
+    if (!read) return unreadable != nullptr ? unreadable : name;
+    *bytes = std::move(*read);
+  }
+  return unreadable;
+}
+
+// Without its snapshot the trail explains nothing, and the audit says so.
+std::vector<AuditFinding> audit_folder_book(const Folder& folder) {
+  BookImage image;
+  const char* unreadable = read_folder_image(folder, image);
+  if (unreadable != nullptr && unreadable != stock_file_name)
+    return {{0, "the book cannot be read"}};
+  return audit(image);
+}
+
+std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t account) {
+  const std::optional<TrailState> state = read_trail_state(folder);
+  if (!state || state->whole_length < place) return std::nullopt;
+  if (state->whole_length == place) return false;
+  OpenFile file(folder, trail_file_name, OpenMode::read);
+  if (!file.ok() || !file.seek(place)) return std::nullopt;
+  const std::string closing = closing_mark(account);
+  std::vector<char> buffer(1 << 16);
+  std::string carried;
+  uint64_t left = state->whole_length - place;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!file.read_exactly(buffer.data(), want)) return std::nullopt;
+    left -= want;
+    carried.append(buffer.data(), want);
+    if (carried.find(closing) != std::string::npos) return true;
+    // What may hold the start of the member goes on to the next block.
+    carried.erase(0, carried.size() > closing.size() ? carried.size() - closing.size() : 0);
+  }
+  return false;
+}
+
+bool each_trail_line(const Folder& folder, const std::function<void(std::string_view)>& visit) {
+  OpenFile file(folder, trail_file_name, OpenMode::read);
   if (file.missing()) return true;
   if (!file.ok()) return false;
   std::vector<char> buffer(block);
   std::string line;
   for (;;) {
-    const Filled got = read_until_full(file.handle(), buffer.data(), buffer.size());
+    const Filled got = file.read_until_full(buffer.data(), buffer.size());
     if (got.failed) return false;
     for (std::size_t i = 0; i < got.bytes; ++i) {
       if (buffer[i] == '\n') {

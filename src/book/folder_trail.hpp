@@ -10,6 +10,8 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
+#include "book/book_image.hpp"
+#include "files/folder.hpp"
 
 namespace kastero {
 
@@ -20,15 +22,30 @@ struct TrailState {
 };
 
 // Nothing when the trail exists but cannot be read.
-std::optional<TrailState> read_trail_state();
+std::optional<TrailState> read_trail_state(const Folder& folder);
 
-// The audit of the folder's book: its trail, its data files and the
-// snapshot of its stock-taking, read through the file seam. The caller
-// holds the data lock (shared will do).
-std::vector<AuditFinding> audit_folder_book();
+// Whether the trail, from `place` (a whole length it had) to where it ends
+// now, puts on record a closing of the account: the holder read at `place`
+// is gone then, whoever holds the number since. Nothing when the trail
+// cannot be read, or is shorter than it was: it is not the trail the
+// holder was read on.
+std::optional<bool> closing_since(const Folder& folder, uint64_t place, int32_t account);
 
-// Every whole line of the trail in order, without its newline; false when
-// it could not be read to the end.
-bool each_trail_line(const char* file_name, const std::function<void(std::string_view)>& visit);
+// The folder's book read whole: its trail, the snapshot its stock-taking
+// kept, and its data files, through the file seam. The caller holds the
+// data lock (shared will do), so that they are all of one moment. The name
+// of the first file that could not be read, or nothing; an unreadable
+// snapshot stops nothing else.
+const char* read_folder_image(const Folder& folder, BookImage& into);
+// Its trail and snapshot alone, into the image's lines and stock: the name
+// of the file that could not be read, or nothing.
+const char* read_folder_trail(const Folder& folder, BookImage& into);
+
+// The audit of the folder's book, read so.
+std::vector<AuditFinding> audit_folder_book(const Folder& folder);
+
+// Every whole line of the folder's trail in order, without its newline;
+// false when it could not be read to the end.
+bool each_trail_line(const Folder& folder, const std::function<void(std::string_view)>& visit);
 
 }  // namespace kastero

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "book/audit_trail.hpp"
-#include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
 #include "files/record_removal.hpp"
@@ -65,7 +63,7 @@ uint32_t checksum(const unsigned char* bytes, std::size_t size) {
   return h;
 }
 
-Bytes encode_journal(const SavePlan& p) {
+Bytes encode_journal(const FileWrites& p) {
   Bytes bytes(fixed_size + p.trail_line.size() + 4, 0);
   std::memcpy(bytes.data(), "KJN3", 4);
   bytes[4] = static_cast<unsigned char>(p.kind);
@@ -85,9 +83,9 @@ Bytes encode_journal(const SavePlan& p) {
   return bytes;
 }
 
-SavePlan decode_journal(const unsigned char* bytes) {
-  SavePlan p;
-  p.kind = static_cast<SaveKind>(bytes[4]);
+FileWrites decode_journal(const unsigned char* bytes) {
+  FileWrites p;
+  p.kind = static_cast<WriteKind>(bytes[4]);
   p.account = load_i32(bytes + 8);
   p.position = load_i32(bytes + 12);
   p.master_length = load_u64(bytes + 16);
@@ -103,105 +101,93 @@ SavePlan decode_journal(const unsigned char* bytes) {
 
 // A save whose data is only ever removed, never written in place: it can
 // be finished but not taken back.
-bool removes_only(SaveKind kind) {
-  return kind == SaveKind::first_run || kind == SaveKind::close || kind == SaveKind::clear_entries;
+bool removes_only(WriteKind kind) {
+  return kind == WriteKind::first_run || kind == WriteKind::close ||
+         kind == WriteKind::clear_entries;
 }
 
 // ------------------------------------------------------------------ the journal
 
-enum class Written { whole, torn, standing };
+enum class JournalWrite { whole, torn, standing };
 
 // Puts the journal on stable storage: whole; torn (it never got in whole,
 // so it is no journal); or standing unflushed, when only the flush failed
 // or no flush was asked for. `created` tells a journal made anew, whose
 // name needs the folder flushed too.
-Written write_journal(const SavePlan& plan, bool flush = true, bool* made = nullptr) {
-  const Bytes bytes = encode_journal(plan);
-  FileSystem& fs = file_system();
+JournalWrite write_journal(const Folder& folder, const FileWrites& writes, bool flush = true,
+                           bool* made = nullptr) {
+  const Bytes bytes = encode_journal(writes);
   // Made once and kept: later saves write over it in place.
   bool created = false;
   {
-    const OpenFile probe(journal_file_name, OpenMode::update);
+    const OpenFile probe(folder, journal_file_name, OpenMode::update);
     created = probe.missing();
   }
-  OpenFile file(journal_file_name, created ? OpenMode::rewrite : OpenMode::update);
+  OpenFile file(folder, journal_file_name, created ? OpenMode::rewrite : OpenMode::update);
   if (made != nullptr) *made = created;
-  if (!file.ok() || !fs.seek(file.handle(), 0) ||
-      !fs.write(file.handle(), bytes.data(), bytes.size()))
-    return Written::torn;
-  if (!flush) return Written::standing;
-  if (!fs.sync(file.handle()) || (created && !sync_working_directory())) return Written::standing;
-  return Written::whole;
+  if (!file.ok() || !file.seek(0) || !file.write(bytes.data(), bytes.size()))
+    return JournalWrite::torn;
+  if (!flush) return JournalWrite::standing;
+  if (!file.sync() || (created && !folder.sync())) return JournalWrite::standing;
+  return JournalWrite::whole;
 }
 
 // Writes one byte of the journal; flushed when asked.
-bool write_journal_byte(std::size_t offset, unsigned char byte, bool flush) {
-  FileSystem& fs = file_system();
-  OpenFile file(journal_file_name, OpenMode::update);
+bool write_journal_byte(const Folder& folder, std::size_t offset, unsigned char byte, bool flush) {
+  OpenFile file(folder, journal_file_name, OpenMode::update);
   if (file.missing()) return true;
-  return file.ok() && fs.seek(file.handle(), offset) && fs.write(file.handle(), &byte, 1) &&
-         (!flush || fs.sync(file.handle()));
+  return file.ok() && file.seek(offset) && file.write(&byte, 1) && (!flush || file.sync());
 }
 
 // Ends a save by spoiling the journal's first byte: it is no journal then.
-bool clear_journal(bool flush) {
-  return write_journal_byte(0, 0, flush);
+bool clear_journal(const Folder& folder, bool flush) {
+  return write_journal_byte(folder, 0, 0, flush);
 }
 
-bool mark_to_take_back() {
-  return write_journal_byte(state_offset, to_take_back, true);
+bool mark_to_take_back(const Folder& folder) {
+  return write_journal_byte(folder, state_offset, to_take_back, true);
 }
 
 enum class Pending { none, journal, unreadable };
 
 // Nothing pending: no journal, or one that was never whole or was ended.
-Pending read_journal(SavePlan& plan, unsigned char& state, const char* path = journal_file_name) {
-  OpenFile file(path, OpenMode::read);
+Pending read_journal(const Folder& folder, FileWrites& writes, unsigned char& state) {
+  OpenFile file(folder, journal_file_name, OpenMode::read);
   if (file.missing()) return Pending::none;
   if (!file.ok()) return Pending::unreadable;
   Bytes bytes(fixed_size);
-  Filled got = read_until_full(file.handle(), bytes.data(), fixed_size);
+  Filled got = file.read_until_full(bytes.data(), fixed_size);
   if (got.failed) return Pending::unreadable;
   if (got.bytes < fixed_size || std::memcmp(bytes.data(), "KJN3", 4) != 0) return Pending::none;
   const uint32_t line = load_u32(&bytes[line_length_offset]);
   if (line > longest_line) return Pending::none;
   bytes.resize(fixed_size + line + 4);
-  got = read_until_full(file.handle(), &bytes[fixed_size], line + 4);
+  got = file.read_until_full(&bytes[fixed_size], line + 4);
   if (got.failed) return Pending::unreadable;
   if (got.bytes < line + 4 ||
       load_u32(&bytes[fixed_size + line]) != checksum(bytes.data(), fixed_size + line))
     return Pending::none;
-  plan = decode_journal(bytes.data());
+  writes = decode_journal(bytes.data());
   state = bytes[state_offset];
   return Pending::journal;
 }
 
 // ---------------------------------------------------------------- the data writes
 
-// The length of a data file, 0 for a missing one; nothing when unreadable.
-std::optional<uint64_t> length_of(const char* name) {
-  OpenFile file(name, OpenMode::read);
-  if (file.missing()) return 0;
-  if (!file.ok()) return std::nullopt;
-  const std::int64_t length = file_system().size(file.handle());
-  if (length < 0) return std::nullopt;
-  return static_cast<uint64_t>(length);
-}
-
-// One data file held open for a save's writes.
-class DataFile {
+// One file of the folder held open for a save's writes.
+class TargetFile {
  public:
-  explicit DataFile(const char* name) : name_(name) {}
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
-  ~DataFile() {
-    if (handle_ >= 0) (void)file_system().close(handle_);
+  TargetFile(const Folder& folder, const char* name) : folder_(folder), name_(name) {}
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  ~TargetFile() {
+    if (handle_ >= 0) (void)fs().close(handle_);
   }
 
   // Cut to `length` (a fragment, or a write that was begun) and the record
   // written at its end; the file is made when it is missing.
   bool append_at(uint64_t length, const unsigned char* record, std::size_t size) {
-    FileSystem& fs = file_system();
+    FileSystem& fs = this->fs();
     created_ = length == 0;
     if (!open(OpenMode::append)) return false;
     const std::int64_t now = fs.size(handle_);
@@ -212,7 +198,7 @@ class DataFile {
   }
   // The record at `offset`, of a file long enough to hold it.
   bool write_at(uint64_t offset, const unsigned char* record, std::size_t size) {
-    FileSystem& fs = file_system();
+    FileSystem& fs = this->fs();
     if (!open(OpenMode::update)) return false;
     const std::int64_t now = fs.size(handle_);
     if (now < 0 || static_cast<uint64_t>(now) < offset + size) return false;
@@ -220,7 +206,7 @@ class DataFile {
   }
   // Cut back to a length it had; never made longer.
   bool cut_to(uint64_t length) {
-    FileSystem& fs = file_system();
+    FileSystem& fs = this->fs();
     if (!open(OpenMode::update)) return missing_;
     const std::int64_t now = fs.size(handle_);
     if (now < 0) return false;
@@ -230,7 +216,7 @@ class DataFile {
   // `length`, once: a line this save put there already (finished before
   // the machine stopped) stays as it is; a torn start of it is cut first.
   bool append_line_at(uint64_t length, std::string_view line) {
-    FileSystem& fs = file_system();
+    FileSystem& fs = this->fs();
     created_ = length == 0;
     if (!open(OpenMode::append)) return false;
     const std::int64_t now = fs.size(handle_);
@@ -241,11 +227,10 @@ class DataFile {
   }
   // Cut back to where the save found it, through a handle for appending.
   bool cut_line_to(uint64_t length) {
-    FileSystem& fs = file_system();
-    const std::optional<uint64_t> now = length_of(name_);
+    const std::optional<uint64_t> now = length_of(folder_, name_);
     if (!now) return false;
     if (*now <= length) return true;
-    return open(OpenMode::append) && fs.truncate(handle_, length);
+    return open(OpenMode::append) && fs().truncate(handle_, length);
   }
 
   int handle() const { return handle_; }
@@ -254,20 +239,22 @@ class DataFile {
   bool created() const { return created_; }
 
  private:
+  FileSystem& fs() const { return folder_.fs(); }
+
   bool open(OpenMode mode) {
-    FileSystem& fs = file_system();
-    handle_ = fs.open(name_, mode);
+    handle_ = fs().open(folder_.path(name_).c_str(), mode);
     missing_ = handle_ == no_such_file;
     return handle_ >= 0;
   }
 
   bool holds_at(uint64_t offset, std::string_view line) {
-    OpenFile file(name_, OpenMode::read);
+    OpenFile file(folder_, name_, OpenMode::read);
     std::string there(line.size(), '\0');
-    return file.ok() && file_system().seek(file.handle(), offset) &&
-           read_exactly(file.handle(), there.data(), there.size()) && there == line;
+    return file.ok() && file.seek(offset) && file.read_exactly(there.data(), there.size()) &&
+           there == line;
   }
 
+  const Folder& folder_;
   const char* name_;
   int handle_ = open_failed;
   bool created_ = false;
@@ -276,43 +263,42 @@ class DataFile {
 
 // The files written, flushed side by side; a file made anew needs its name
 // on disk too.
-bool flush(std::initializer_list<const DataFile*> files) {
+bool flush(const Folder& folder, std::initializer_list<const TargetFile*> files) {
   int handles[3];
   std::size_t count = 0;
   bool created = false;
-  for (const DataFile* f : files) {
+  for (const TargetFile* f : files) {
     if (f->handle() >= 0 && count < 3) handles[count++] = f->handle();
     created = created || f->created();
   }
-  return file_system().sync_all(std::span(handles, count)) &&
-         (!created || sync_working_directory());
+  return folder.fs().sync_all(std::span(handles, count)) && (!created || folder.sync());
 }
 
 // Whether the files are those the save was planned on: long enough for
 // every record it writes in place and every length it starts from. A
 // journal that does not fit them is not acted on at all.
-bool fits(const SavePlan& p, bool taking_back) {
-  const std::optional<uint64_t> master = length_of(master_file_name);
-  const std::optional<uint64_t> ledger = length_of(ledger_file_name);
+bool fits(const Folder& folder, const FileWrites& w, bool taking_back) {
+  const std::optional<uint64_t> master = length_of(folder, master_file_name);
+  const std::optional<uint64_t> ledger = length_of(folder, ledger_file_name);
   if (!master || !ledger) return false;
-  const bool in_place = p.kind == SaveKind::transaction || p.kind == SaveKind::modify;
+  const bool in_place = w.kind == WriteKind::transaction || w.kind == WriteKind::modify;
   if (in_place &&
-      (p.position < 1 || *master < static_cast<uint64_t>(p.position) * AccountRecord::size))
+      (w.position < 1 || *master < static_cast<uint64_t>(w.position) * AccountRecord::size))
     return false;
   if (taking_back) return true;
-  if (p.kind == SaveKind::open_account && *master < p.master_length) return false;
-  if ((p.kind == SaveKind::open_account || p.kind == SaveKind::transaction) &&
-      *ledger < p.ledger_length)
+  if (w.kind == WriteKind::open_account && *master < w.master_length) return false;
+  if ((w.kind == WriteKind::open_account || w.kind == WriteKind::transaction) &&
+      *ledger < w.ledger_length)
     return false;
-  if (!p.trail_line.empty()) {
-    const std::optional<uint64_t> trail = length_of(trail_file_name);
-    if (!trail || *trail < p.trail_length) return false;
+  if (!w.trail_line.empty()) {
+    const std::optional<uint64_t> trail = length_of(folder, trail_file_name);
+    if (!trail || *trail < w.trail_length) return false;
   }
   return true;
 }
 
-bool append_record(DataFile& trail, const SavePlan& p) {
-  return p.trail_line.empty() || trail.append_line_at(p.trail_length, p.trail_line);
+bool append_record(TargetFile& trail, const FileWrites& w) {
+  return w.trail_line.empty() || trail.append_line_at(w.trail_length, w.trail_line);
 }
 
 // Where record `position` (1-based) of INITIAL.DAT begins. A journal may
@@ -334,18 +320,18 @@ enum class Closed {
 // the folder and the trail side by side. Once the first flush is done the
 // journal stands, so a cut between the two renames is finished by the
 // next start: the two files need no order of their own.
-Closed finish_close(const SavePlan& p, bool journal_unflushed, bool journal_created) {
-  if (!fits(p, false) || !prepare_removal(master_file_name, AccountRecord::size, p.account) ||
-      !prepare_removal(ledger_file_name, LedgerEntry::size, p.account))
+Closed finish_close(const Folder& folder, const FileWrites& w, bool journal_unflushed,
+                    bool journal_created) {
+  if (!fits(folder, w, false) ||
+      !prepare_removal(folder, master_file_name, AccountRecord::size, w.account) ||
+      !prepare_removal(folder, ledger_file_name, LedgerEntry::size, w.account))
     return Closed::untouched;
   {
-    const std::string master_new = fresh_file_name(master_file_name);
-    const std::string ledger_new = fresh_file_name(ledger_file_name);
     std::optional<OpenFile> files[4];
-    files[0].emplace(master_new.c_str(), OpenMode::update);
-    files[1].emplace(ledger_new.c_str(), OpenMode::update);
-    if (journal_unflushed) files[2].emplace(journal_file_name, OpenMode::update);
-    if (journal_created) files[3].emplace(".", OpenMode::directory);
+    files[0].emplace(folder, fresh_file_name(master_file_name), OpenMode::update);
+    files[1].emplace(folder, fresh_file_name(ledger_file_name), OpenMode::update);
+    if (journal_unflushed) files[2].emplace(folder, journal_file_name, OpenMode::update);
+    if (journal_created) files[3].emplace(folder.fs(), folder.self(), OpenMode::directory);
     int handles[4];
     std::size_t count = 0;
     for (const std::optional<OpenFile>& f : files) {
@@ -353,139 +339,141 @@ Closed finish_close(const SavePlan& p, bool journal_unflushed, bool journal_crea
       if (!f->ok()) return Closed::untouched;
       handles[count++] = f->handle();
     }
-    if (!file_system().sync_all(std::span(handles, count))) return Closed::untouched;
+    if (!folder.fs().sync_all(std::span(handles, count))) return Closed::untouched;
   }
-  if (!install_removal(master_file_name)) return Closed::untouched;
-  if (!install_removal(ledger_file_name)) return Closed::partway;
-  DataFile trail(trail_file_name);
-  if (!append_record(trail, p)) return Closed::partway;
-  const OpenFile folder(".", OpenMode::directory);
-  if (!folder.ok()) return Closed::partway;
-  int handles[2] = {folder.handle(), trail.handle()};
+  if (!install_removal(folder, master_file_name)) return Closed::untouched;
+  if (!install_removal(folder, ledger_file_name)) return Closed::partway;
+  TargetFile trail(folder, trail_file_name);
+  if (!append_record(trail, w)) return Closed::partway;
+  const OpenFile folder_itself(folder.fs(), folder.self(), OpenMode::directory);
+  if (!folder_itself.ok()) return Closed::partway;
+  int handles[2] = {folder_itself.handle(), trail.handle()};
   const std::size_t count = trail.handle() >= 0 ? 2 : 1;
-  return file_system().sync_all(std::span(handles, count)) ? Closed::done : Closed::partway;
+  return folder.fs().sync_all(std::span(handles, count)) ? Closed::done : Closed::partway;
 }
 
-bool finish(const SavePlan& p) {
+bool finish(const Folder& folder, const FileWrites& w) {
   unsigned char record[AccountRecord::size];
   unsigned char entry[LedgerEntry::size];
-  encode(p.new_record, record);
-  encode(p.new_entry, entry);
-  const uint64_t at = master_offset(p.position);
-  if (!fits(p, false)) return false;
-  DataFile master(master_file_name);
-  DataFile ledger(ledger_file_name);
-  DataFile trail(trail_file_name);
-  switch (p.kind) {
-    case SaveKind::open_account:
-      return master.append_at(p.master_length, record, sizeof record) &&
-             ledger.append_at(p.ledger_length, entry, sizeof entry) && append_record(trail, p) &&
-             flush({&master, &ledger, &trail});
-    case SaveKind::transaction:
+  encode(w.new_record, record);
+  encode(w.new_entry, entry);
+  const uint64_t at = master_offset(w.position);
+  if (!fits(folder, w, false)) return false;
+  TargetFile master(folder, master_file_name);
+  TargetFile ledger(folder, ledger_file_name);
+  TargetFile trail(folder, trail_file_name);
+  switch (w.kind) {
+    case WriteKind::open_account:
+      return master.append_at(w.master_length, record, sizeof record) &&
+             ledger.append_at(w.ledger_length, entry, sizeof entry) && append_record(trail, w) &&
+             flush(folder, {&master, &ledger, &trail});
+    case WriteKind::transaction:
       return master.write_at(at, record, sizeof record) &&
-             ledger.append_at(p.ledger_length, entry, sizeof entry) && append_record(trail, p) &&
-             flush({&master, &ledger, &trail});
-    case SaveKind::modify:
-      return master.write_at(at, record, sizeof record) && append_record(trail, p) &&
-             flush({&master, &trail});
-    case SaveKind::close:
-      return finish_close(p, false, false) == Closed::done;
-    case SaveKind::stock:
-      return append_record(trail, p) && flush({&trail});
-    case SaveKind::first_run:
-      return remove_account(1) && remove_entries(1);
-    case SaveKind::clear_entries:
-      return remove_entries(p.account);
+             ledger.append_at(w.ledger_length, entry, sizeof entry) && append_record(trail, w) &&
+             flush(folder, {&master, &ledger, &trail});
+    case WriteKind::modify:
+      return master.write_at(at, record, sizeof record) && append_record(trail, w) &&
+             flush(folder, {&master, &trail});
+    case WriteKind::close:
+      return finish_close(folder, w, false, false) == Closed::done;
+    case WriteKind::stock:
+      return append_record(trail, w) && flush(folder, {&trail});
+    case WriteKind::first_run:
+      return remove_master_records(folder, 1) && remove_ledger_entries(folder, 1);
+    case WriteKind::clear_entries:
+      return remove_ledger_entries(folder, w.account);
   }
   return true;  // a kind this program never writes: nothing of ours to do
 }
 
-bool take_back(const SavePlan& p) {
+bool take_back(const Folder& folder, const FileWrites& w) {
   unsigned char record[AccountRecord::size];
-  encode(p.old_record, record);
-  const uint64_t at = master_offset(p.position);
-  if (!fits(p, true)) return false;
-  DataFile master(master_file_name);
-  DataFile ledger(ledger_file_name);
-  DataFile trail(trail_file_name);
-  const bool trail_back = p.trail_line.empty() || trail.cut_line_to(p.trail_length);
-  switch (p.kind) {
-    case SaveKind::open_account:
-      return master.cut_to(p.master_length) && ledger.cut_to(p.ledger_length) && trail_back &&
-             flush({&master, &ledger, &trail});
-    case SaveKind::transaction:
-      return master.write_at(at, record, sizeof record) && ledger.cut_to(p.ledger_length) &&
-             trail_back && flush({&master, &ledger, &trail});
-    case SaveKind::modify:
-      return master.write_at(at, record, sizeof record) && trail_back && flush({&master, &trail});
-    case SaveKind::stock:
-      return trail_back && flush({&trail});
+  encode(w.old_record, record);
+  const uint64_t at = master_offset(w.position);
+  if (!fits(folder, w, true)) return false;
+  TargetFile master(folder, master_file_name);
+  TargetFile ledger(folder, ledger_file_name);
+  TargetFile trail(folder, trail_file_name);
+  const bool trail_back = w.trail_line.empty() || trail.cut_line_to(w.trail_length);
+  switch (w.kind) {
+    case WriteKind::open_account:
+      return master.cut_to(w.master_length) && ledger.cut_to(w.ledger_length) && trail_back &&
+             flush(folder, {&master, &ledger, &trail});
+    case WriteKind::transaction:
+      return master.write_at(at, record, sizeof record) && ledger.cut_to(w.ledger_length) &&
+             trail_back && flush(folder, {&master, &ledger, &trail});
+    case WriteKind::modify:
+      return master.write_at(at, record, sizeof record) && trail_back &&
+             flush(folder, {&master, &trail});
+    case WriteKind::stock:
+      return trail_back && flush(folder, {&trail});
     default:
-      return finish(p);
+      return finish(folder, w);
   }
 }
 
-}  // namespace
+// Whether the account's master record is still on file: a closing that
+// left it removed nothing.
+bool still_on_file(const Folder& folder, int32_t account) {
+  AccountRecord still;
+  return find_master_record(folder, account, still) == Lookup::found;
+}
 
 // A closing's journal is flushed with its new files, not before them.
-SaveOutcome close_account_files(const SavePlan& plan) {
+Saved close_account_files(const Folder& folder, const FileWrites& writes) {
   bool created = false;
-  if (write_journal(plan, false, &created) == Written::torn) return SaveOutcome::failed;
-  switch (finish_close(plan, true, created)) {
+  if (write_journal(folder, writes, false, &created) == JournalWrite::torn) return Saved::failed;
+  switch (finish_close(folder, writes, true, created)) {
     case Closed::done:
-      (void)clear_journal(false);
-      return SaveOutcome::done;
+      (void)clear_journal(folder, false);
+      return Saved::done;
     case Closed::untouched:
       // The old files stand; the journal may or may not be on disk.
-      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+      return clear_journal(folder, true) ? Saved::failed : Saved::uncertain;
     case Closed::partway:
       break;
   }
   // The journal is on disk: a passing fault gets a second try.
-  if (finish(plan)) {
-    (void)clear_journal(false);
-    return SaveOutcome::done;
+  if (finish(folder, writes)) {
+    (void)clear_journal(folder, false);
+    return Saved::done;
   }
-  AccountRecord still;
-  if (find_account(plan.account, still) == Lookup::found)
-    return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
-  return SaveOutcome::uncertain;
+  if (still_on_file(folder, writes.account))
+    return clear_journal(folder, true) ? Saved::failed : Saved::uncertain;
+  return Saved::uncertain;
 }
 
-SaveOutcome carry_out(const SavePlan& plan) {
-  if (plan.kind == SaveKind::close) return close_account_files(plan);
-  switch (write_journal(plan)) {
-    case Written::whole:
+}  // namespace
+
+Saved carry_out(const Folder& folder, const FileWrites& writes) {
+  if (writes.kind == WriteKind::close) return close_account_files(folder, writes);
+  switch (write_journal(folder, writes)) {
+    case JournalWrite::whole:
       break;
-    case Written::torn:
-      return SaveOutcome::failed;
-    case Written::standing:
+    case JournalWrite::torn:
+      return Saved::failed;
+    case JournalWrite::standing:
       // Nothing is written yet; a journal that cannot be ended would be
       // finished by the next start.
-      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
+      return clear_journal(folder, true) ? Saved::failed : Saved::uncertain;
   }
   // From here the save stands. A passing fault gets a second try.
-  if (finish(plan) || finish(plan)) {
-    (void)clear_journal(false);  // should it stay, finishing it again changes nothing
-    return SaveOutcome::done;
+  if (finish(folder, writes) || finish(folder, writes)) {
+    // Should it stay, finishing it again changes nothing.
+    (void)clear_journal(folder, false);
+    return Saved::done;
   }
-  if (removes_only(plan.kind)) {
-    // A closing whose master record is still there removed nothing.
-    AccountRecord still;
-    if (plan.kind == SaveKind::close && find_account(plan.account, still) == Lookup::found)
-      return clear_journal(true) ? SaveOutcome::failed : SaveOutcome::uncertain;
-    return SaveOutcome::uncertain;
-  }
-  if (!mark_to_take_back()) return SaveOutcome::uncertain;
+  if (removes_only(writes.kind)) return Saved::uncertain;
+  if (!mark_to_take_back(folder)) return Saved::uncertain;
   // Should this fail as well, the journal now says to take it back.
-  if (take_back(plan)) (void)clear_journal(true);
-  return SaveOutcome::failed;
+  if (take_back(folder, writes)) (void)clear_journal(folder, true);
+  return Saved::failed;
 }
 
-bool recover_interrupted_save() {
-  SavePlan plan;
+bool recover_interrupted_save(const Folder& folder) {
+  FileWrites writes;
   unsigned char state = 0;
-  switch (read_journal(plan, state)) {
+  switch (read_journal(folder, writes, state)) {
     case Pending::none:
       return true;
     case Pending::unreadable:
@@ -495,14 +483,14 @@ bool recover_interrupted_save() {
   }
   // Finishing or taking back twice is doing it once: should the end not
   // reach the disk, the next start does it again, to no harm.
-  const bool put_right = state == to_take_back ? take_back(plan) : finish(plan);
-  return put_right && clear_journal(false);
+  const bool put_right = state == to_take_back ? take_back(folder, writes) : finish(folder, writes);
+  return put_right && clear_journal(folder, false);
 }
 
-JournalState journal_state(const char* journal_path) {
-  SavePlan plan;
+JournalState journal_state(const Folder& folder) {
+  FileWrites writes;
   unsigned char state = 0;
-  switch (read_journal(plan, state, journal_path)) {
+  switch (read_journal(folder, writes, state)) {
     case Pending::none:
       return JournalState::none;
     case Pending::unreadable:

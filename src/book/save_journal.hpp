@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "book/book.hpp"
+#include "files/folder.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 
 namespace kastero {
 
-inline constexpr const char* journal_file_name = "KASTERO.JNL";
-
-enum class SaveKind : uint8_t {
+enum class WriteKind : uint8_t {
   first_run = 1,      // the ledger cleared of account 1 before the first account
   open_account = 2,   // a master record appended, and its opening entry
   transaction = 3,    // a balance rewritten in place, and its entry appended
@@ -28,9 +28,10 @@ enum class SaveKind : uint8_t {
   stock = 7,          // the trail's first record, of a book that held accounts before it
 };
 
-// Everything a save writes, settled before its first write.
-struct SavePlan {
-  SaveKind kind{};
+// Everything a save writes to the folder's files, settled before its first
+// write.
+struct FileWrites {
+  WriteKind kind{};
   int32_t account = 0;
   int32_t position = 0;        // 1-based place of the rewritten master record
   uint64_t master_length = 0;  // whole length of INITIAL.DAT before the save
@@ -42,24 +43,24 @@ struct SavePlan {
   std::string trail_line{};    // the save's audit record with its newline; empty for none
 };
 
-enum class SaveOutcome {
-  done,
-  failed,     // nothing of it is on file, nor will be
-  uncertain,  // the disk failed after the save stood: the next start finishes it
-};
-
-// Carries the save out. The caller holds the data lock and has put right
-// what an earlier save left.
-SaveOutcome carry_out(const SavePlan& plan);
+// Carries the writes out in the folder: done; failed, when nothing of them
+// is on file nor will be; or uncertain, when the disk failed after the
+// save stood, and the next start finishes it. The caller holds the data
+// lock and has put right what an earlier save left.
+Saved carry_out(const Folder& folder, const FileWrites& writes);
 
 // Puts right a save that an earlier run left under way: finishes it, or
 // takes it back if it had begun to be. False when one is under way and
 // could not be put right. The caller holds the data lock.
-[[nodiscard]] bool recover_interrupted_save();
+[[nodiscard]] bool recover_interrupted_save(const Folder& folder);
 
-// Whether the journal at `journal_path` holds a save under way, for a
-// reader who may not put it right.
-enum class JournalState { none, pending, unreadable };
-JournalState journal_state(const char* journal_path);
+// Whether the folder's journal holds a save under way, for a reader who
+// may not put it right.
+enum class JournalState {
+  none,        // no journal, or one whose save ended
+  pending,     // a save was cut short: the counter puts it right at its next start
+  unreadable,  // there but cannot be read
+};
+JournalState journal_state(const Folder& folder);
 
 }  // namespace kastero

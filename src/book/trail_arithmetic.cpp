@@ -1,50 +1,17 @@
 #include "book/trail_arithmetic.hpp"
 
 #include <bit>
-#include <cstring>
 #include <optional>
 #include <string>
 
-#include "book/book.hpp"
+#include "book/save_rules.hpp"
 #include "ledger/interest.hpp"
 #include "master/account_record.hpp"
+#include "text/json.hpp"
 
 namespace kastero {
 
 namespace {
-
-// The record a member holds in hex ("bytes"), when it holds one of that
-// size; what does not is the replay's to tell.
-template <std::size_t Size>
-bool bytes_in(const json::Value* v, unsigned char (&out)[Size]) {
-  const json::Value* b = v != nullptr ? v->member("bytes") : nullptr;
-  const std::string* hex = b != nullptr ? b->text() : nullptr;
-  if (hex == nullptr || hex->size() != 2 * Size) return false;
-  for (std::size_t i = 0; i < 2 * Size; ++i) {
-    const char c = (*hex)[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else
-      return false;
-    out[i / 2] = static_cast<unsigned char>(i % 2 == 0 ? digit << 4 : out[i / 2] | digit);
-  }
-  return true;
-}
-
-std::optional<AccountRecord> account_in(const json::Value* v) {
-  unsigned char bytes[AccountRecord::size];
-  if (!bytes_in(v, bytes)) return std::nullopt;
-  return decode_account(bytes);
-}
-
-std::optional<LedgerEntry> entry_in(const json::Value* v) {
-  unsigned char bytes[LedgerEntry::size];
-  if (!bytes_in(v, bytes)) return std::nullopt;
-  return decode_entry(bytes);
-}
 
 // The rules give one value to the bit: a sum that differs in its last bit,
 // or in the sign of a zero, was not formed by them.
@@ -62,42 +29,40 @@ std::string date_text(const LedgerEntry& e) {
 
 }  // namespace
 
-void TrailArithmetic::check(uint64_t n, const json::Value& record, const ReplayedBook* snapshot,
+void TrailArithmetic::check(uint64_t n, const TrailRecord& record, const FileImages* snapshot,
                             std::vector<AuditFinding>& findings) {
-  const json::Value* change = record.member("change");
-  const std::string* what = change != nullptr ? change->text() : nullptr;
-  if (what == nullptr) return;
+  // What is not whole is the replay's to tell.
+  if (!record.whole_change) return;
+  const std::optional<Change> change = record.change();
+  const AuditEvent& e = record.event;
   const auto tell = [&](std::string text) { findings.push_back({n, std::move(text)}); };
-  if (*what == "stock") {
+  if (change == Change::stock) {
     first_entries_.clear();
     if (snapshot == nullptr) return;
     for (std::size_t at = 0; at + LedgerEntry::size <= snapshot->ledger.size();
          at += LedgerEntry::size) {
-      const LedgerEntry e = decode_entry(snapshot->ledger.data() + at);
-      first_entries_.emplace(e.account_no, e);
+      const LedgerEntry first = decode_entry(snapshot->ledger.data() + at);
+      first_entries_.emplace(first.account_no, first);
     }
     return;
   }
-  const std::optional<AccountRecord> before = account_in(record.member("before"));
-  const std::optional<AccountRecord> after = account_in(record.member("after"));
-  const json::Value* entries = record.member("entries");
-  const json::Array* list = entries != nullptr ? entries->array() : nullptr;
-  if (*what == "close") {
-    if (before) first_entries_.erase(before->account_no);
+  const std::optional<AccountRecord>& before = e.before;
+  const std::optional<AccountRecord>& after = e.after;
+  if (change == Change::close) {
+    first_entries_.erase(e.account);
     return;
   }
-  if (*what == "modify") {
+  if (change == Change::modify) {
     if (before && after && !same(before->balance, after->balance))
       tell("a change of name and address that changes the balance from " + money(before->balance) +
            " to " + money(after->balance));
     return;
   }
-  if ((*what != "open" && *what != "transaction") || !after || list == nullptr || list->size() != 1)
+  if ((change != Change::open && change != Change::transaction) || !after || e.entries.size() != 1)
     return;
-  const std::optional<LedgerEntry> entry = entry_in(&(*list)[0]);
-  if (!entry) return;
+  const LedgerEntry* entry = &e.entries[0];
   // An opening is a deposit on nothing, with no interest due yet.
-  const bool opening = *what == "open";
+  const bool opening = change == Change::open;
   if (!opening && !before) return;
   const float last_balance = opening ? 0.0f : before->balance;
   float due = 0.0f;

@@ -1,5 +1,5 @@
 #pragma once
-// Every record's sums done again by the counter's own rules (book.hpp's
+// Every record's sums done again by the counter's own rules (save_rules.hpp's
 // balance_after, the interest rule of ledger/interest_rule.hpp): a record
 // whose balances, amount and interest do not add up was not formed by a
 // save, however well it is chained.
@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
+#include "book/book_image.hpp"
 #include "ledger/ledger_entry.hpp"
-#include "text/json.hpp"
 
 namespace kastero {
 
@@ -24,7 +25,7 @@ class TrailArithmetic {
   // Record n, in the trail's order; what does not add up is a finding.
   // `snapshot`: what the stock-taking kept, for a first record that takes
   // stock.
-  void check(uint64_t n, const json::Value& record, const ReplayedBook* snapshot,
+  void check(uint64_t n, const TrailRecord& record, const FileImages* snapshot,
              std::vector<AuditFinding>& findings);
 
  private:

@@ -10,11 +10,11 @@ constexpr int key_delete = 127;
 constexpr int key_kill_line = 21;  // Ctrl-U
 }  // namespace
 
-void Console::plain_write(int32_t number) {
+void Console::write(int32_t number) {
   screen_.write(format_integer(number));
 }
 
-void Console::plain_write_money(float money) {
+void Console::write_money(float money) {
   screen_.write(format_money(money));
 }
 

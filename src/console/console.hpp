@@ -43,16 +43,14 @@ class Console {
   void set_background(int colour) { screen_.set_background(colour); }
   void clear_to_end_of_line() { screen_.clear_to_end_of_line(); }
 
-  // The two output paths show the same on this console; they stay two so
-  // the screens read as what they are.
-  void coloured_write(std::string_view text) { screen_.write(text); }
-  void plain_write(std::string_view text) { screen_.write(text); }
-  void plain_write(char ch) { screen_.put(static_cast<uint8_t>(ch)); }
+  // At the cursor, in the current colours.
+  void write(std::string_view text) { screen_.write(text); }
+  void write(char ch) { screen_.put(static_cast<uint8_t>(ch)); }
   // A text read from a file (a name, an address): whatever bytes a damaged
   // file holds, none of them reaches the terminal as a control code.
-  void plain_write_stored(std::string_view text) { screen_.write_stored(text); }
-  void plain_write(int32_t number);
-  void plain_write_money(float money);
+  void write_stored(std::string_view text) { screen_.write_stored(text); }
+  void write(int32_t number);
+  void write_money(float money);
 
   // Key waits. Once input has ended (or a signal asked the program to end)
   // every key wait answers "0" and every line "0", so each screen leaves by

@@ -8,12 +8,12 @@ namespace kastero {
 void date_line(Console& con, std::string_view label, int32_t column, int32_t row,
                const Date& date) {
   con.move_to(column, row);
-  con.plain_write(label);
-  con.plain_write(static_cast<int32_t>(date.day));
-  con.plain_write("/");
-  con.plain_write(static_cast<int32_t>(date.month));
-  con.plain_write("/");
-  con.plain_write(date.year);
+  con.write(label);
+  con.write(static_cast<int32_t>(date.day));
+  con.write("/");
+  con.write(static_cast<int32_t>(date.month));
+  con.write("/");
+  con.write(date.year);
 }
 
 void date_line(Console& con, std::string_view label, int32_t column, int32_t row) {
@@ -36,7 +36,7 @@ void erase_row(Console& con, int32_t column, int32_t row) {
   // so the row is blank to the right edge and nothing spills into the next.
   for (int32_t k = column; k <= 78; ++k) {
     con.move_to(k, row);
-    con.plain_write("\t      ");
+    con.write("\t      ");
   }
 }
 

@@ -11,7 +11,7 @@ void title_band(Console& con, int32_t row, uint8_t fill) {
   con.set_background(0);
   con.move_to(3, row);
   const char cell[2] = {static_cast<char>(fill), '\0'};
-  for (int i = 0; i < 76; ++i) con.coloured_write(cell);
+  for (int i = 0; i < 76; ++i) con.write(cell);
   con.set_background(0);
 }
 
@@ -22,12 +22,12 @@ void draw_form_frame(Console& con, const char* title, int32_t title_column, int3
   painter.draw_hline(3, 78, 4, 196);
   painter.draw_hline(3, 78, 22, 196);
   con.move_to(71, 1);
-  con.plain_write("<0>=EXIT");
+  con.write("<0>=EXIT");
   title_band(con, 3, fill);
   con.set_text_colour(title_colour);
   con.set_background(0);
   con.move_to(title_column, 3);
-  con.coloured_write(title);
+  con.write(title);
   con.set_text_colour(9);
   con.set_background(0);
 }
@@ -37,9 +37,9 @@ std::optional<FieldEntry> enter_field(Console& con, const Field& field) {
     if (field.value_row != 0) erase_row(con, field.value_column, field.value_row);
     erase_row(con, 5, 23);
     con.move_to(5, 23);
-    con.plain_write(field.prompt);
+    con.write(field.prompt);
     con.move_to(field.input_column, field.input_row);
-    if (field.label != nullptr) con.plain_write(field.label);
+    if (field.label != nullptr) con.write(field.label);
     const int echo_column = con.screen().cursor_column();
     const int echo_row = con.screen().cursor_row();
     FieldEntry entry;
@@ -57,7 +57,7 @@ std::optional<FieldEntry> enter_field(Console& con, const Field& field) {
     if (!entry.text.empty() && entry.text[0] == '0') return std::nullopt;
     if (number && field.accepts(entry)) return entry;
     con.move_to(5, 23);
-    con.coloured_write(field.message);
+    con.write(field.message);
     con.key_without_echo();
     // The next try is typed where this one was: nothing of it may stay.
     con.screen().blank_in_place(echo_column, echo_row, static_cast<int>(entry.text.size()));
@@ -70,7 +70,7 @@ std::optional<char> ask_one_of(Console& con, const char* prompt, int32_t column,
   for (;;) {
     erase_row(con, erase_column, erase_row_number);
     con.move_to(column, row);
-    con.plain_write(prompt);
+    con.write(prompt);
     int key = con.key_with_echo();
     if (key == '0') return std::nullopt;
     if (key < 0 || key > 255) continue;

@@ -8,14 +8,14 @@ void ScreenPainter::draw_hline(int32_t from_column, int32_t to_column, int32_t r
                                uint8_t ch) const {
   for (int32_t c = from_column; c <= to_column; ++c) {
     con_->move_to(c, row);
-    con_->plain_write(static_cast<char>(ch));
+    con_->write(static_cast<char>(ch));
   }
 }
 
 void ScreenPainter::draw_vline(int32_t from_row, int32_t to_row, int32_t column, uint8_t ch) const {
   for (int32_t r = from_row; r <= to_row; ++r) {
     con_->move_to(column, r);
-    con_->plain_write(static_cast<char>(ch));
+    con_->write(static_cast<char>(ch));
   }
 }
 
@@ -31,13 +31,13 @@ void ScreenPainter::draw_box(int32_t left, int32_t top, int32_t right, int32_t b
   }
   Console& con = *con_;
   con.move_to(left, top);
-  con.plain_write(static_cast<char>(tl));
+  con.write(static_cast<char>(tl));
   con.move_to(right, top);
-  con.plain_write(static_cast<char>(tr));
+  con.write(static_cast<char>(tr));
   con.move_to(left, bottom);
-  con.plain_write(static_cast<char>(bl));
+  con.write(static_cast<char>(bl));
   con.move_to(right, bottom);
-  con.plain_write(static_cast<char>(br));
+  con.write(static_cast<char>(br));
   draw_hline(left + 1, right - 1, top, h);
   draw_hline(left + 1, right - 1, bottom, h);
   draw_vline(top + 1, bottom - 1, left, v);

@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "files/file_system.hpp"
-
 namespace kastero {
 
-BlockWriter::BlockWriter(int handle) : handle_(handle), block_(make_io_block()) {}
+BlockWriter::BlockWriter(const OpenFile& file) : file_(file), block_(make_io_block()) {}
 
 bool BlockWriter::put(const unsigned char* bytes, std::size_t size) {
   while (!failed_ && size > 0) {
@@ -21,7 +19,7 @@ bool BlockWriter::put(const unsigned char* bytes, std::size_t size) {
 }
 
 bool BlockWriter::flush() {
-  if (!failed_ && used_ > 0) failed_ = !file_system().write(handle_, block_.get(), used_);
+  if (!failed_ && used_ > 0) failed_ = !file_.write(block_.get(), used_);
   used_ = 0;
   return !failed_;
 }

@@ -5,12 +5,13 @@
 #include <cstddef>
 
 #include "files/io_block.hpp"
+#include "files/open_file.hpp"
 
 namespace kastero {
 
 class BlockWriter {
  public:
-  explicit BlockWriter(int handle);
+  explicit BlockWriter(const OpenFile& file);
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -20,7 +21,7 @@ class BlockWriter {
   bool flush();
 
  private:
-  int handle_;
+  const OpenFile& file_;
   IoBlock block_;
   std::size_t used_ = 0;
   bool failed_ = false;

@@ -6,10 +6,10 @@ namespace kastero {
 
 namespace {
 
-// A handle on the lock file holding the lock, or what open said.
-int open_locked(const char* lock_file, OpenMode open_mode, LockMode lock_mode) {
-  FileSystem& fs = file_system();
-  int handle = fs.open(lock_file, open_mode);
+// A handle on the folder's lock file holding the lock, or what open said.
+int open_locked(const Folder& folder, OpenMode open_mode, LockMode lock_mode) {
+  FileSystem& fs = folder.fs();
+  int handle = fs.open(folder.path(data_lock_file_name).c_str(), open_mode);
   if (handle < 0) return handle;
   if (fs.wait_lock(handle, lock_mode)) return handle;
   (void)fs.close(handle);
@@ -23,34 +23,26 @@ thread_local int exclusive_holds = 0;
 }  // namespace
 
 // Append creates the file without ever cutting it; nothing is written.
-DataLock::DataLock(const char* lock_file)
-    : handle_(open_locked(lock_file, OpenMode::append, LockMode::exclusive)) {
+DataLock::DataLock(const Folder& folder)
+    : fs_(folder.fs()), handle_(open_locked(folder, OpenMode::append, LockMode::exclusive)) {
   if (handle_ >= 0) ++exclusive_holds;
 }
 
 DataLock::~DataLock() {
   if (handle_ < 0) return;
   --exclusive_holds;
-  (void)file_system().close(handle_);
+  (void)fs_.close(handle_);
 }
 
-SharedDataLock::SharedDataLock(const char* lock_file)
-    : inside_save_(exclusive_holds > 0),
-      handle_(inside_save_ ? open_failed
-                           : open_locked(lock_file, OpenMode::read, LockMode::shared)) {
+SharedDataLock::SharedDataLock(const Folder& folder)
+    : fs_(folder.fs()),
+      inside_save_(exclusive_holds > 0),
+      handle_(inside_save_ ? open_failed : open_locked(folder, OpenMode::read, LockMode::shared)) {
   missing_ = handle_ == no_such_file;
 }
 
 SharedDataLock::~SharedDataLock() {
-  if (handle_ >= 0) (void)file_system().close(handle_);
-}
-
-bool data_lock_file_exists(const char* lock_file) {
-  FileSystem& fs = file_system();
-  int handle = fs.open(lock_file, OpenMode::read);
-  if (handle == no_such_file) return false;
-  if (handle >= 0) (void)fs.close(handle);
-  return true;
+  if (handle_ >= 0) (void)fs_.close(handle_);
 }
 
 }  // namespace kastero

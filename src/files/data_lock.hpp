@@ -6,16 +6,16 @@
 // apart from the lock that keeps a second counter out, and the file is never
 // deleted.
 
-namespace kastero {
+#include "files/folder.hpp"
 
-inline constexpr const char* data_lock_file_name = "KASTERO.LCK";
+namespace kastero {
 
 // A saving counter's side: the only one that writes the data files. Creates
 // the lock file when it is missing and waits for the saves and reads under
 // way; held() tells whether it got the lock (no save goes on without it).
 class DataLock {
  public:
-  explicit DataLock(const char* lock_file = data_lock_file_name);
+  explicit DataLock(const Folder& folder);
   ~DataLock();
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
@@ -23,6 +23,7 @@ class DataLock {
   bool held() const { return handle_ >= 0; }
 
  private:
+  FileSystem& fs_;
   int handle_;
 };
 
@@ -32,7 +33,7 @@ class DataLock {
 // save it takes nothing: the save keeps everyone else out already.
 class SharedDataLock {
  public:
-  explicit SharedDataLock(const char* lock_file = data_lock_file_name);
+  explicit SharedDataLock(const Folder& folder);
   ~SharedDataLock();
   SharedDataLock(const SharedDataLock&) = delete;
   SharedDataLock& operator=(const SharedDataLock&) = delete;
@@ -41,12 +42,10 @@ class SharedDataLock {
   bool missing() const { return missing_; }
 
  private:
+  FileSystem& fs_;
   bool inside_save_;
   int handle_;
   bool missing_ = false;
 };
-
-// Whether the lock file is there now.
-bool data_lock_file_exists(const char* lock_file = data_lock_file_name);
 
 }  // namespace kastero

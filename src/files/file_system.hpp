@@ -1,7 +1,8 @@
 #pragma once
-// The file seam: every access to the file system goes through the one bound
-// FileSystem, so that a test can put a faulty one in its place. The shape is
-// that of the POSIX calls underneath, and no more.
+// The file seam: every access to the file system goes through a FileSystem
+// handed in with the folder (files/folder.hpp), so that a test can put a
+// faulty one in its place. The shape is that of the POSIX calls underneath,
+// and no more.
 
 #include <cerrno>
 #include <cstddef>
@@ -64,26 +65,17 @@ class FileSystem {
   }
 };
 
-// The process-wide seam; the real one unless a test bound another.
-FileSystem& file_system();
-// nullptr binds the real one again.
-void bind_file_system(FileSystem* fs);
-
 // Reads until size bytes are in, the file ends or a read fails: the bytes
 // read (short only at the end or on an error) and whether one failed.
 struct Filled {
   std::size_t bytes = 0;
   bool failed = false;
 };
-Filled read_until_full(int file, void* buffer, std::size_t size);
+Filled read_until_full(FileSystem& fs, int file, void* buffer, std::size_t size);
 // All size bytes, or false (an error, or the file ended first).
-inline bool read_exactly(int file, void* buffer, std::size_t size) {
-  const Filled got = read_until_full(file, buffer, size);
+inline bool read_exactly(FileSystem& fs, int file, void* buffer, std::size_t size) {
+  const Filled got = read_until_full(fs, file, buffer, size);
   return !got.failed && got.bytes == size;
 }
-
-// Puts the names of files created or renamed in the working directory on
-// stable storage.
-[[nodiscard]] bool sync_working_directory();
 
 }  // namespace kastero

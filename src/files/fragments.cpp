@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
 
@@ -24,54 +23,53 @@ uint32_t fnv1a(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-bool keep_trailing_fragment(const char* file_name, std::size_t record_size) {
-  FileSystem& fs = file_system();
+bool keep_trailing_fragment(const Folder& folder, std::string_view name, std::size_t record_size) {
   uint64_t length = 0;
   {
-    OpenFile file(file_name, OpenMode::read);
+    OpenFile file(folder, name, OpenMode::read);
     if (file.missing()) return true;
     if (!file.ok()) return false;
-    const std::int64_t size = fs.size(file.handle());
+    const std::int64_t size = file.size();
     if (size < 0) return false;
     length = static_cast<uint64_t>(size);
   }
   if (length % record_size == 0) return true;
-  return keep_tail(file_name, length - length % record_size);
+  return keep_tail(folder, name, length - length % record_size);
 }
 
-bool keep_tail(const char* file_name, uint64_t offset) {
-  FileSystem& fs = file_system();
-  OpenFile file(file_name, OpenMode::read);
+// The entry carries the name within the folder, as every installation
+// wrote it.
+bool keep_tail(const Folder& folder, std::string_view name, uint64_t offset) {
+  OpenFile file(folder, name, OpenMode::read);
   if (file.missing()) return true;
   if (!file.ok()) return false;
-  const std::int64_t length = fs.size(file.handle());
+  const std::int64_t length = file.size();
   if (length < 0) return false;
   if (static_cast<uint64_t>(length) <= offset) return true;
   const uint64_t fragment = static_cast<uint64_t>(length) - offset;
   if (fragment > largest_part) return false;
-  const std::size_t name_length = std::strlen(file_name);
+  const std::size_t name_length = name.size();
   std::vector<unsigned char> entry(header_size + name_length + fragment + 4);
   std::memcpy(entry.data(), "KFRG", 4);
   store_u64(&entry[4], static_cast<uint64_t>(std::time(nullptr)));
   store_u64(&entry[12], offset);
   store_u32(&entry[20], static_cast<uint32_t>(name_length));
   store_u32(&entry[24], static_cast<uint32_t>(fragment));
-  std::memcpy(&entry[header_size], file_name, name_length);
-  if (!fs.seek(file.handle(), offset) ||
-      !read_exactly(file.handle(), &entry[header_size + name_length], fragment))
+  std::memcpy(&entry[header_size], name.data(), name_length);
+  if (!file.seek(offset) || !file.read_exactly(&entry[header_size + name_length], fragment))
     return false;
   const std::size_t body = entry.size() - 4;
   store_u32(&entry[body], fnv1a(entry.data(), body));
 
-  OpenFile side(fragments_file_name, OpenMode::append);
+  OpenFile side(folder, fragments_file_name, OpenMode::append);
   if (!side.ok()) return false;
-  const std::int64_t before = fs.size(side.handle());
+  const std::int64_t before = side.size();
   if (before < 0) return false;
-  if (before == 0 && !sync_working_directory()) return false;
-  if (!fs.write(side.handle(), entry.data(), entry.size()) || !fs.sync(side.handle())) {
+  if (before == 0 && !folder.sync()) return false;
+  if (!side.write(entry.data(), entry.size()) || !side.sync()) {
     // A torn entry fails its checksum; cut it all the same so the next one
     // starts where a reader looks for it.
-    if (fs.truncate(side.handle(), static_cast<uint64_t>(before))) (void)fs.sync(side.handle());
+    if (side.truncate(static_cast<uint64_t>(before))) (void)side.sync();
     return false;
   }
   return true;
@@ -83,7 +81,7 @@ namespace {
 // reader stands are held, and more are read as an entry needs them.
 class SideFileBytes {
  public:
-  explicit SideFileBytes(int handle) : handle_(handle) {}
+  explicit SideFileBytes(const OpenFile& file) : file_(file) {}
 
   // Whether n bytes from where it stands are there; false too when a read
   // failed (failed() tells).
@@ -94,7 +92,7 @@ class SideFileBytes {
       const std::size_t before = held_.size();
       const std::size_t wanted = std::max(n - before, read_bytes);
       held_.resize(before + wanted);
-      const Filled got = read_until_full(handle_, &held_[before], wanted);
+      const Filled got = file_.read_until_full(&held_[before], wanted);
       held_.resize(before + got.bytes);
       failed_ = got.failed;
       ended_ = got.failed || got.bytes < wanted;
@@ -107,7 +105,7 @@ class SideFileBytes {
 
  private:
   static constexpr std::size_t read_bytes = std::size_t{1} << 16;
-  int handle_;
+  const OpenFile& file_;
   std::vector<unsigned char> held_;
   std::size_t at_ = 0;
   bool ended_ = false;
@@ -127,12 +125,12 @@ std::size_t whole_entry(SideFileBytes& in) {
 
 }  // namespace
 
-bool each_kept_fragment(const char* side_file,
+bool each_kept_fragment(const Folder& folder,
                         const std::function<void(const KeptFragment&)>& visit) {
-  OpenFile file(side_file, OpenMode::read);
+  OpenFile file(folder, fragments_file_name, OpenMode::read);
   if (file.missing()) return true;
   if (!file.ok()) return false;
-  SideFileBytes in(file.handle());
+  SideFileBytes in(file);
   bool sound = true;
   while (in.have(1)) {
     const std::size_t length = whole_entry(in);

@@ -17,19 +17,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "files/folder.hpp"
 
 namespace kastero {
 
-inline constexpr const char* fragments_file_name = "FRAGMENTS.DAT";
-
-// Keeps the file's trailing fragment, if it has one, in the side file.
-// True when there is none or it is kept; false when it could not be kept
-// (then nothing may cut it).
-[[nodiscard]] bool keep_trailing_fragment(const char* file_name, std::size_t record_size);
+// Keeps the trailing fragment of the folder's file `name`, if it has one,
+// in the folder's side file. True when there is none or it is kept; false
+// when it could not be kept (then nothing may cut it).
+[[nodiscard]] bool keep_trailing_fragment(const Folder& folder, std::string_view name,
+                                          std::size_t record_size);
 // The same for the bytes from `offset` to the end of the file (a torn last
 // line of a text file).
-[[nodiscard]] bool keep_tail(const char* file_name, uint64_t offset);
+[[nodiscard]] bool keep_tail(const Folder& folder, std::string_view name, uint64_t offset);
 
 struct KeptFragment {
   std::string file;
@@ -38,10 +40,10 @@ struct KeptFragment {
   std::vector<unsigned char> bytes;
 };
 
-// Every whole entry of a side file in order, those after damage or a torn
-// entry too; false when it could not be read or holds anything that is no
-// entry (what was visited stands).
-bool each_kept_fragment(const char* side_file,
+// Every whole entry of the folder's side file in order, those after damage
+// or a torn entry too; false when it could not be read or holds anything
+// that is no entry (what was visited stands).
+bool each_kept_fragment(const Folder& folder,
                         const std::function<void(const KeptFragment&)>& visit);
 
 }  // namespace kastero

@@ -16,10 +16,11 @@ std::size_t block_size_for(std::size_t record_size) {
 
 }  // namespace
 
-RecordScanner::RecordScanner(const char* file_name, std::size_t record_size)
+RecordScanner::RecordScanner(const Folder& folder, std::string_view name, std::size_t record_size)
     : record_size_(record_size),
       block_size_(block_size_for(record_size)),
-      handle_(file_system().open(file_name, OpenMode::read)) {
+      folder_(folder),
+      handle_(folder.fs().open(folder.path(name).c_str(), OpenMode::read)) {
   if (handle_ == no_such_file) {
     missing_ = true;
     at_end_ = true;
@@ -30,7 +31,7 @@ RecordScanner::RecordScanner(const char* file_name, std::size_t record_size)
 }
 
 RecordScanner::~RecordScanner() {
-  if (handle_ >= 0) (void)file_system().close(handle_);
+  if (handle_ >= 0) (void)folder_.fs().close(handle_);
 }
 
 const unsigned char* RecordScanner::next_block() {
@@ -43,8 +44,8 @@ const unsigned char* RecordScanner::next_block() {
   {
     // Never a block read while a save writes: a record rewritten in place
     // is read either before or after, never half of each.
-    const SharedDataLock between_saves;
-    got = read_until_full(handle_, block_.get(), block_size_);
+    const SharedDataLock between_saves(folder_);
+    got = read_until_full(folder_.fs(), handle_, block_.get(), block_size_);
   }
   const std::size_t filled = got.bytes;
   if (got.failed) failed_ = true;

@@ -4,15 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "files/folder.hpp"
 #include "files/io_block.hpp"
 
 namespace kastero {
 
 class RecordScanner {
  public:
-  // Opens for reading through the seam.
-  RecordScanner(const char* file_name, std::size_t record_size);
+  // Opens the folder's file `name` for reading through its seam.
+  RecordScanner(const Folder& folder, std::string_view name, std::size_t record_size);
   // Closes.
   ~RecordScanner();
   RecordScanner(const RecordScanner&) = delete;
@@ -59,6 +61,7 @@ class RecordScanner {
   const unsigned char* end_ = nullptr;
   std::size_t fragment_ = 0;
   std::uint64_t before_block_ = 0;  // whole records in the blocks read before this one
+  Folder folder_;
   int handle_;
   bool at_end_ = false;
   bool missing_ = false;

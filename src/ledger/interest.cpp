@@ -30,10 +30,10 @@ bool is_countable(int32_t day, int32_t month) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-bool earlier(int32_t d1, int32_t m1, int32_t y1, int32_t d2, int32_t m2, int32_t y2) {
-  if (y1 != y2) return y1 < y2;
-  if (m1 != m2) return m1 < m2;
-  return d1 < d2;
+bool earlier(Date a, Date b) {
+  if (a.year != b.year) return a.year < b.year;
+  if (a.month != b.month) return a.month < b.month;
+  return a.day < b.day;
 }
 
 }  // namespace
@@ -48,34 +48,31 @@ int64_t end_day_number(int32_t day, int32_t month, int32_t year) {
   return int64_t{year} * 365 + days_before_month(month) + std::min(day, MONTH_DAYS[month] + 1);
 }
 
-int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
-                     int32_t end_month, int32_t end_year) {
-  if (start_day == end_day && start_month == end_month && start_year == end_year) return 0;
-  if (!is_countable(start_day, start_month) || !is_countable(end_day, end_month)) return -1;
-  const int64_t count = end_day_number(end_day, end_month, end_year) -
-                        start_day_number(start_day, start_month, start_year);
+int32_t days_between(Date start, Date end) {
+  if (start == end) return 0;
+  if (!is_countable(start.day, start.month) || !is_countable(end.day, end.month)) return -1;
+  const int64_t count = end_day_number(end.day, end.month, end.year) -
+                        start_day_number(start.day, start.month, start.year);
   if (count < 0) return -1;
   return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
-std::optional<float> interest_due(int32_t account, float last_balance, Date today) {
+std::optional<float> interest_on_ledger(const Folder& folder, int32_t account, float last_balance,
+                                        Date today) {
   LedgerEntry first;
-  const Lookup start = find_first_entry(account, first);
+  const Lookup start = find_first_entry(folder, account, first);
   if (start == Lookup::unreadable) return std::nullopt;
   if (start == Lookup::absent) return 0.0f;
   return interest_from(first, last_balance, today);
 }
 
 float interest_from(const LedgerEntry& first, float last_balance, Date today) {
-  return interest_between(first.day, first.month, first.year, today.day, today.month, today.year,
-                          last_balance);
+  return interest_between(first.date(), today, last_balance);
 }
 
-int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_year,
-                         int32_t end_day, int32_t end_month, int32_t end_year) {
-  if (earlier(end_day, end_month, end_year, start_day, start_month, start_year)) return 0;
-  const int32_t days =
-      days_between(start_day, start_month, start_year, end_day, end_month, end_year);
+int32_t interest_periods(Date start, Date end) {
+  if (earlier(end, start)) return 0;
+  const int32_t days = days_between(start, end);
   return days < 30 ? 0 : days / 30;
 }
 

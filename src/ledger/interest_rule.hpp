@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/date.hpp"
+
 namespace kastero {
 
 // Day steps from the start date to the end date on a calendar whose
 // February always has 28 days; -1 when there is no count (a start date
 // that is no date, or one after the end date).
-int32_t days_between(int32_t start_day, int32_t start_month, int32_t start_year, int32_t end_day,
-                     int32_t end_month, int32_t end_year);
+int32_t days_between(Date start, Date end);
 
 // The whole 30-day periods from the start date (an account's first entry)
 // to the end date; 0 when the end date is earlier.
-int32_t interest_periods(int32_t start_day, int32_t start_month, int32_t start_year,
-                         int32_t end_day, int32_t end_month, int32_t end_year);
+int32_t interest_periods(Date start, Date end);
 
 // 2% of the balance for each period, formed left to right in extended
 // precision and rounded once to single at the end.
@@ -29,10 +29,8 @@ inline float interest_for_periods(float balance, int32_t periods) {
 
 // The interest due on the balance at the end date for an account whose
 // first entry is dated at the start date.
-inline float interest_between(int32_t start_day, int32_t start_month, int32_t start_year,
-                              int32_t end_day, int32_t end_month, int32_t end_year, float balance) {
-  return interest_for_periods(
-      balance, interest_periods(start_day, start_month, start_year, end_day, end_month, end_year));
+inline float interest_between(Date start, Date end, float balance) {
+  return interest_for_periods(balance, interest_periods(start, end));
 }
 
 // The same day count as a difference of day numbers on the 365-day

@@ -22,8 +22,6 @@
 
 namespace kastero {
 
-inline constexpr const char* ledger_file_name = "KASTERO.DAT";
-
 struct LedgerEntry {
   static constexpr std::size_t size = 44;
   static constexpr std::size_t particular_offset = 4;

@@ -15,8 +15,6 @@
 
 namespace kastero {
 
-inline constexpr const char* master_file_name = "INITIAL.DAT";
-
 struct AccountRecord {
   static constexpr std::size_t size = 100;
   static constexpr std::size_t name_offset = 4;

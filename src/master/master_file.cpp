@@ -3,18 +3,16 @@
 #include <limits>
 
 #include "files/data_lock.hpp"
-#include "files/file_system.hpp"
 #include "files/little_endian.hpp"
 #include "files/open_file.hpp"
-#include "files/record_append.hpp"
 #include "files/record_removal.hpp"
-#include "files/record_rewrite.hpp"
 #include "files/record_scanner.hpp"
 
 namespace kastero {
 
-Lookup find_account(int32_t account, AccountRecord& into, int32_t* position) {
-  RecordScanner scan(master_file_name, AccountRecord::size);
+Lookup find_master_record(const Folder& folder, int32_t account, AccountRecord& into,
+                          int32_t* position) {
+  RecordScanner scan(folder, master_file_name, AccountRecord::size);
   int32_t count = 0;
   while (const unsigned char* record = scan.next()) {
     // A place past the largest int32 cannot be named to a save (about
@@ -30,18 +28,18 @@ Lookup find_account(int32_t account, AccountRecord& into, int32_t* position) {
   return scan.failed() ? Lookup::unreadable : Lookup::absent;
 }
 
-Lookup account_at(int32_t position, int32_t account, AccountRecord& into) {
+Lookup master_record_at(const Folder& folder, int32_t position, int32_t account,
+                        AccountRecord& into) {
   if (position < 1) return Lookup::absent;
-  FileSystem& fs = file_system();
-  OpenFile file(master_file_name, OpenMode::read);
+  OpenFile file(folder, master_file_name, OpenMode::read);
   if (file.missing()) return Lookup::absent;
   if (!file.ok()) return Lookup::unreadable;
   unsigned char record[AccountRecord::size];
   const Filled got = [&] {
-    const SharedDataLock between_saves;
-    if (!fs.seek(file.handle(), static_cast<uint64_t>(position - 1) * AccountRecord::size))
+    const SharedDataLock between_saves(folder);
+    if (!file.seek(static_cast<uint64_t>(position - 1) * AccountRecord::size))
       return Filled{.bytes = 0, .failed = true};
-    return read_until_full(file.handle(), record, sizeof record);
+    return file.read_until_full(record, sizeof record);
   }();
   if (got.failed) return Lookup::unreadable;
   if (got.bytes < sizeof record || record_account(record) != account) return Lookup::absent;
@@ -49,46 +47,29 @@ Lookup account_at(int32_t position, int32_t account, AccountRecord& into) {
   return Lookup::found;
 }
 
-std::optional<int32_t> last_account_number() {
-  FileSystem& fs = file_system();
-  OpenFile file(master_file_name, OpenMode::read);
+std::optional<int32_t> last_account_number(const Folder& folder) {
+  OpenFile file(folder, master_file_name, OpenMode::read);
   if (file.missing()) return 0;
   if (!file.ok()) return std::nullopt;
-  const std::int64_t length = fs.size(file.handle());
+  const std::int64_t length = file.size();
   if (length < 0) return std::nullopt;
   const std::uint64_t records = static_cast<std::uint64_t>(length) / AccountRecord::size;
   if (records == 0) return 0;
   unsigned char record[AccountRecord::size];
-  if (!fs.seek(file.handle(), (records - 1) * AccountRecord::size) ||
-      !read_exactly(file.handle(), record, sizeof record))
+  if (!file.seek((records - 1) * AccountRecord::size) || !file.read_exactly(record, sizeof record))
     return std::nullopt;
   return record_account(record);
 }
 
-bool each_account(const std::function<void(const AccountRecord&)>& visit) {
-  RecordScanner scan(master_file_name, AccountRecord::size);
+bool each_master_record(const Folder& folder,
+                        const std::function<void(const AccountRecord&)>& visit) {
+  RecordScanner scan(folder, master_file_name, AccountRecord::size);
   while (const unsigned char* record = scan.next()) visit(decode_account(record));
   return !scan.failed();
 }
 
-bool append_account(const AccountRecord& record) {
-  unsigned char bytes[AccountRecord::size];
-  encode(record, bytes);
-  return append_whole_record(master_file_name, bytes, sizeof bytes);
-}
-
-bool rewrite_account(int32_t position, const AccountRecord& now, const AccountRecord& before) {
-  if (position < 1) return false;
-  unsigned char new_bytes[AccountRecord::size];
-  unsigned char old_bytes[AccountRecord::size];
-  encode(now, new_bytes);
-  encode(before, old_bytes);
-  return rewrite_whole_record(master_file_name, static_cast<std::uint64_t>(position - 1), new_bytes,
-                              old_bytes, AccountRecord::size);
-}
-
-bool remove_account(int32_t account) {
-  return remove_account_records(master_file_name, AccountRecord::size, account);
+bool remove_master_records(const Folder& folder, int32_t account) {
+  return remove_account_records(folder, master_file_name, AccountRecord::size, account);
 }
 
 }  // namespace kastero

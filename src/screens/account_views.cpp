@@ -17,7 +17,7 @@ constexpr int32_t list_rule_row = 23;
 
 void pause_for_next(Console& con) {
   con.move_to(4, 24);
-  con.plain_write("PRESS ANY KEY TO CONTINUE...");
+  con.write("PRESS ANY KEY TO CONTINUE...");
   con.key_without_echo();
 }
 
@@ -26,9 +26,9 @@ void pause_for_next(Console& con) {
 std::optional<int32_t> ask_account_number(Console& con, Book& book) {
   con.clear_screen();
   con.move_to(71, 1);
-  con.plain_write("<0>=EXIT");
+  con.write("<0>=EXIT");
   con.move_to(5, 5);
-  con.plain_write("ENTER THE ACCOUNT NO.");
+  con.write("ENTER THE ACCOUNT NO.");
   const int32_t account = text_to_integer(con.read_line(12));
   if (account == 0) return std::nullopt;
   con.clear_screen();
@@ -37,8 +37,7 @@ std::optional<int32_t> ask_account_number(Console& con, Book& book) {
   const Lookup found = book.find_account(account, record);
   if (found != Lookup::found) {
     con.move_to(5, 5);
-    con.plain_write(found == Lookup::absent ? "\aACCOUNT NOT FOUND"
-                                            : "\aFILE ERROR: ACCOUNT NOT READ");
+    con.write(found == Lookup::absent ? "\aACCOUNT NOT FOUND" : "\aFILE ERROR: ACCOUNT NOT READ");
     con.key_without_echo();
     return std::nullopt;
   }
@@ -52,21 +51,21 @@ ShownAccount display_account_box(Console& con, Book& book, int32_t account) {
   const Lookup found = book.find_account(account, record, &holder);
   if (found == Lookup::found) {
     con.move_to(8, 5);
-    con.plain_write("ACCOUNT NO. ");
-    con.plain_write(record.account_no);
+    con.write("ACCOUNT NO. ");
+    con.write(record.account_no);
     con.move_to(10, 8);
-    con.plain_write("NAME         :");
-    con.plain_write_stored(record.name());
+    con.write("NAME         :");
+    con.write_stored(record.name());
     con.move_to(10, 9);
-    con.plain_write("ADDRERSS     :");
-    con.plain_write_stored(record.address());
+    con.write("ADDRERSS     :");
+    con.write_stored(record.address());
     con.move_to(10, 10);
-    con.plain_write("BALANCE     :");
-    con.plain_write_money(record.balance);
+    con.write("BALANCE     :");
+    con.write_money(record.balance);
   } else if (found == Lookup::unreadable) {
     // An empty box would say the account is not there; the book failed.
     con.move_to(10, 8);
-    con.coloured_write("\aFILE ERROR: ACCOUNT NOT READ");
+    con.write("\aFILE ERROR: ACCOUNT NOT READ");
   }
   return {.found = found, .holder = holder};
 }
@@ -82,7 +81,7 @@ void draw_list_header(Console& con) {
   con.set_text_colour(9);
   con.set_background(0);
   con.move_to(4, 4);
-  con.coloured_write("ACCOUNT NO.\t       NAME OF PERSON\t       BALANCE");
+  con.write("ACCOUNT NO.\t       NAME OF PERSON\t       BALANCE");
   con.set_text_colour(9);
   con.set_background(0);
   date_line(con, "DATE: ", 4, 2);
@@ -94,11 +93,11 @@ void show_account_list(Console& con, Book& book) {
   int32_t row = first_account_row;
   const bool complete = book.each_account([&](const AccountRecord& record) {
     con.move_to(7, row);
-    con.plain_write(record.account_no);
+    con.write(record.account_no);
     con.move_to(25, row);
-    con.plain_write_stored(record.name());
+    con.write_stored(record.name());
     con.move_to(57, row);
-    con.plain_write_money(record.balance);
+    con.write_money(record.balance);
     if (++row == list_rule_row) {
       row = first_account_row;
       pause_for_next(con);
@@ -109,7 +108,7 @@ void show_account_list(Console& con, Book& book) {
   if (!complete) {
     // A read that failed must not pass for the end of the accounts.
     con.move_to(4, 24);
-    con.coloured_write("\aFILE ERROR: LIST INCOMPLETE. PRESS ANY KEY TO CONTINUE...");
+    con.write("\aFILE ERROR: LIST INCOMPLETE. PRESS ANY KEY TO CONTINUE...");
     con.key_without_echo();
     return;
   }

@@ -6,9 +6,9 @@ namespace kastero {
 
 void closing_message(Console& con, const char* message, int32_t row) {
   con.move_to(5, row);
-  con.plain_write(message);
+  con.write(message);
   con.move_to(5, 23);
-  con.plain_write("PRESS ANY KEY TO CONTINUE...");
+  con.write("PRESS ANY KEY TO CONTINUE...");
   con.key_without_echo();
 }
 

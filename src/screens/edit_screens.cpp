@@ -11,6 +11,7 @@
 #include "screens/closing_message.hpp"
 #include "screens/save_failure.hpp"
 #include "screens/screens.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 
@@ -63,9 +64,9 @@ void modify_account_screen(Console& con, Book& book) {
   const ShownAccount shown = display_account_box(con, book, account);
   if (!confirm_yes_no(con, "MODIFY THIS ACCOUNT(Y/N):", 5, 13, 5, 13)) return;
   con.move_to(5, 15);
-  con.plain_write("NAME   :");
+  con.write("NAME   :");
   con.move_to(5, 16);
-  con.plain_write("ADDRESS  :");
+  con.write("ADDRESS  :");
   const auto name = enter_field(con, name_field);
   if (!name) return;
   const auto address = enter_field(con, address_field);
@@ -74,7 +75,7 @@ void modify_account_screen(Console& con, Book& book) {
   erase_row(con, 5, 23);
   if (!confirm_yes_no(con, "DO YOU WANT TO SAVE CHANGES  (Y/N):", 5, 18, 5, 18)) return;
   switch (saved_on(shown, [&](const Holder& holder) {
-    return book.change_name_address(account, name->text, address->text, holder);
+    return book.change_name_address(account, name->text, address->text, today(), holder);
   })) {
     case Saved::done:
       closing_message(con, "\aRECORD MODIFIED", 21);
@@ -102,8 +103,8 @@ void close_account_screen(Console& con, Book& book) {
   date_line(con, "DATE:  ", 62, 5);
   const ShownAccount shown = display_account_box(con, book, account);
   if (!confirm_yes_no(con, "CLOSE THIS ACCOUNT(Y/N):", 5, 15, 5, 15)) return;
-  switch (
-      saved_on(shown, [&](const Holder& holder) { return book.close_account(account, holder); })) {
+  switch (saved_on(
+      shown, [&](const Holder& holder) { return book.close_account(account, today(), holder); })) {
     case Saved::done:
       closing_message(con, "\aRECORD DELETED", 20);
       break;

@@ -8,7 +8,7 @@ namespace kastero {
 void write_lines(Console& con, int32_t column, std::span<const FixedLine> lines) {
   for (const FixedLine& line : lines) {
     con.move_to(column, line.row);
-    con.plain_write(line.text);
+    con.write(line.text);
   }
 }
 

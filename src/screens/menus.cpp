@@ -53,13 +53,13 @@ void help_screen(Console& con) {
   painter.draw_box(25, 2, 54, 4, 219);
   con.set_text_colour(137);
   con.move_to(27, 3);
-  con.coloured_write("WELCOME TO THE PROJECT KASTERO ");
+  con.write("WELCOME TO THE PROJECT KASTERO ");
   con.set_text_colour(9);
   write_lines(con, 10, help_lines);
   con.set_text_colour(137);
   con.set_background(0);
   con.move_to(26, 25);
-  con.coloured_write(" PRESS ANY KEY TO CONTINUE ");
+  con.write(" PRESS ANY KEY TO CONTINUE ");
   con.set_text_colour(9);
   con.set_background(0);
   con.move_to(25, 2);
@@ -74,9 +74,9 @@ void main_menu(Console& con, Book& book) {
     con.set_text_colour(137);
     con.set_background(0);
     con.move_to(32, 7);
-    con.coloured_write(" K A S T E R O ");
+    con.write(" K A S T E R O ");
     con.move_to(35, 9);
-    con.coloured_write(" OPTIONS ");
+    con.write(" OPTIONS ");
     con.set_text_colour(9);
     con.set_background(0);
     write_lines(con, 30, menu_lines);
@@ -84,8 +84,7 @@ void main_menu(Console& con, Book& book) {
     // operator learns, here, whether to enter it again.
     if (const std::optional<Settled> settled = book.settle_unfinished()) {
       con.move_to(10, 24);
-      con.coloured_write(*settled == Settled::made ? unfinished_save_made
-                                                   : unfinished_save_not_made);
+      con.write(*settled == Settled::made ? unfinished_save_made : unfinished_save_not_made);
       con.set_text_colour(9);
       con.set_background(0);
       con.move_to(49, 19);
@@ -125,7 +124,7 @@ void edit_menu(Console& con, Book& book) {
     con.set_text_colour(9);
     con.set_background(0);
     con.move_to(34, 10);
-    con.coloured_write(" EDIT MENU");
+    con.write(" EDIT MENU");
     con.set_text_colour(9);
     con.set_background(0);
     write_lines(con, 31, edit_lines);

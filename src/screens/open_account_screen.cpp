@@ -74,16 +74,16 @@ void open_account_screen(Console& con, Book& book) {
   }
   date_line(con, "DATE:", 5, 6, date);
   con.move_to(5, 8);
-  con.plain_write("ACCOUNT NO. # :");
-  con.plain_write(next.number);
+  con.write("ACCOUNT NO. # :");
+  con.write(next.number);
   con.move_to(5, 10);
-  con.plain_write("NAME   :");
+  con.write("NAME   :");
   con.move_to(8, 11);
-  con.plain_write("ADDRESS  :");
+  con.write("ADDRESS  :");
   con.move_to(8, 12);
-  con.plain_write("NAME OF VARIFYING PERSON:");
+  con.write("NAME OF VARIFYING PERSON:");
   con.move_to(5, 14);
-  con.plain_write("INITIAL DEPOSIT");
+  con.write("INITIAL DEPOSIT");
 
   const auto name = enter_field(con, name_field);
   if (!name) return;
@@ -109,8 +109,8 @@ void open_account_screen(Console& con, Book& book) {
         const std::string shown = format_integer(next.number);
         const std::string given = format_integer(opened.account);
         con.move_to(20, 8);
-        con.plain_write(given);
-        for (std::size_t i = given.size(); i < shown.size(); ++i) con.plain_write(' ');
+        con.write(given);
+        for (std::size_t i = given.size(); i < shown.size(); ++i) con.write(' ');
         report_save_failure(con, number_changed);
       }
       break;

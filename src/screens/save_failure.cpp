@@ -8,7 +8,7 @@ namespace kastero {
 void report_save_failure(Console& con, const char* message) {
   erase_row(con, 5, 23);
   con.move_to(5, 23);
-  con.coloured_write(message);
+  con.write(message);
   con.key_without_echo();
 }
 

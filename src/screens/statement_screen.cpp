@@ -18,24 +18,24 @@ constexpr int32_t rule_row = 23;
 
 void write_entry_row(Console& con, const LedgerEntry& e, int32_t row) {
   con.move_to(4, row);
-  con.plain_write(e.day);
-  con.plain_write("/");
-  con.plain_write(e.month);
-  con.plain_write("/");
-  con.plain_write(e.year);
+  con.write(e.day);
+  con.write("/");
+  con.write(e.month);
+  con.write("/");
+  con.write(e.year);
   con.move_to(16, row);
-  con.plain_write_stored(e.particular_text());
+  con.write_stored(e.particular_text());
   con.move_to(e.kind == 'D' ? 30 : 42, row);
-  con.plain_write_money(e.amount);
+  con.write_money(e.amount);
   con.move_to(56, row);
-  con.plain_write_money(e.interest);
+  con.write_money(e.interest);
   con.move_to(66, row);
-  con.plain_write_money(e.balance);
+  con.write_money(e.balance);
 }
 
 void pause(Console& con, const char* text) {
   con.move_to(4, 24);
-  con.plain_write(text);
+  con.write(text);
   con.key_without_echo();
 }
 
@@ -51,17 +51,17 @@ void draw_statement_header(Console& con, int32_t account, const StatementHolder&
   con.set_text_colour(9);
   con.set_background(0);
   con.move_to(4, 5);
-  con.coloured_write("DATE\tPARTICULAR\tDEPOSIT\t\tWITHDRAW\tINTEREST\tBALANCE");
+  con.write("DATE\tPARTICULAR\tDEPOSIT\t\tWITHDRAW\tINTEREST\tBALANCE");
   con.set_text_colour(9);
   con.set_background(0);
   date_line(con, "DATE:  ", 63, 2);
   con.move_to(4, 2);
-  con.plain_write("ACCOUNT NO.  ");
-  con.plain_write(account);
+  con.write("ACCOUNT NO.  ");
+  con.write(account);
   con.move_to(25, 2);
-  con.plain_write_stored(holder.name);
+  con.write_stored(holder.name);
   con.move_to(25, 3);
-  con.plain_write_stored(holder.address);
+  con.write_stored(holder.address);
 }
 
 void statement_screen(Console& con, Book& book) {
@@ -84,7 +84,7 @@ void statement_screen(Console& con, Book& book) {
   const auto tell_incomplete = [&] {
     told = true;
     con.move_to(4, 24);
-    con.coloured_write("\aFILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....");
+    con.write("\aFILE ERROR: STATEMENT INCOMPLETE. PRESS ANY KEY TO CONTINUE.....");
     con.key_without_echo();
   };
   int32_t row = first_entry_row;

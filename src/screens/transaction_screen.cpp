@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "book/book.hpp"
+#include "book/save_rules.hpp"
 #include "console/console.hpp"
 #include "console/fixed_sequences.hpp"
 #include "console/forms.hpp"
@@ -51,8 +52,8 @@ void transaction_screen(Console& con, Book& book) {
   const Date date = today();
   date_line(con, "DATE: ", 5, 6, date);
   con.move_to(5, 8);
-  con.plain_write("ACCOUNT NO. #");
-  con.plain_write(account);
+  con.write("ACCOUNT NO. #");
+  con.write(account);
   // Name, address and balance from one read that is known to have worked:
   // a balance misread as 0 must never be shown as the one to work from.
   AccountRecord shown;
@@ -64,14 +65,14 @@ void transaction_screen(Console& con, Book& book) {
   const float last_balance = shown.balance;
   ScreenPainter(con).draw_box(25, 10, 75, 13, 218);
   con.move_to(27, 11);
-  con.plain_write("NAME  :");
-  con.plain_write_stored(shown.name());
+  con.write("NAME  :");
+  con.write_stored(shown.name());
   con.move_to(27, 12);
-  con.plain_write("ADDRESS:  ");
-  con.plain_write_stored(shown.address());
+  con.write("ADDRESS:  ");
+  con.write_stored(shown.address());
   con.move_to(5, 15);
-  con.plain_write("LAST BALANCE  : RS.");
-  con.plain_write_money(last_balance);
+  con.write("LAST BALANCE  : RS.");
+  con.write_money(last_balance);
 
   const auto kind = ask_one_of(con, "DEPOSIT OR WITHDRAW (D/W) :", 5, 18, 5, 18, 'D', 'W');
   if (!kind) return;

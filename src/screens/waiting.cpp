@@ -21,7 +21,7 @@ bool WaitingNotice::keep_waiting(std::string_view what, std::chrono::millisecond
     con_.move_to(1, notice_row);
     con_.set_text_colour(137);
     con_.set_background(0);
-    con_.coloured_write("\aWAITING FOR " + std::string(what) + ". PRESS ANY KEY TO GIVE UP");
+    con_.write("\aWAITING FOR " + std::string(what) + ". PRESS ANY KEY TO GIVE UP");
     con_.clear_to_end_of_line();
   }
   return !con_.interrupted();

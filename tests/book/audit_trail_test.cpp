@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "master/master_file.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 #include "text/json.hpp"
 
 namespace kastero {
@@ -28,9 +30,9 @@ using testing::write_bytes;
 const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
 const Date march{.day = 2, .month = 3, .year = 1997};
 
-std::vector<std::string> trail_lines() {
+std::vector<std::string> trail_lines(const Folder& folder) {
   std::vector<std::string> lines;
-  EXPECT_TRUE(each_trail_line(trail_file_name, [&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_TRUE(each_trail_line(folder, [&](std::string_view l) { lines.emplace_back(l); }));
   return lines;
 }
 
@@ -55,9 +57,11 @@ class AuditTrail : public ::testing::Test {
     set_audit_clock([] { return std::time_t{857300000}; });  // 1997-03-02T10:53:20Z
   }
   void TearDown() override { set_audit_clock({}); }
-  std::vector<AuditFinding> audit() { return audit_folder_book(); }
+  std::vector<AuditFinding> audit() { return audit_folder_book(folder); }
+  std::vector<std::string> trail_lines() { return kastero::trail_lines(folder); }
   testing::TempDir dir;
-  FolderBook book{anil};
+  const Folder folder = dir.folder();
+  FolderBook book{folder, anil};
 };
 
 TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
@@ -75,8 +79,8 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
                        .date = march,
                        .interest_date = march}),
             Saved::done);
-  ASSERT_EQ(book.change_name_address(1, "RAVI KUMAR", ""), Saved::done);
-  ASSERT_EQ(book.close_account(1), Saved::done);
+  ASSERT_EQ(book.change_name_address(1, "RAVI KUMAR", "", today()), Saved::done);
+  ASSERT_EQ(book.close_account(1, today()), Saved::done);
   const std::vector<std::string> lines = trail_lines();
   ASSERT_EQ(lines.size(), 4u);
 
@@ -142,8 +146,8 @@ TEST_F(AuditTrail, EverySaveHasItsRecordAsTheFilesHoldIt) {
 }
 
 TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
-  ASSERT_TRUE(append_account(make_account(1, "ASHA", "ROAD", 500)));
-  ASSERT_TRUE(append_entry(make_entry(1, march, 'D', "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_master_record(folder, make_account(1, "ASHA", "ROAD", 500)));
+  ASSERT_TRUE(append_ledger_entry(folder, make_entry(1, march, 'D', "INITIAL", 0, 500, 500)));
   const std::vector<AuditFinding> before = audit();
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].text.find("no trail yet"), std::string::npos);
@@ -163,32 +167,34 @@ TEST_F(AuditTrail, ABookWithAccountsBeforeItsTrailIsTakenStockOfFirst) {
   ASSERT_NE(stock, nullptr);
   EXPECT_EQ(number_of(*stock, "accounts"), 1);
   EXPECT_EQ(number_of(*stock, "entries"), 1);
-  Bytes snapshot = read_bytes(master_file_name);
-  const Bytes ledger_then = read_bytes(ledger_file_name);
+  Bytes snapshot = read_bytes(dir.file(master_file_name));
+  const Bytes ledger_then = read_bytes(dir.file(ledger_file_name));
   snapshot.insert(snapshot.end(), ledger_then.begin(), ledger_then.begin() + LedgerEntry::size);
-  EXPECT_EQ(read_bytes(stock_file_name).size(), snapshot.size());
+  EXPECT_EQ(read_bytes(dir.file(stock_file_name)).size(), snapshot.size());
   EXPECT_EQ(text_of(record(lines[1]), "change"), "transaction");
   EXPECT_TRUE(audit().empty());
   // Without its snapshot, or with one changed, the trail explains nothing.
-  const Bytes kept = read_bytes(stock_file_name);
+  const Bytes kept = read_bytes(dir.file(stock_file_name));
   Bytes changed = kept;
   changed[10] ^= 1;
   for (const Bytes& bytes : {Bytes{}, changed}) {
-    write_bytes(stock_file_name, bytes);
+    write_bytes(dir.file(stock_file_name), bytes);
     const std::vector<AuditFinding> findings = audit();
     ASSERT_FALSE(findings.empty());
     EXPECT_EQ(findings[0].record, 1u);
     EXPECT_NE(findings[0].text.find("snapshot"), std::string::npos) << findings[0].text;
   }
-  write_bytes(stock_file_name, kept);
+  write_bytes(dir.file(stock_file_name), kept);
   // A new, empty book needs none.
   testing::TempDir empty;
-  ASSERT_EQ(book.open_account(
+  FolderBook new_book{empty.folder(), anil};
+  ASSERT_EQ(new_book
+                .open_account(
                     {.name = "N", .address = "A", .verifier = "V", .deposit = 500, .date = march})
                 .outcome,
             Saved::done);
-  ASSERT_EQ(trail_lines().size(), 1u);
-  EXPECT_EQ(text_of(record(trail_lines()[0]), "change"), "open");
+  ASSERT_EQ(kastero::trail_lines(empty.folder()).size(), 1u);
+  EXPECT_EQ(text_of(record(kastero::trail_lines(empty.folder())[0]), "change"), "open");
 }
 
 TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
@@ -208,7 +214,8 @@ TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
                        .date = march,
                        .interest_date = march}),
             Saved::done);
-  const Bytes master = read_bytes(master_file_name), ledger = read_bytes(ledger_file_name);
+  const Bytes master = read_bytes(dir.file(master_file_name)),
+              ledger = read_bytes(dir.file(ledger_file_name));
   const std::vector<std::string> lines = trail_lines();
   ASSERT_EQ(lines.size(), 4u);
   ASSERT_TRUE(audit().empty());
@@ -268,6 +275,144 @@ TEST_F(AuditTrail, TheAuditFindsWhatWasChangedBehindTheTrail) {
     EXPECT_EQ(findings[0].record, c.record) << findings[0].text;
     EXPECT_NE(findings[0].text.find(c.says), std::string::npos) << findings[0].text;
   }
+}
+
+}  // namespace
+}  // namespace kastero
+
+namespace kastero {
+namespace {
+
+bool same_bytes(const AccountRecord& a, const AccountRecord& b) {
+  unsigned char x[AccountRecord::size], y[AccountRecord::size];
+  encode(a, x);
+  encode(b, y);
+  return std::memcmp(x, y, sizeof x) == 0;
+}
+
+// Every kind of change, written and read back: the same event, to the
+// byte of every record, with who made it and its place in the chain.
+TEST(TrailRecord, ReadsBackWhatALineRecords) {
+  AccountRecord asha = make_account(7, "ASHA \x81", "ROAD", 500);
+  asha.alignment[1] = 0xA5;  // bytes of no meaning come back too
+  AccountRecord richer = asha;
+  richer.balance = 600.25f;
+  const LedgerEntry opening = make_entry(7, march, 'D', "INITIAL", 0, 500, 500);
+  const LedgerEntry deposit = make_entry(7, march, 'D', "CASH", 0.5f, 99.75f, 600.25f);
+  const AuditEvent events[] = {
+      {.change = Change::open, .account = 7, .date = march, .after = asha, .entries = {opening}},
+      {.change = Change::transaction,
+       .account = 7,
+       .date = march,
+       .before = asha,
+       .after = richer,
+       .entries = {deposit}},
+      {.change = Change::modify, .account = 7, .date = march, .before = richer, .after = asha},
+      {.change = Change::close,
+       .account = 7,
+       .date = march,
+       .before = asha,
+       .entries = {opening, deposit}},
+      {.change = Change::stock,
+       .date = march,
+       .stock = {.accounts = 3, .entries = 9, .master_sha256 = "ab", .ledger_sha256 = "cd"}},
+  };
+  TrailEnd end;
+  for (const AuditEvent& e : events) {
+    SCOPED_TRACE(change_name(e.change));
+    const std::string line = audit_line(e, anil, 857300000, end);
+    const std::optional<TrailRecord> r = read_trail_record(line);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->whole_change);
+    EXPECT_EQ(r->whole_stock, e.change == Change::stock);
+    EXPECT_EQ(r->change(), e.change);
+    EXPECT_EQ(r->kind, change_name(e.change));
+    EXPECT_EQ(r->number, static_cast<int64_t>(end.records + 1));
+    EXPECT_EQ(r->previous, end.previous_hash);
+    EXPECT_EQ(r->time, "1997-03-02T10:53:20Z");
+    EXPECT_EQ(r->counter.operator_name, "anil");
+    EXPECT_EQ(r->counter.terminal, "/dev/pts/3");
+    EXPECT_EQ(r->counter.host, "branch-7");
+    const AuditEvent& back = r->event;
+    EXPECT_EQ(back.account, e.account);
+    EXPECT_EQ(back.date, e.date);
+    ASSERT_EQ(back.before.has_value(), e.before.has_value());
+    if (e.before) {
+      EXPECT_TRUE(same_bytes(*back.before, *e.before));
+    }
+    ASSERT_EQ(back.after.has_value(), e.after.has_value());
+    if (e.after) {
+      EXPECT_TRUE(same_bytes(*back.after, *e.after));
+    }
+    ASSERT_EQ(back.entries.size(), e.entries.size());
+    for (std::size_t i = 0; i < e.entries.size(); ++i) {
+      unsigned char x[LedgerEntry::size], y[LedgerEntry::size];
+      encode(back.entries[i], x);
+      encode(e.entries[i], y);
+      EXPECT_EQ(std::memcmp(x, y, sizeof x), 0) << i;
+    }
+    EXPECT_EQ(back.stock.accounts, e.stock.accounts);
+    EXPECT_EQ(back.stock.entries, e.stock.entries);
+    EXPECT_EQ(back.stock.master_sha256, e.stock.master_sha256);
+    end = trail_end_after(end, line);
+  }
+}
+
+// A line changed outside the program: what holds what a save writes is
+// read, the rest is none, and the record says it is not whole.
+TEST(TrailRecord, AChangedLineIsReadAsFarAsItHolds) {
+  const AuditEvent deposit{.change = Change::transaction,
+                           .account = 7,
+                           .date = march,
+                           .before = make_account(7, "ASHA", "ROAD", 500),
+                           .after = make_account(7, "ASHA", "ROAD", 600),
+                           .entries = {make_entry(7, march, 'D', "CASH", 0, 100, 600),
+                                       make_entry(7, march, 'D', "CASH", 0, 100, 700)}};
+  const std::string line = audit_line(deposit, anil, 857300000, TrailEnd{});
+  // The first `from` after `after` made `to`.
+  const auto changed = [&](const std::string& from, const std::string& to, const char* after = "") {
+    std::string l = line;
+    const std::size_t at = l.find(from, l.find(after));
+    EXPECT_NE(at, std::string::npos) << from;
+    return l.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string line;
+    bool before, after;
+    std::size_t entries;
+    bool account;
+  };
+  const Case cases[] = {
+      {"an account past an account's range", changed("\"account\":7,", "\"account\":1e30,"), true,
+       true, 2, false},
+      {"no bytes before", changed("\"bytes\":\"07", "\"bites\":\"07"), false, true, 2, true},
+      {"bytes in capitals", changed("\"bytes\":\"07", "\"bytes\":\"0A"), true, true, 2, true},
+      {"an entry's bytes in capitals", changed("\"bytes\":\"07", "\"bytes\":\"0A", "entries"), true,
+       true, 2, true},
+      {"one entry of two spoilt", changed("\"bytes\":\"07", "\"bytes\":\"zz", "entries"), true,
+       true, 1, true},
+      {"no change named", changed("\"change\":\"transaction\"", "\"change\":7"), true, true, 2,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<TrailRecord> r = read_trail_record(c.line);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->whole_change);
+    EXPECT_EQ(r->event.before.has_value(), c.before);
+    EXPECT_EQ(r->event.after.has_value(), c.after);
+    EXPECT_EQ(r->event.entries.size(), c.entries);
+    EXPECT_EQ(r->event.account, c.account ? 7 : 0);
+    EXPECT_EQ(r->counter.operator_name, "anil");
+  }
+  EXPECT_FALSE(read_trail_record("[1,2]"));
+  EXPECT_FALSE(read_trail_record("{\"change\":"));
+  const std::optional<TrailRecord> empty = read_trail_record("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->has_members);
+  EXPECT_FALSE(empty->whole_change);
+  EXPECT_FALSE(empty->change());
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "support/records.hpp"
 #include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 namespace {
@@ -72,14 +74,16 @@ struct FolderWithStock {
 
 FolderWithStock folder_with_stock() {
   testing::TempDir dir;
+  const Folder folder = dir.folder();
   FolderWithStock f;
   for (int32_t n = 1; n <= 3; ++n) {
-    EXPECT_TRUE(append_account(make_account(n, "HOLDER " + std::to_string(n), "ROAD", 500)));
-    EXPECT_TRUE(append_entry(make_entry(n, opened, 'D', "INITIAL", 0, 500, 500)));
+    EXPECT_TRUE(
+        append_master_record(folder, make_account(n, "HOLDER " + std::to_string(n), "ROAD", 500)));
+    EXPECT_TRUE(append_ledger_entry(folder, make_entry(n, opened, 'D', "INITIAL", 0, 500, 500)));
   }
-  f.accounts_before = testing::master_records();
-  f.entries_before = testing::ledger_entries();
-  FolderBook book;
+  f.accounts_before = testing::master_records(folder);
+  f.entries_before = testing::ledger_entries(folder);
+  FolderBook book(folder);
   EXPECT_EQ(book.post({.account = 2,
                        .kind = 'D',
                        .particular = "CASH",
@@ -87,11 +91,10 @@ FolderWithStock folder_with_stock() {
                        .date = opened,
                        .interest_date = opened}),
             Saved::done);
-  EXPECT_EQ(book.close_account(3), Saved::done);
-  f.accounts = testing::master_records();
-  f.entries = testing::ledger_entries();
-  EXPECT_TRUE(
-      each_trail_line(trail_file_name, [&](std::string_view l) { f.lines.emplace_back(l); }));
+  EXPECT_EQ(book.close_account(3, today()), Saved::done);
+  f.accounts = testing::master_records(folder);
+  f.entries = testing::ledger_entries(folder);
+  EXPECT_TRUE(each_trail_line(folder, [&](std::string_view l) { f.lines.emplace_back(l); }));
   return f;
 }
 
@@ -152,13 +155,14 @@ void set_up(const std::string& address, db::Initialised& done) {
   ASSERT_TRUE(db::initialise_book(c, done, why)) << why;
 }
 
-std::vector<std::string> audit_of(const std::string& address, TrailImages& images) {
+std::vector<std::string> audit_of(const std::string& address, BookImage& images) {
   std::string error;
   EXPECT_TRUE(read_trail_images(address, images, error)) << error;
-  const ReplayedBook stock{images.stock.master, images.stock.ledger};
+  if (!images.stock) images.stock.emplace();
+  const FileImages& stock = *images.stock;
   std::vector<std::string> findings;
   for (const AuditFinding& f : audit_book(images.lines, images.book.master, images.book.ledger,
-                                          images.stock.master.empty() ? nullptr : &stock))
+                                          stock.master.empty() ? nullptr : &stock))
     findings.push_back(std::to_string(f.record) + ": " + f.text);
   return findings;
 }
@@ -175,14 +179,14 @@ TEST(BookSetUp, AnOlderBookIsUpgradedInPlaceWithEveryRowAndItsTrail) {
   set_up(address, done);
   EXPECT_EQ(done.from_version, 1);
   EXPECT_FALSE(done.stock_taken) << "its trail had begun";
-  TrailImages images;
+  BookImage images;
   EXPECT_EQ(audit_of(address, images), std::vector<std::string>{});
   EXPECT_EQ(images.lines, folder.lines);
   unsigned char bytes[AccountRecord::size];
-  ASSERT_EQ(images.stock.master.size(), folder.accounts_before.size() * AccountRecord::size);
+  ASSERT_EQ(images.stock->master.size(), folder.accounts_before.size() * AccountRecord::size);
   encode(folder.accounts_before[0], bytes);
-  EXPECT_TRUE(std::equal(bytes, bytes + sizeof bytes, images.stock.master.begin()));
-  EXPECT_EQ(images.stock.ledger.size(), folder.entries_before.size() * LedgerEntry::size);
+  EXPECT_TRUE(std::equal(bytes, bytes + sizeof bytes, images.stock->master.begin()));
+  EXPECT_EQ(images.stock->ledger.size(), folder.entries_before.size() * LedgerEntry::size);
   EXPECT_EQ(Sql(address).one("SELECT to_regclass('audit_stock_accounts') IS NULL"), "t");
 
   // Run again, nothing changes; and a counter goes on where the trail was.
@@ -216,11 +220,11 @@ TEST(BookSetUp, AnOlderBookWithoutATrailBeginsOneAtItsUpgrade) {
   db::Initialised done;
   set_up(address, done);
   EXPECT_TRUE(done.stock_taken);
-  TrailImages images;
+  BookImage images;
   EXPECT_EQ(audit_of(address, images), std::vector<std::string>{});
   ASSERT_EQ(images.lines.size(), 1u);
   EXPECT_NE(images.lines[0].find("\"change\":\"stock\""), std::string::npos);
-  EXPECT_EQ(images.stock.master.size(), 3 * AccountRecord::size);
+  EXPECT_EQ(images.stock->master.size(), 3 * AccountRecord::size);
 }
 
 }  // namespace

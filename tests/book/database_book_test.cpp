@@ -31,6 +31,7 @@
 #include "support/records.hpp"
 #include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -123,10 +124,10 @@ TEST_F(DatabaseBookTest, NumbersFollowTheLastRecordNotTheHighest) {
     EXPECT_EQ(o.outcome, Saved::done);
     EXPECT_EQ(o.account, expected);
   }
-  EXPECT_EQ(book->close_account(3), Saved::done);  // the last: its number is given again
+  EXPECT_EQ(book->close_account(3, today()), Saved::done);  // the last: its number is given again
   EXPECT_EQ(book->next_account_number().number, 3);
   EXPECT_EQ(book->open_account(opening("BIMAL", 500)).account, 3);
-  EXPECT_EQ(book->close_account(2), Saved::done);  // one in the middle: not
+  EXPECT_EQ(book->close_account(2, today()), Saved::done);  // one in the middle: not
   EXPECT_EQ(book->open_account(opening("CHANDRA", 500)).account, 4);
   EXPECT_EQ(numbers_of(accounts_of(*book)), (std::vector<int32_t>{1, 3, 4}));
 
@@ -140,14 +141,14 @@ TEST_F(DatabaseBookTest, NumbersFollowTheLastRecordNotTheHighest) {
 // The same saves on the folder book and the database book leave the same
 // records and entries, byte for byte, and give the same answers.
 TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
-  testing::TempDir folder;  // the folder book's working directory
-  FolderBook files;
+  testing::TempDir folder;  // the folder book's
+  FolderBook files(folder.folder());
   // Entries that a damaged import left: for number 1, which the first
   // opening gets and must not inherit, and for 9, which nobody gets.
   const LedgerEntry leftover_1 = make_entry(1, new_year_1997, 'W', "LEFTOVER", 0, 5, 5);
   const LedgerEntry leftover_9 = make_entry(9, new_year_1997, 'D', "STRAY", 0, 7, 7);
-  ASSERT_TRUE(append_entry(leftover_1));
-  ASSERT_TRUE(append_entry(leftover_9));
+  ASSERT_TRUE(append_ledger_entry(folder.folder(), leftover_1));
+  ASSERT_TRUE(append_ledger_entry(folder.folder(), leftover_9));
   Sql(address).import_entry(leftover_1);
   Sql(address).import_entry(leftover_9);
 
@@ -185,24 +186,26 @@ TEST_F(DatabaseBookTest, KeepsWhatTheFolderBookKeeps) {
        saved([&](Book& b) { return b.post(posting(2, 'W', 100.5f, february, "CHEQUE")); }),
        {Saved::done}},
       {"shorter name, address kept",
-       saved([](Book& b) { return b.change_name_address(1, "AB", ""); }),
+       saved([](Book& b) { return b.change_name_address(1, "AB", "", today()); }),
        {Saved::done}},
       {"address changed, name kept",
-       saved([](Book& b) { return b.change_name_address(2, "", "2 HILL"); }),
+       saved([](Book& b) { return b.change_name_address(2, "", "2 HILL", today()); }),
        {Saved::done}},
       {"balance past the largest float",
        saved([](Book& b) { return b.post(posting(3, 'D', 3.4e38f)); }),
        {Saved::failed}},
-      {"close 2", saved([](Book& b) { return b.close_account(2); }), {Saved::done}},
+      {"close 2", saved([](Book& b) { return b.close_account(2, today()); }), {Saved::done}},
       {"post to 2",
        saved([](Book& b) { return b.post(posting(2, 'D', 1)); }),
        {Saved::account_closed}},
       {"modify 2",
-       saved([](Book& b) { return b.change_name_address(2, "X", "Y"); }),
+       saved([](Book& b) { return b.change_name_address(2, "X", "Y", today()); }),
        {Saved::account_closed}},
-      {"close 2 again", saved([](Book& b) { return b.close_account(2); }), {Saved::account_closed}},
+      {"close 2 again",
+       saved([](Book& b) { return b.close_account(2, today()); }),
+       {Saved::account_closed}},
       {"open 4", [](Book& b) { return b.open_account(opening("DEV", 600)); }, {Saved::done, 4}},
-      {"close 4", saved([](Book& b) { return b.close_account(4); }), {Saved::done}},
+      {"close 4", saved([](Book& b) { return b.close_account(4, today()); }), {Saved::done}},
       {"open 4 again",
        [&](Book& b) { return b.open_account(opening("ESHA", 900, february)); },
        {Saved::done, 4}},
@@ -338,7 +341,7 @@ TEST_F(DatabaseBookTest, KeepsEveryByteOfAnImportedRecord) {
   // A new address over the old field: the alignment bytes, the balance's
   // bits and the bytes after the new NUL all stay. The name is kept as
   // any stored text is, with its NUL: the last byte of its field.
-  ASSERT_EQ(book->change_name_address(7, "", "12 ROAD"), Saved::done);
+  ASSERT_EQ(book->change_name_address(7, "", "12 ROAD", today()), Saved::done);
   AccountRecord expected = imported;
   std::memcpy(expected.holder_address, "12 ROAD", 8);
   expected.holder_name[AccountRecord::name_width - 1] = '\0';
@@ -411,8 +414,9 @@ TEST_F(DatabaseBookTest, WithdrawalNoLongerCoveredIsRefused) {
 TEST_F(DatabaseBookTest, AccountClosedMeanwhileIsTold) {
   const std::pair<const char*, std::function<Saved(Book&, int32_t)>> saves[] = {
       {"post", [](Book& b, int32_t a) { return b.post(posting(a, 'D', 10)); }},
-      {"modify", [](Book& b, int32_t a) { return b.change_name_address(a, "NEW", "NEW ROAD"); }},
-      {"close", [](Book& b, int32_t a) { return b.close_account(a); }},
+      {"modify",
+       [](Book& b, int32_t a) { return b.change_name_address(a, "NEW", "NEW ROAD", today()); }},
+      {"close", [](Book& b, int32_t a) { return b.close_account(a, today()); }},
   };
   for (const auto& [what, save] : saves) {
     SCOPED_TRACE(what);
@@ -420,7 +424,7 @@ TEST_F(DatabaseBookTest, AccountClosedMeanwhileIsTold) {
     ASSERT_EQ(o.outcome, Saved::done);
     AccountRecord shown;
     ASSERT_EQ(book->find_account(o.account, shown), Lookup::found);
-    ASSERT_EQ(other->close_account(o.account), Saved::done);
+    ASSERT_EQ(other->close_account(o.account, today()), Saved::done);
     EXPECT_EQ(save(*book, o.account), Saved::account_closed);
     EXPECT_EQ(book->find_account(o.account, shown), Lookup::absent);
     EXPECT_TRUE(entries_of(*book, o.account).empty());
@@ -502,7 +506,7 @@ TEST_F(DatabaseBookTest, ASaveToldDoneSurvivesTheServerStoppingRightAfter) {
   // started again still has every save told done, and its record.
   ASSERT_EQ(book->open_account(opening("ASHA", 500)).outcome, Saved::done);
   ASSERT_EQ(book->post(posting(1, 'D', 100)), Saved::done);
-  ASSERT_EQ(book->change_name_address(1, "ASHA RAO", ""), Saved::done);
+  ASSERT_EQ(book->change_name_address(1, "ASHA RAO", "", today()), Saved::done);
   ASSERT_NO_THROW(PgServer::shared().stop_immediate());
   ASSERT_NO_THROW(PgServer::shared().start());
   AccountRecord record;
@@ -527,8 +531,8 @@ TEST_F(DatabaseBookTest, ServerStoppedBeforeASave) {
   bool visited = false;
   EXPECT_EQ(book->post(posting(1, 'D', 100)), Saved::failed);
   EXPECT_EQ(book->open_account(opening("BIMAL", 500)).outcome, Saved::failed);
-  EXPECT_EQ(book->change_name_address(1, "NEW", ""), Saved::failed);
-  EXPECT_EQ(book->close_account(1), Saved::failed);
+  EXPECT_EQ(book->change_name_address(1, "NEW", "", today()), Saved::failed);
+  EXPECT_EQ(book->close_account(1, today()), Saved::failed);
   EXPECT_EQ(book->find_account(1, record), Lookup::unreadable);
   EXPECT_EQ(book->next_account_number().state, Numbering::unreadable);
   EXPECT_EQ(book->interest_due(1, 500, new_year_1997), std::nullopt);
@@ -614,7 +618,7 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
   set_audit_clock([] { return std::time_t{857300000}; });
   const Counter anil{.operator_name = "anil", .terminal = "/dev/pts/3", .host = "branch-7"};
   testing::TempDir dir;
-  FolderBook folder(anil);
+  FolderBook folder(dir.folder(), anil);
   DatabaseBook database(address, anil);
   const Date march{.day = 2, .month = 3, .year = 1997};
   for (Book* b : {static_cast<Book*>(&folder), static_cast<Book*>(&database)}) {
@@ -634,13 +638,13 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
                    {.name = "B", .address = "C", .verifier = "V", .deposit = 700, .date = march})
                   .outcome,
               Saved::done);
-    ASSERT_EQ(b->change_name_address(2, "BEE", ""), Saved::done);
-    ASSERT_EQ(b->close_account(1), Saved::done);
+    ASSERT_EQ(b->change_name_address(2, "BEE", "", today()), Saved::done);
+    ASSERT_EQ(b->close_account(1, today()), Saved::done);
   }
   set_audit_clock({});
   std::vector<std::string> in_folder;
   ASSERT_TRUE(
-      each_trail_line(trail_file_name, [&](std::string_view l) { in_folder.emplace_back(l); }));
+      each_trail_line(dir.folder(), [&](std::string_view l) { in_folder.emplace_back(l); }));
   Sql sql(address);
   std::vector<std::string> in_database;
   for (const auto& row : sql.rows("SELECT line FROM audit_trail ORDER BY record"))
@@ -670,8 +674,8 @@ TEST_F(DatabaseBookTest, PutsEverySaveOnRecordAsTheFolderBookDoes) {
     end = trail_end_after(end, in_database[i]);
   }
   EXPECT_EQ(sql.one("SELECT records FROM audit_head"), "5");
-  EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(master_file_name),
-                         testing::read_bytes(ledger_file_name))
+  EXPECT_TRUE(audit_book(in_folder, testing::read_bytes(dir.file(master_file_name)),
+                         testing::read_bytes(dir.file(ledger_file_name)))
                   .empty());
 }
 

@@ -22,9 +22,11 @@
 #include "book/audit_check.hpp"
 #include "book/database_book.hpp"
 #include "book/database_images.hpp"
+#include "book/save_rules.hpp"
 #include "messages/program_run.hpp"
 #include "support/pg_pair.hpp"
 #include "support/temp_dir.hpp"
+#include "text/today.hpp"
 
 namespace kastero {
 namespace {
@@ -211,9 +213,10 @@ class Teller {
                     1 + random_() % static_cast<unsigned>(std::min(held.balance - 1, 300.0f))));
     } else if (p < 0.88 || accounts_.size() < 3) {
       const std::string name = tag('M');
-      if (made(book_.change_name_address(held.number, name, "", holder), "a change of name"))
+      if (made(book_.change_name_address(held.number, name, "", today(), holder),
+               "a change of name"))
         held.name = name;
-    } else if (made(book_.close_account(held.number, holder), "a closing")) {
+    } else if (made(book_.close_account(held.number, today(), holder), "a closing")) {
       accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
@@ -299,14 +302,12 @@ void expect_book_as_told(const std::string& address,
 void expect_trail_explains_book(PgPair::Machine m, const std::string& database,
                                 const std::string& address) {
   pair().sql(m, "SELECT kastero.seal()", {}, database);
-  TrailImages trail;
+  BookImage trail;
   std::string error;
   ASSERT_TRUE(read_trail_images(address, trail, error)) << error;
   ASSERT_FALSE(trail.lines.empty());
-  for (const AuditFinding& f : audit_book(trail.lines, trail.book.master, trail.book.ledger))
-    ADD_FAILURE() << "record " << f.record << ": " << f.text;
-  for (const AuditFinding& f : audit_head(trail.lines, trail.head))
-    ADD_FAILURE() << "head: " << f.text;
+  for (const AuditFinding& f : audit(trail))
+    ADD_FAILURE() << (f.record > 0 ? "record " + std::to_string(f.record) + ": " : "") << f.text;
 }
 
 // Four counters save all the while. Twenty times, at a random moment of
@@ -567,13 +568,13 @@ TEST(ReportsOffTheStandby, TellWhatThePrimaryTellsWithThePrimaryStopped) {
                                  .date = new_year_1997,
                                  .interest_date = new_year_1997}),
               Saved::done);
-    ASSERT_EQ(counter.book.change_name_address(2, "BIMAL RAO", "HILL"), Saved::done);
-    ASSERT_EQ(counter.book.close_account(3), Saved::done);
+    ASSERT_EQ(counter.book.change_name_address(2, "BIMAL RAO", "HILL", today()), Saved::done);
+    ASSERT_EQ(counter.book.close_account(3, today()), Saved::done);
   }
   pair().wait_for_standby();
   const PgPair::Machine primary = pair().primary(), standby = pair().standby();
 
-  testing::TempDir folder;
+  testing::WorkingDir folder;
   const auto reports = [&](const std::string& book, const std::string& tag) {
     std::vector<std::pair<std::string, testing::ProgramRun>> told;
     const std::vector<std::vector<std::string>> commands = {

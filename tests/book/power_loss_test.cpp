@@ -56,8 +56,8 @@ Files files_of(const PowerCutFileSystem& disk) {
 
 // The trail and the data files never disagree: a change is on file with
 // its record, or neither is.
-void expect_trail_explains() {
-  for (const AuditFinding& f : audit_folder_book()) {
+void expect_trail_explains(FileSystem& disk) {
+  for (const AuditFinding& f : audit_folder_book(Folder(disk, ""))) {
     if (f.text.find("no trail yet") != std::string::npos) continue;  // no save got in yet
     ADD_FAILURE() << "record " << f.record << ": " << f.text;
   }
@@ -87,18 +87,20 @@ void two_accounts(PowerCutFileSystem& disk) {
   disk.put(ledger_file_name, ledger);
 }
 
-// Runs the screen on the keys; what its save answered, if it got that far.
-std::optional<Saved> run_screen_for(void (*screen)(Console&, Book&), const std::string& keys) {
+// Runs the screen on the keys, on the book on the disk; what its save
+// answered, if it got that far.
+std::optional<Saved> run_screen_for(FileSystem& disk, void (*screen)(Console&, Book&),
+                                    const std::string& keys) {
   TestConsole tc;
   tc.feed(keys);
-  FolderBook folder;
+  FolderBook folder(Folder(disk, ""));
   testing::OutcomeBook book(folder);
   screen(tc.console(), book);
   return book.last;
 }
 
 // The folder the swept save begins in.
-enum class Folder {
+enum class BeginsIn {
   legacy,  // two accounts, kept long without a trail
   empty,   // nothing yet: the folder's first save
   moved,   // the two accounts and their trail, copied in without the journal
@@ -108,10 +110,10 @@ struct Save {
   const char* what;
   void (*screen)(Console&, Book&);
   const char* keys;
-  Folder folder;
+  BeginsIn folder;
 };
 
-const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", Folder::legacy};
+const Save a_deposit{"deposit", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::legacy};
 
 class PowerLoss : public ::testing::TestWithParam<Save> {
  protected:
@@ -124,15 +126,13 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
   // The disk before the swept save: its folder, and whatever `first` saved
   // cleanly.
   void fresh_disk(PowerCutFileSystem& disk, const Save* first = nullptr) {
-    if (GetParam().folder != Folder::empty) two_accounts(disk);
-    if (GetParam().folder == Folder::moved) {
-      ScopedFileSystem bound(disk);
-      ASSERT_EQ(run_screen_for(a_deposit.screen, a_deposit.keys), Saved::done);
+    if (GetParam().folder != BeginsIn::empty) two_accounts(disk);
+    if (GetParam().folder == BeginsIn::moved) {
+      ASSERT_EQ(run_screen_for(disk, a_deposit.screen, a_deposit.keys), Saved::done);
       disk.remove(journal_file_name);
     }
     if (first != nullptr) {
-      ScopedFileSystem bound(disk);
-      ASSERT_EQ(run_screen_for(first->screen, first->keys), Saved::done);
+      ASSERT_EQ(run_screen_for(disk, first->screen, first->keys), Saved::done);
     }
   }
   // The files the save leaves when nothing goes wrong, and its operations.
@@ -141,8 +141,7 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
     fresh_disk(disk, first);
     before = files_of(disk);
     const long already = disk.operations();
-    ScopedFileSystem bound(disk);
-    ASSERT_EQ(run_screen_for(GetParam().screen, GetParam().keys), Saved::done);
+    ASSERT_EQ(run_screen_for(disk, GetParam().screen, GetParam().keys), Saved::done);
     operations = disk.operations() - already;
     after = files_of(disk);
     ASSERT_NE(after, before);
@@ -153,10 +152,9 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
   void expect_old_or_new(PowerCutFileSystem& disk, std::optional<Saved> told,
                          std::uint32_t reached_disk = 0) {
     disk.restart(reached_disk);
-    ScopedFileSystem bound(disk);
-    ASSERT_EQ(FolderBook().start(), FolderBook::Start::ready);
+    ASSERT_EQ(FolderBook(Folder(disk, "")).start(), FolderBook::Start::ready);
     const Files now = files_of(disk);
-    expect_trail_explains();
+    expect_trail_explains(disk);
     // The stock-taking before a book's first save may stand on its own.
     const Files before_but_stock{before.master, before.ledger, now.trail};
     EXPECT_TRUE(
@@ -181,12 +179,8 @@ class PowerLoss : public ::testing::TestWithParam<Save> {
       SCOPED_TRACE("unsynced changes kept: " + std::to_string(kept));
       PowerCutFileSystem disk;
       fresh_disk(disk, first);
-      std::optional<Saved> told;
-      {
-        ScopedFileSystem bound(disk);
-        arm(disk);
-        told = run_screen_for(GetParam().screen, GetParam().keys);
-      }
+      arm(disk);
+      const std::optional<Saved> told = run_screen_for(disk, GetParam().screen, GetParam().keys);
       if (kept == 0) unsynced = std::min(disk.unsynced(), 8);
       expect_old_or_new(disk, told, kept);
       if (HasFailure()) return false;
@@ -215,7 +209,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldBookOrTheNewAndNothingToldDoneIsLost) {
 TEST_P(PowerLoss, ACutInTheNextSaveLosesNothingOfTheOneBefore) {
   // The save before stands on the disk by its own flushes, not by a
   // journal that the next save writes over.
-  if (GetParam().folder == Folder::empty)
+  if (GetParam().folder == BeginsIn::empty)
     GTEST_SKIP() << "the first save of a folder has none before it";
   sweep(&a_deposit);
 }
@@ -233,10 +227,9 @@ TEST_P(PowerLoss, ACutAfterAFailingOperationLeavesWhatTheScreenSaid) {
       std::optional<Saved> told;
       {
         FaultyFileSystem faulty(disk);
-        ScopedFileSystem bound(faulty);
         faulty.fail_at(failing);
         disk.cut_power(cut);
-        told = run_screen_for(GetParam().screen, GetParam().keys);
+        told = run_screen_for(faulty, GetParam().screen, GetParam().keys);
       }
       expect_old_or_new(disk, told);
       if (HasFailure()) return;
@@ -253,10 +246,9 @@ TEST_P(PowerLoss, AFullDiskAndThenACutLeaveWhatTheScreenSaid) {
     {
       PowerCutFileSystem disk;
       fresh_disk(disk);
-      ScopedFileSystem bound(disk);
       const long already = disk.operations();
       disk.fill_up(full);
-      (void)run_screen_for(GetParam().screen, GetParam().keys);
+      (void)run_screen_for(disk, GetParam().screen, GetParam().keys);
       steps = disk.operations() - already;
     }
     for (long cut = full + 1; cut <= steps + 1; ++cut) {
@@ -274,14 +266,14 @@ TEST_P(PowerLoss, AFullDiskAndThenACutLeaveWhatTheScreenSaid) {
 INSTANTIATE_TEST_SUITE_P(
     EverySave, PowerLoss,
     ::testing::Values(
-        Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", Folder::legacy},
-        Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", Folder::empty},
-        Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", Folder::legacy},
-        Save{"deposit_in_a_moved_folder", transaction_screen, "1\rDCASH\r100\rY", Folder::moved},
-        Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", Folder::legacy},
-        Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", Folder::legacy},
-        Save{"closing", close_account_screen, "1\rY#", Folder::legacy},
-        Save{"closing_in_a_moved_folder", close_account_screen, "1\rY#", Folder::moved}),
+        Save{"opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", BeginsIn::legacy},
+        Save{"first_opening", open_account_screen, "NEW\rADDR\rVER\r600\rY", BeginsIn::empty},
+        Save{"deposit", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::legacy},
+        Save{"deposit_in_a_moved_folder", transaction_screen, "1\rDCASH\r100\rY", BeginsIn::moved},
+        Save{"withdrawal", transaction_screen, "2\rWCHEQUE\r800\rY", BeginsIn::legacy},
+        Save{"modification", modify_account_screen, "2\rYVIJ\r9 NEW ROAD\rY#", BeginsIn::legacy},
+        Save{"closing", close_account_screen, "1\rY#", BeginsIn::legacy},
+        Save{"closing_in_a_moved_folder", close_account_screen, "1\rY#", BeginsIn::moved}),
     [](const ::testing::TestParamInfo<Save>& param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -36,7 +37,8 @@ class DiesAfterTheJournal final : public ForwardingFileSystem {
   int open(const char* name, OpenMode mode) override {
     if (dead_) return fail(open_failed);
     const int handle = ForwardingFileSystem::open(name, mode);
-    if (std::strcmp(name, journal_file_name) == 0 && mode != OpenMode::read) journal_ = handle;
+    if (std::string_view(name).ends_with(journal_file_name) && mode != OpenMode::read)
+      journal_ = handle;
     return handle;
   }
   bool sync(int file) override {
@@ -74,33 +76,34 @@ class DiesAfterTheJournal final : public ForwardingFileSystem {
 class SaveJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::open_two_accounts());
+    ASSERT_TRUE(testing::open_two_accounts(folder));
     // The trail begins with the stock these accounts make, before any test.
-    ASSERT_EQ(FolderBook().change_name_address(1, "", ""), Saved::done);
-    master = read_bytes("INITIAL.DAT");
-    ledger = read_bytes("KASTERO.DAT");
+    ASSERT_EQ(FolderBook(folder).change_name_address(1, "", "", today()), Saved::done);
+    master = read_bytes(dir.file("INITIAL.DAT"));
+    ledger = read_bytes(dir.file("KASTERO.DAT"));
   }
   // The save as the disk died under it; what it answered.
   template <typename Save>
   Saved on_a_dying_disk(Save save) {
     DiesAfterTheJournal dying;
-    ScopedFileSystem bound(dying);
-    FolderBook book;
+    FolderBook book(dir.folder(dying));
     return save(book);
   }
   // Both files as a clean run of the save leaves them, then put back.
   template <typename Save>
   std::pair<Bytes, Bytes> clean_result(Save save) {
-    FolderBook book;
+    FolderBook book(folder);
     EXPECT_EQ(save(book), Saved::done);
-    std::pair<Bytes, Bytes> after{read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
-    write_bytes("INITIAL.DAT", master);
-    write_bytes("KASTERO.DAT", ledger);
+    std::pair<Bytes, Bytes> after{read_bytes(dir.file("INITIAL.DAT")),
+                                  read_bytes(dir.file("KASTERO.DAT"))};
+    write_bytes(dir.file("INITIAL.DAT"), master);
+    write_bytes(dir.file("KASTERO.DAT"), ledger);
     return after;
   }
 
   const Date january{.day = 1, .month = 1, .year = 1997};
   TempDir dir;
+  const Folder folder = dir.folder();
   Bytes master, ledger;
 };
 
@@ -122,10 +125,10 @@ Saved opening(Book& book) {
       .outcome;
 }
 Saved renaming(Book& book) {
-  return book.change_name_address(1, "RAVI", "");
+  return book.change_name_address(1, "RAVI", "", today());
 }
 Saved closing(Book& book) {
-  return book.close_account(1);
+  return book.close_account(1, today());
 }
 
 TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
@@ -137,46 +140,48 @@ TEST_F(SaveJournal, ASaveThatStoodIsFinishedByTheNextStart) {
                         Case{"renaming", renaming}, Case{"closing", closing}}) {
     SCOPED_TRACE(c.what);
     const auto [master_after, ledger_after] = clean_result(c.save);
-    std::remove(journal_file_name);
+    std::remove(dir.file(journal_file_name).c_str());
     EXPECT_EQ(on_a_dying_disk(c.save), Saved::uncertain) << "told as not finished";
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << "nothing written yet";
-    EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master) << "nothing written yet";
+    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
+    EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
     // Finished once and ended: a second start finds nothing to do.
-    EXPECT_NE(read_bytes(journal_file_name).at(0), 'K');
-    EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
-    write_bytes("INITIAL.DAT", master);
-    write_bytes("KASTERO.DAT", ledger);
+    EXPECT_NE(read_bytes(dir.file(journal_file_name)).at(0), 'K');
+    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
+    write_bytes(dir.file("INITIAL.DAT"), master);
+    write_bytes(dir.file("KASTERO.DAT"), ledger);
   }
 }
 
 TEST_F(SaveJournal, FinishingASaveAgainChangesNothing) {
   // The journal's end is not flushed: after a power cut it may stand again
   // over a save that was done, and even over one the files already hold.
-  FolderBook book;
+  FolderBook book(folder);
   ASSERT_EQ(deposit(book), Saved::done);
-  Bytes journal = read_bytes(journal_file_name);
+  Bytes journal = read_bytes(dir.file(journal_file_name));
   ASSERT_GT(journal.size(), 288u);
   ASSERT_EQ(journal[0], 0);
   journal[0] = 'K';
-  const Bytes master_after = read_bytes("INITIAL.DAT"), ledger_after = read_bytes("KASTERO.DAT");
-  const Bytes trail_after = read_bytes(trail_file_name);
+  const Bytes master_after = read_bytes(dir.file("INITIAL.DAT")),
+              ledger_after = read_bytes(dir.file("KASTERO.DAT"));
+  const Bytes trail_after = read_bytes(dir.file(trail_file_name));
   for (int again = 0; again < 2; ++again) {
-    write_bytes(journal_file_name, journal);
-    EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master_after);
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
-    EXPECT_EQ(read_bytes(trail_file_name), trail_after) << "its record twice in the trail";
+    write_bytes(dir.file(journal_file_name), journal);
+    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master_after);
+    EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
+    EXPECT_EQ(read_bytes(dir.file(trail_file_name)), trail_after)
+        << "its record twice in the trail";
   }
   // Half of the entry written when the machine stopped: written again whole.
   Bytes torn = ledger_after;
   torn.resize(torn.size() - 20);
-  write_bytes("KASTERO.DAT", torn);
-  write_bytes(journal_file_name, journal);
-  EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger_after);
+  write_bytes(dir.file("KASTERO.DAT"), torn);
+  write_bytes(dir.file(journal_file_name), journal);
+  EXPECT_TRUE(recover_interrupted_save(folder));
+  EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger_after);
 }
 
 TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
@@ -187,39 +192,39 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
   for (const Case& c :
        {Case{"deposit", deposit}, Case{"opening", opening}, Case{"renaming", renaming}}) {
     SCOPED_TRACE(c.what);
-    FolderBook book;
+    FolderBook book(folder);
     ASSERT_EQ(c.save(book), Saved::done);
-    Bytes journal = read_bytes(journal_file_name);
+    Bytes journal = read_bytes(dir.file(journal_file_name));
     journal[0] = 'K';
     journal[5] = 'U';  // the state is outside the checksum
-    write_bytes(journal_file_name, journal);
-    EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+    write_bytes(dir.file(journal_file_name), journal);
+    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
+    EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);
   }
 }
 
 TEST_F(SaveJournal, JournalThatWasNeverWholeChangesNothing) {
-  FolderBook book;
+  FolderBook book(folder);
   ASSERT_EQ(opening(book), Saved::done);
-  Bytes journal = read_bytes(journal_file_name);
+  Bytes journal = read_bytes(dir.file(journal_file_name));
   journal[0] = 'K';
-  write_bytes("INITIAL.DAT", master);
-  write_bytes("KASTERO.DAT", ledger);
+  write_bytes(dir.file("INITIAL.DAT"), master);
+  write_bytes(dir.file("KASTERO.DAT"), ledger);
   // Its own length: the file may go on with what a longer journal left.
   const std::size_t whole = 288 + (journal[284] | journal[285] << 8 | journal[286] << 16) + 4;
   ASSERT_LE(whole, journal.size());
   for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{287}, whole - 1}) {
-    write_bytes(journal_file_name,
+    write_bytes(dir.file(journal_file_name),
                 Bytes(journal.begin(), journal.begin() + static_cast<long>(cut)));
-    EXPECT_TRUE(recover_interrupted_save());
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << cut;
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger) << cut;
+    EXPECT_TRUE(recover_interrupted_save(folder));
+    EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master) << cut;
+    EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger) << cut;
   }
   journal[20] ^= 1;  // a damaged journal is no journal
-  write_bytes(journal_file_name, journal);
-  EXPECT_TRUE(recover_interrupted_save());
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  write_bytes(dir.file(journal_file_name), journal);
+  EXPECT_TRUE(recover_interrupted_save(folder));
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
 }
 
 TEST_F(SaveJournal, ACounterThatCannotLockItsFolderDoesNotStartNorSave) {
@@ -231,21 +236,19 @@ TEST_F(SaveJournal, ACounterThatCannotLockItsFolderDoesNotStartNorSave) {
       return false;
     }
   } no_locks;
-  ScopedFileSystem bound(no_locks);
-  FolderBook book;
+  FolderBook book(dir.folder(no_locks));
   EXPECT_EQ(book.start(), FolderBook::Start::no_lock);
   EXPECT_EQ(renaming(book), Saved::failed);
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
 }
 
 TEST_F(SaveJournal, NoSaveBeginsWhileAnEarlierOneCannotBePutRight) {
   ASSERT_EQ(on_a_dying_disk(deposit), Saved::uncertain);
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
   faulty.fail_at(4, EIO, true);  // once the journal has been found
-  FolderBook book;
+  FolderBook book(dir.folder(faulty));
   EXPECT_EQ(renaming(book), Saved::failed);
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
 }
 
 }  // namespace
@@ -257,14 +260,15 @@ namespace {
 // A reader holding the data lock keeps a save from starting until it is done.
 TEST(FolderBookDataLock, SaveWaitsForAReader) {
   TempDir dir;
+  const Folder folder = dir.folder();
   int to_child[2], from_child[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(from_child), 0);
-  { DataLock create_it; }  // a reader needs the file there to lock it
+  { DataLock create_it(folder); }  // a reader needs the file there to lock it
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    SharedDataLock reading;
+    SharedDataLock reading(folder);
     char c = reading.held() ? 'r' : 'x';
     if (write(from_child[1], &c, 1) != 1) _exit(3);
     if (read(to_child[0], &c, 1) != 1) _exit(3);
@@ -273,20 +277,20 @@ TEST(FolderBookDataLock, SaveWaitsForAReader) {
   char c = 0;
   ASSERT_EQ(read(from_child[0], &c, 1), 1);
   ASSERT_EQ(c, 'r');
-  ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+  ASSERT_TRUE(append_master_record(folder, make_account(1, "ASHA", "1 MAIN ROAD", 500)));
   std::atomic<bool> saved{false};
   std::thread saver([&] {
-    FolderBook book;
-    saved = book.change_name_address(1, "RAVI", "") == Saved::done;
+    FolderBook book(folder);
+    saved = book.change_name_address(1, "RAVI", "", today()) == Saved::done;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(saved);  // still waiting for the reader
-  EXPECT_EQ(testing::name_of(1), "ASHA");
+  EXPECT_EQ(testing::name_of(folder, 1), "ASHA");
   c = 'g';
   ASSERT_EQ(write(to_child[1], &c, 1), 1);
   saver.join();
   EXPECT_TRUE(saved);
-  EXPECT_EQ(testing::name_of(1), "RAVI");
+  EXPECT_EQ(testing::name_of(folder, 1), "RAVI");
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

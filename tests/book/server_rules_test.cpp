@@ -23,6 +23,7 @@
 
 #include "book/audit_trail.hpp"
 #include "book/book.hpp"
+#include "book/save_rules.hpp"
 #include "book/sql/scripts.hpp"
 #include "files/record_text.hpp"
 #include "ledger/interest_rule.hpp"
@@ -504,6 +505,8 @@ TEST_F(ServerRules, RoundingHalfwayGoesToEven) {
 
 struct Dates {
   int32_t sd, sm, sy, ed, em, ey;
+  Date start() const { return {.day = sd, .month = sm, .year = sy}; }
+  Date end() const { return {.day = ed, .month = em, .year = ey}; }
 };
 
 std::string show(const Dates& d) {
@@ -593,10 +596,9 @@ TEST_F(ServerRules, DaysAndPeriods) {
   ASSERT_EQ(rows.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Dates& d = cases[i];
-    EXPECT_EQ(int_field(rows[i][0]), days_between(d.sd, d.sm, d.sy, d.ed, d.em, d.ey)) << show(d);
-    EXPECT_EQ(int_field(rows[i][1]), interest_periods(d.sd, d.sm, d.sy, d.ed, d.em, d.ey))
-        << show(d);
-    const float expected = interest_between(d.sd, d.sm, d.sy, d.ed, d.em, d.ey, balances[i]);
+    EXPECT_EQ(int_field(rows[i][0]), days_between(d.start(), d.end())) << show(d);
+    EXPECT_EQ(int_field(rows[i][1]), interest_periods(d.start(), d.end())) << show(d);
+    const float expected = interest_between(d.start(), d.end(), balances[i]);
     EXPECT_TRUE(same(real_field(rows[i][2]), expected))
         << show(d) << " on " << show(balances[i]) << ": " << show(real_field(rows[i][2])) << " for "
         << show(expected);

@@ -34,7 +34,7 @@ TEST(NumberFormat, IntegersPlainDecimal) {
 TEST(ScreenModel, BellRingsWithoutTakingACell) {
   TestConsole tc;
   tc.console().move_to(5, 23);
-  tc.console().coloured_write("\aACCOUNT NOT FOUND");
+  tc.console().write("\aACCOUNT NOT FOUND");
   EXPECT_EQ(tc.text_at(5, 23, 17), "ACCOUNT NOT FOUND");
   EXPECT_EQ(tc.screen().bells(), 1);
   EXPECT_EQ(tc.screen().cursor_column(), 22);
@@ -43,14 +43,14 @@ TEST(ScreenModel, BellRingsWithoutTakingACell) {
 TEST(ScreenModel, TabTakesOneBlankCell) {
   TestConsole tc;
   tc.console().move_to(1, 1);
-  tc.console().plain_write("A\tB");
+  tc.console().write("A\tB");
   EXPECT_EQ(tc.text_at(1, 1, 3), "A B");
 }
 
 TEST(ScreenModel, WritesPastTheRightEdgeAreCutNotWrapped) {
   TestConsole tc;
   tc.console().move_to(78, 3);
-  tc.console().plain_write("WXYZ");
+  tc.console().write("WXYZ");
   EXPECT_EQ(tc.text_at(78, 3, 3), "WXY");
   EXPECT_EQ(tc.text_at(1, 4, 1), " ");
   EXPECT_EQ(tc.screen().cursor_row(), 3);
@@ -71,9 +71,9 @@ TEST(ScreenModel, WritesCarryTheCurrentColours) {
   tc.console().set_text_colour(137);
   tc.console().set_background(0);
   tc.console().move_to(10, 10);
-  tc.console().coloured_write("T");
+  tc.console().write("T");
   tc.console().set_text_colour(9);
-  tc.console().plain_write("u");
+  tc.console().write("u");
   EXPECT_EQ(tc.screen().at(10, 10).fg, 137);
   EXPECT_EQ(tc.screen().at(11, 10).fg, 9);
 }
@@ -125,7 +125,7 @@ TEST(EraseRow, BlanksToTheRightEdgeAndStaysInItsRow) {
     TestConsole tc;
     for (int r = 22; r <= 24; ++r) {
       tc.console().move_to(1, r);
-      tc.console().plain_write(std::string(80, 'X'));
+      tc.console().write(std::string(80, 'X'));
     }
     erase_row(tc.console(), column, 23);
     EXPECT_EQ(tc.screen().row_text(23), std::string(static_cast<std::size_t>(column - 1), 'X') +
@@ -147,9 +147,9 @@ TEST(DateLine, LabelThenDayMonthYearWithoutPadding) {
 TEST(SweepScreen, LeavesEverythingBlankAndTheCursorHome) {
   TestConsole tc;
   tc.console().move_to(1, 1);
-  tc.console().plain_write("TOP");
+  tc.console().write("TOP");
   tc.console().move_to(70, 25);
-  tc.console().plain_write("BOTTOM");
+  tc.console().write("BOTTOM");
   tc.console().set_text_colour(9);
   tc.console().set_background(0);
   sweep_screen(tc.console());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "files/open_file.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,20 +18,21 @@ namespace fs = std::filesystem;
 
 TEST(DataLock, TheCounterMakesTheLockFileAndLeavesItAReaderNeverMakesIt) {
   testing::TempDir dir;
+  const Folder folder = dir.folder();
   {
-    SharedDataLock reader;
+    SharedDataLock reader(folder);
     EXPECT_TRUE(reader.missing());
     EXPECT_FALSE(reader.held());
   }
-  EXPECT_FALSE(fs::exists(data_lock_file_name));
-  EXPECT_FALSE(data_lock_file_exists());
+  EXPECT_FALSE(fs::exists(dir.file(data_lock_file_name)));
+  EXPECT_FALSE(file_exists(folder, data_lock_file_name));
   {
-    DataLock counter;
+    DataLock counter(folder);
     EXPECT_TRUE(counter.held());
   }
-  ASSERT_TRUE(fs::exists(data_lock_file_name));
-  EXPECT_EQ(fs::file_size(data_lock_file_name), 0u);
-  SharedDataLock reader;
+  ASSERT_TRUE(fs::exists(dir.file(data_lock_file_name)));
+  EXPECT_EQ(fs::file_size(dir.file(data_lock_file_name)), 0u);
+  SharedDataLock reader(folder);
   EXPECT_TRUE(reader.held());
   EXPECT_FALSE(reader.missing());
 }
@@ -44,7 +46,7 @@ struct Holder {
 };
 
 template <class Lock>
-Holder hold(int hold_ms) {
+Holder hold(const testing::TempDir& dir, int hold_ms) {
   int ready[2], told[2];
   EXPECT_EQ(pipe(ready), 0);
   EXPECT_EQ(pipe(told), 0);
@@ -52,7 +54,7 @@ Holder hold(int hold_ms) {
   if (pid == 0) {
     close(told[1]);
     close(ready[0]);
-    Lock lock;
+    Lock lock(dir.folder());
     char c = lock.held() ? 'L' : 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
     // Wait for the pipe to close, or the time.
@@ -61,7 +63,7 @@ Holder hold(int hold_ms) {
     FD_SET(told[0], &set);
     timeval limit{hold_ms / 1000, (hold_ms % 1000) * 1000};
     select(told[0] + 1, &set, nullptr, nullptr, &limit);
-    testing::write_bytes("released", {});
+    testing::write_bytes(dir.file("released"), {});
     _exit(0);
   }
   char c = 0;
@@ -83,16 +85,18 @@ void end(Holder& h) {
 // One side waits for the other to let go: it gets the lock only after the
 // holder wrote "released", which a lock that did not wait would beat.
 TEST(DataLock, ASaveAndAReadWaitForEachOther) {
-  const std::function<Holder()> holders[] = {[] { return hold<DataLock>(300); },
-                                             [] { return hold<SharedDataLock>(300); }};
-  const std::function<bool()> takers[] = {[] { return SharedDataLock().held(); },
-                                          [] { return DataLock().held(); }};
+  using Dir = const testing::TempDir&;
+  const std::function<Holder(Dir)> holders[] = {[](Dir d) { return hold<DataLock>(d, 300); },
+                                                [](Dir d) { return hold<SharedDataLock>(d, 300); }};
+  const std::function<bool(Dir)> takers[] = {
+      [](Dir d) { return SharedDataLock(d.folder()).held(); },
+      [](Dir d) { return DataLock(d.folder()).held(); }};
   for (int i = 0; i < 2; ++i) {
     testing::TempDir dir;
-    DataLock().held();  // the lock file exists
-    Holder holder = holders[i]();
-    EXPECT_TRUE(takers[i]()) << i;
-    EXPECT_TRUE(fs::exists("released"))
+    DataLock(dir.folder()).held();  // the lock file exists
+    Holder holder = holders[i](dir);
+    EXPECT_TRUE(takers[i](dir)) << i;
+    EXPECT_TRUE(fs::exists(dir.file("released")))
         << (i == 0 ? "a read during a save" : "a save during a read");
     end(holder);
   }
@@ -100,19 +104,19 @@ TEST(DataLock, ASaveAndAReadWaitForEachOther) {
 
 TEST(DataLock, ReadersDoNotWaitForEachOther) {
   testing::TempDir dir;
-  DataLock().held();
-  Holder reader = hold<SharedDataLock>(10'000);
+  DataLock(dir.folder()).held();
+  Holder reader = hold<SharedDataLock>(dir, 10'000);
   {
-    SharedDataLock second;
+    SharedDataLock second(dir.folder());
     EXPECT_TRUE(second.held());
-    EXPECT_FALSE(fs::exists("released"));
+    EXPECT_FALSE(fs::exists(dir.file("released")));
   }
   end(reader);
 }
 
 TEST(DataLock, NotHeldWhenTheFileSystemFailsAndNoHandleIsKept) {
   testing::TempDir dir;
-  DataLock().held();
+  DataLock(dir.folder()).held();
   struct Case {
     long failing_step;
     const char* hit;
@@ -121,10 +125,9 @@ TEST(DataLock, NotHeldWhenTheFileSystemFailsAndNoHandleIsKept) {
   const Case cases[] = {{1, "open KASTERO.LCK", 1}, {2, "wait_lock", 3}};
   for (const Case& c : cases) {
     FaultyFileSystem faulty;
-    ScopedFileSystem bound(faulty);
     faulty.fail_at(c.failing_step);
     {
-      DataLock counter;
+      DataLock counter(dir.folder(faulty));
       EXPECT_FALSE(counter.held());
     }
     EXPECT_EQ(faulty.hit(), c.hit);

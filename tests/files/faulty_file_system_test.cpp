@@ -15,22 +15,21 @@ namespace {
 using testing::Bytes;
 
 // Opens, writes "abcdef", syncs and closes: four operations.
-bool write_file(const char* name) {
-  OpenFile file(name, OpenMode::rewrite);
+bool write_file(const Folder& folder, const char* name) {
+  OpenFile file(folder, name, OpenMode::rewrite);
   if (!file.ok()) return false;
   const char text[] = "abcdef";
-  if (!file_system().write(file.handle(), text, 6)) return false;
-  if (!file_system().sync(file.handle())) return false;
+  if (!file.write(text, 6)) return false;
+  if (!file.sync()) return false;
   return file.close();
 }
 
 TEST(FaultyFileSystem, PassesEveryOperationThroughAndCountsIt) {
   testing::TempDir dir;
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
-  EXPECT_TRUE(write_file("F"));
+  EXPECT_TRUE(write_file(dir.folder(faulty), "F"));
   EXPECT_EQ(faulty.operations(), 4);
-  EXPECT_EQ(testing::read_bytes("F"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+  EXPECT_EQ(testing::read_bytes(dir.file("F")), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
   EXPECT_EQ(faulty.hit(), "");
 }
 
@@ -46,29 +45,29 @@ TEST(FaultyFileSystem, FailsTheArmedOperationOnlyWithItsError) {
     SCOPED_TRACE(c.hit);
     testing::TempDir dir;
     FaultyFileSystem faulty;
-    ScopedFileSystem bound(faulty);
+    const Folder folder = dir.folder(faulty);
     faulty.fail_at(c.step, ENOSPC);
     errno = 0;
-    EXPECT_FALSE(write_file("F"));
+    EXPECT_FALSE(write_file(folder, "F"));
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(faulty.hit(), c.hit);
     // A failing write leaves its first half, as a full disk would.
-    EXPECT_EQ(testing::read_bytes("F"), c.left);
+    EXPECT_EQ(testing::read_bytes(dir.file("F")), c.left);
     // Only that one: the next run goes through.
-    EXPECT_TRUE(write_file("G"));
+    EXPECT_TRUE(write_file(folder, "G"));
   }
 }
 
 TEST(FaultyFileSystem, StickyFaultFailsEveryLaterOperation) {
   testing::TempDir dir;
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
+  const Folder folder = dir.folder(faulty);
   faulty.fail_at(2, EIO, true);
-  EXPECT_FALSE(write_file("F"));
-  EXPECT_FALSE(write_file("G"));
-  EXPECT_FALSE(testing::file_exists("G"));
+  EXPECT_FALSE(write_file(folder, "F"));
+  EXPECT_FALSE(write_file(folder, "G"));
+  EXPECT_FALSE(testing::file_exists(dir.file("G")));
   faulty.reset();
-  EXPECT_TRUE(write_file("H"));
+  EXPECT_TRUE(write_file(folder, "H"));
 }
 
 TEST(FaultyFileSystem, StopEndsTheProcessBeforeTheOperationWithNothingFlushed) {
@@ -76,21 +75,20 @@ TEST(FaultyFileSystem, StopEndsTheProcessBeforeTheOperationWithNothingFlushed) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::FILE* buffered = std::fopen("BUFFERED", "w");
+    std::FILE* buffered = std::fopen(dir.file("BUFFERED").c_str(), "w");
     std::fputs("lost", buffered);
     FaultyFileSystem faulty;
-    ScopedFileSystem bound(faulty);
     faulty.stop_at(2);
-    write_file("F");
+    write_file(dir.folder(faulty), "F");
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), FaultyFileSystem::stop_status);
-  EXPECT_TRUE(testing::file_exists("F"));
-  EXPECT_EQ(testing::read_bytes("F").size(), 0u);  // the write never came
-  EXPECT_EQ(testing::read_bytes("BUFFERED").size(), 0u);
+  EXPECT_TRUE(testing::file_exists(dir.file("F")));
+  EXPECT_EQ(testing::read_bytes(dir.file("F")).size(), 0u);  // the write never came
+  EXPECT_EQ(testing::read_bytes(dir.file("BUFFERED")).size(), 0u);
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ using testing::read_bytes;
 using testing::write_bytes;
 
 // The side file's entry for a file of one 44-byte record and the tail.
-Bytes entry_for(const std::string& file, const Bytes& tail) {
+Bytes entry_for(const testing::TempDir& dir, const std::string& file, const Bytes& tail) {
   Bytes records(44 + tail.size(), 'R');
   std::copy(tail.begin(), tail.end(), records.begin() + 44);
-  write_bytes(file, records);
-  std::remove(fragments_file_name);
-  EXPECT_TRUE(keep_trailing_fragment(file.c_str(), 44));
-  return read_bytes(fragments_file_name);
+  write_bytes(dir.file(file), records);
+  std::remove(dir.file(fragments_file_name).c_str());
+  EXPECT_TRUE(keep_trailing_fragment(dir.folder(), file, 44));
+  return read_bytes(dir.file(fragments_file_name));
 }
 
 Bytes join(const std::vector<Bytes>& parts) {
@@ -40,8 +40,8 @@ Bytes first(const Bytes& b, std::size_t n) {
 
 TEST(KeptFragmentsReader, WholeEntriesAfterDamageAreReadBack) {
   testing::TempDir dir;
-  const Bytes a = entry_for("INITIAL.DAT", {'A', 'A', 'A'});
-  const Bytes b = entry_for("KASTERO.DAT", {'B'});
+  const Bytes a = entry_for(dir, "INITIAL.DAT", {'A', 'A', 'A'});
+  const Bytes b = entry_for(dir, "KASTERO.DAT", {'B'});
   Bytes spoilt = a;
   spoilt[30] ^= 1;  // a byte of the name: the checksum no longer holds
   struct Case {
@@ -69,10 +69,10 @@ TEST(KeptFragmentsReader, WholeEntriesAfterDamageAreReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side_file);
-    write_bytes(fragments_file_name, c.bytes);
+    write_bytes(dir.file(fragments_file_name), c.bytes);
     std::vector<std::string> files;
     std::vector<Bytes> fragments;
-    const bool sound = each_kept_fragment(fragments_file_name, [&](const KeptFragment& f) {
+    const bool sound = each_kept_fragment(dir.folder(), [&](const KeptFragment& f) {
       files.push_back(f.file);
       fragments.push_back(f.bytes);
     });
@@ -87,15 +87,14 @@ TEST(KeptFragmentsReader, AnEntryInsideAFragmentIsPartOfItsFragment) {
   // A record file may hold anything, a side file's entry too: it is kept
   // as the bytes of the fragment and read back as such, not as an entry.
   testing::TempDir dir;
-  const Bytes inner = entry_for("KASTERO.DAT", {'B'});
+  const Bytes inner = entry_for(dir, "KASTERO.DAT", {'B'});
   Bytes records(200 + inner.size(), 'R');
   std::copy(inner.begin(), inner.end(), records.begin() + 200);
-  write_bytes("RECORDS", records);
-  std::remove(fragments_file_name);
-  ASSERT_TRUE(keep_trailing_fragment("RECORDS", 200));
+  write_bytes(dir.file("RECORDS"), records);
+  std::remove(dir.file(fragments_file_name).c_str());
+  ASSERT_TRUE(keep_trailing_fragment(dir.folder(), "RECORDS", 200));
   std::vector<KeptFragment> all;
-  EXPECT_TRUE(
-      each_kept_fragment(fragments_file_name, [&](const KeptFragment& f) { all.push_back(f); }));
+  EXPECT_TRUE(each_kept_fragment(dir.folder(), [&](const KeptFragment& f) { all.push_back(f); }));
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].file, "RECORDS");
   EXPECT_EQ(all[0].offset, 200u);

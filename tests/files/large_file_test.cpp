@@ -22,12 +22,12 @@
 
 #include "files/fragments.hpp"
 #include "files/little_endian.hpp"
-#include "files/record_append.hpp"
 #include "files/record_removal.hpp"
 #include "files/record_scanner.hpp"
 #include "master/master_file.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -47,8 +47,9 @@ Bytes record_of(int32_t account, std::size_t size) {
 
 // A file of `length` bytes that are a hole but for the pieces written at
 // their offsets. False when the file system takes no file that long.
-bool make_sparse(const char* name, uint64_t length, const std::map<uint64_t, Bytes>& pieces) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+bool make_sparse(const std::string& name, uint64_t length,
+                 const std::map<uint64_t, Bytes>& pieces) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
   for (const auto& [offset, bytes] : pieces) {
@@ -58,24 +59,23 @@ bool make_sparse(const char* name, uint64_t length, const std::map<uint64_t, Byt
   return ::close(fd) == 0 && ok;
 }
 
-Bytes read_at(const char* name, uint64_t offset, std::size_t size) {
+Bytes read_at(const std::string& name, uint64_t offset, std::size_t size) {
   Bytes b(size);
-  const int fd = ::open(name, O_RDONLY);
+  const int fd = ::open(name.c_str(), O_RDONLY);
   const ssize_t n = fd < 0 ? -1 : ::pread(fd, b.data(), size, static_cast<off_t>(offset));
   if (fd >= 0) ::close(fd);
   b.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   return b;
 }
 
-uint64_t length_of(const char* name) {
+uint64_t length_of(const std::string& name) {
   struct stat st;
-  return ::stat(name, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-std::vector<KeptFragment> kept_fragments() {
+std::vector<KeptFragment> kept_fragments(const Folder& folder) {
   std::vector<KeptFragment> all;
-  EXPECT_TRUE(
-      each_kept_fragment(fragments_file_name, [&](const KeptFragment& f) { all.push_back(f); }));
+  EXPECT_TRUE(each_kept_fragment(folder, [&](const KeptFragment& f) { all.push_back(f); }));
   return all;
 }
 
@@ -91,11 +91,13 @@ TEST(LargeFiles, ALedgerPast4GiBIsReadAndAppendedToWhereItsRecordsAre) {
     pieces[i * size] = record_of(static_cast<int32_t>(i - crossing + 10), size);
   pieces[records * size] = fragment;
   testing::TempDir dir;
-  if (!make_sparse("LEDGER", records * size + fragment.size(), pieces))
+  const Folder folder = dir.folder();
+  const std::string ledger = dir.file("LEDGER");
+  if (!make_sparse(ledger, records * size + fragment.size(), pieces))
     GTEST_SKIP() << "no sparse file of 4 GiB here: " << std::strerror(errno);
 
   {
-    RecordScanner scan("LEDGER", size);
+    RecordScanner scan(folder, "LEDGER", size);
     uint64_t count = 0;
     while (const unsigned char* r = scan.next()) {
       if (count >= crossing - 2) {
@@ -109,7 +111,7 @@ TEST(LargeFiles, ALedgerPast4GiBIsReadAndAppendedToWhereItsRecordsAre) {
   }
   {
     // The account's records past 4 GiB, found by the skip of a lookup.
-    RecordScanner scan("LEDGER", size);
+    RecordScanner scan(folder, "LEDGER", size);
     const unsigned char* r = scan.next_of_account(11);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Bytes(r, r + size), pieces[(crossing + 1) * size]);
@@ -120,11 +122,11 @@ TEST(LargeFiles, ALedgerPast4GiBIsReadAndAppendedToWhereItsRecordsAre) {
   // The fragment is kept with its 64-bit offset, then the record goes
   // where the whole records end.
   const Bytes added = record_of(12, size);
-  ASSERT_TRUE(append_whole_record("LEDGER", added.data(), size));
-  EXPECT_EQ(length_of("LEDGER"), (records + 1) * size);
-  EXPECT_EQ(read_at("LEDGER", records * size, size), added);
-  EXPECT_EQ(read_at("LEDGER", (records - 1) * size, size), pieces[(records - 1) * size]);
-  const auto kept = kept_fragments();
+  ASSERT_TRUE(append_whole_record(folder, "LEDGER", added.data(), size));
+  EXPECT_EQ(length_of(ledger), (records + 1) * size);
+  EXPECT_EQ(read_at(ledger, records * size, size), added);
+  EXPECT_EQ(read_at(ledger, (records - 1) * size, size), pieces[(records - 1) * size]);
+  const auto kept = kept_fragments(folder);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].file, "LEDGER");
   EXPECT_EQ(kept[0].offset, records * size);
@@ -144,26 +146,28 @@ TEST(LargeFiles, AMasterFilePast4GiBIsLookedUpAndRewrittenInPlace) {
     pieces[i * size] = r;
   }
   testing::TempDir dir;
-  if (!make_sparse(master_file_name, records * size, pieces))
+  const Folder folder = dir.folder();
+  const std::string master = dir.file(master_file_name);
+  if (!make_sparse(master, records * size, pieces))
     GTEST_SKIP() << "no sparse file of 4 GiB here: " << std::strerror(errno);
 
   // Read from the end, at (records - 1) * 100.
-  EXPECT_EQ(last_account_number(), 43);
+  EXPECT_EQ(last_account_number(folder), 43);
   AccountRecord found;
   int32_t position = 0;
-  ASSERT_EQ(find_account(42, found, &position), Lookup::found);
+  ASSERT_EQ(find_master_record(folder, 42, found, &position), Lookup::found);
   EXPECT_EQ(static_cast<uint64_t>(position), crossing + 2);  // 1-based
   EXPECT_EQ(found.name(), "HOLDER 42");
 
   AccountRecord changed = found;
   changed.balance = 1234.5f;
-  ASSERT_TRUE(rewrite_account(position, changed, found));
+  ASSERT_TRUE(rewrite_master_record(folder, position, changed, found));
   Bytes want(size);
   encode(changed, want.data());
-  EXPECT_EQ(read_at(master_file_name, (crossing + 1) * size, size), want);
-  EXPECT_EQ(read_at(master_file_name, crossing * size, size), pieces[crossing * size]);
-  EXPECT_EQ(read_at(master_file_name, (crossing + 2) * size, size), pieces[(crossing + 2) * size]);
-  EXPECT_EQ(length_of(master_file_name), records * size);
+  EXPECT_EQ(read_at(master, (crossing + 1) * size, size), want);
+  EXPECT_EQ(read_at(master, crossing * size, size), pieces[crossing * size]);
+  EXPECT_EQ(read_at(master, (crossing + 2) * size, size), pieces[(crossing + 2) * size]);
+  EXPECT_EQ(length_of(master), records * size);
 }
 
 // A folder in memory whose files hold their bytes in chunks, a chunk of
@@ -336,9 +340,9 @@ TEST(LargeFiles, ARemovalFromAFilePast4GiBKeepsEveryOtherRecordInItsPlace) {
   file.length = records * size + fragment.size();
 
   {
-    ScopedFileSystem bound(sparse);
-    ASSERT_TRUE(remove_account_records(master_file_name, size, 5));
-    const auto kept = kept_fragments();
+    const Folder folder(sparse, "");
+    ASSERT_TRUE(remove_account_records(folder, master_file_name, size, 5));
+    const auto kept = kept_fragments(folder);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].offset, records * size);
     EXPECT_EQ(kept[0].bytes, fragment);

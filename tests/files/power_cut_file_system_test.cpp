@@ -11,10 +11,12 @@
 #include <string_view>
 #include <utility>
 
+#include "files/folder.hpp"
 #include "files/fragments.hpp"
 #include "master/master_file.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/master_records.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -50,10 +52,7 @@ class Steps {
   void close(int h) { EXPECT_TRUE(fs_.close(h)); }
   void rename(const char* from, const char* to) { EXPECT_TRUE(fs_.rename(from, to)); }
   // The program's own call, which opens "." as the folder.
-  void sync_folder() {
-    ScopedFileSystem bound(fs_);
-    EXPECT_TRUE(sync_working_directory());
-  }
+  void sync_folder() { EXPECT_TRUE(Folder(fs_, "").sync()); }
   void save(const char* name, OpenMode mode, std::string_view data, Sync synced) {
     const int h = open(name, mode);
     write(h, data);
@@ -434,7 +433,9 @@ TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
   const Bytes one = testing::master_record(1, "A", "B", 500);
   const Bytes two = testing::master_record(2, "C", "D", 700);
   const Bytes three = testing::master_record(3, "E", "F", 900);
-  auto append = [] { return append_account(make_account(2, "C", "D", 700)); };
+  auto append = [](const Folder& f) {
+    return append_master_record(f, make_account(2, "C", "D", 700));
+  };
   for (const Bytes& before : {Bytes{}, one}) {
     SCOPED_TRACE(before.empty() ? "no file yet" : "one record");
     auto prepare = [&](PowerCutFileSystem& fs) {
@@ -446,8 +447,7 @@ TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
     {
       PowerCutFileSystem fs;
       prepare(fs);
-      ScopedFileSystem bound(fs);
-      ASSERT_TRUE(append());
+      ASSERT_TRUE(append(Folder(fs, "")));
       steps = fs.operations();
       EXPECT_EQ(fs.durable(master_file_name), after) << "on the disk before it answers";
     }
@@ -455,9 +455,9 @@ TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
       SCOPED_TRACE("cut at operation " + std::to_string(step) + " of " + std::to_string(steps));
       PowerCutFileSystem fs;
       prepare(fs);
-      ScopedFileSystem bound(fs);
+      const Folder folder(fs, "");
       fs.cut_power(step);
-      const bool answer = append();
+      const bool answer = append(folder);
       EXPECT_TRUE(fs.powered_off()) << "the append took another road than the clean run";
       EXPECT_EQ(fs.open_handles(), 0u);
       fs.restart();
@@ -469,8 +469,8 @@ TEST(PowerCutFileSystem, AnAppendedAccountIsOnDiskWholeOrNotAtAll) {
         EXPECT_TRUE(found == before || found == after) << found.size() << " bytes";
       }
       // Whatever the cut left, the next account goes in whole.
-      ASSERT_TRUE(append_account(make_account(3, "E", "F", 900)));
-      EXPECT_EQ(last_account_number(), 3);
+      ASSERT_TRUE(append_master_record(folder, make_account(3, "E", "F", 900)));
+      EXPECT_EQ(last_account_number(folder), 3);
       EXPECT_EQ(fs.durable(master_file_name), testing::join({left.value_or(Bytes{}), three}));
     }
   }
@@ -484,18 +484,20 @@ TEST(PowerCutFileSystem, EveryFileOperationIsOnDiskWholeOrNotAtAll) {
   struct Case {
     const char* what;
     Bytes before, after;
-    std::function<bool()> change;
+    std::function<bool(const Folder&)> change;
   };
   const Case cases[] = {
       {"append over a fragment", testing::join({one, torn}), testing::join({one, two}),
-       [] { return append_account(make_account(2, "C", "D", 700)); }},
+       [](const Folder& f) { return append_master_record(f, make_account(2, "C", "D", 700)); }},
       {"rewrite in place", testing::join({one, two}), testing::join({one, two_richer}),
-       [&] {
-         return rewrite_account(2, make_account(2, "C", "D", 9000), make_account(2, "C", "D", 700));
+       [&](const Folder& f) {
+         return rewrite_master_record(f, 2, make_account(2, "C", "D", 9000),
+                                      make_account(2, "C", "D", 700));
        }},
-      {"removal", testing::join({one, two}), one, [] { return remove_account(2); }},
+      {"removal", testing::join({one, two}), one,
+       [](const Folder& f) { return remove_master_records(f, 2); }},
       {"removal over a fragment", testing::join({one, two, torn}), one,
-       [] { return remove_account(2); }},
+       [](const Folder& f) { return remove_master_records(f, 2); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -503,8 +505,7 @@ TEST(PowerCutFileSystem, EveryFileOperationIsOnDiskWholeOrNotAtAll) {
     {
       PowerCutFileSystem fs;
       fs.put(master_file_name, c.before);
-      ScopedFileSystem bound(fs);
-      ASSERT_TRUE(c.change());
+      ASSERT_TRUE(c.change(Folder(fs, "")));
       steps = fs.operations();
       EXPECT_EQ(fs.durable(master_file_name), c.after) << "on the disk before it answers";
     }
@@ -512,9 +513,8 @@ TEST(PowerCutFileSystem, EveryFileOperationIsOnDiskWholeOrNotAtAll) {
       SCOPED_TRACE("cut at operation " + std::to_string(step) + " of " + std::to_string(steps));
       PowerCutFileSystem fs;
       fs.put(master_file_name, c.before);
-      ScopedFileSystem bound(fs);
       fs.cut_power(step);
-      const bool answer = c.change();
+      const bool answer = c.change(Folder(fs, ""));
       fs.restart();
       const Bytes left = fs.get(master_file_name).value_or(Bytes{});
       EXPECT_TRUE(left == c.before || left == c.after) << left.size() << " bytes";

@@ -51,8 +51,8 @@ TEST(ScanOfAccount, FindsEveryRecordOfTheAccountInOrder) {
   };
   for (const auto& chosen : cases) {
     testing::TempDir dir;
-    testing::write_bytes("DATA", records(count, chosen));
-    RecordScanner scan("DATA", record_size);
+    testing::write_bytes(dir.file("DATA"), records(count, chosen));
+    RecordScanner scan(dir.folder(), "DATA", record_size);
     EXPECT_EQ(found(scan), chosen);
     EXPECT_FALSE(scan.failed());
     EXPECT_EQ(scan.next_of_account(7), nullptr);
@@ -65,18 +65,17 @@ TEST(ScanOfAccount, FragmentIsNoRecord) {
   Bytes fragment(record_size - 1, 0);
   store_i32(fragment.data(), 7);
   file.insert(file.end(), fragment.begin(), fragment.end());
-  testing::write_bytes("DATA", file);
-  RecordScanner scan("DATA", record_size);
+  testing::write_bytes(dir.file("DATA"), file);
+  RecordScanner scan(dir.folder(), "DATA", record_size);
   EXPECT_EQ(found(scan), std::vector<std::size_t>{1});
 }
 
 TEST(ScanOfAccount, ReadErrorEndsTheScanAndIsKnown) {
   testing::TempDir dir;
-  testing::write_bytes("DATA", records(10, {2, 8}));
+  testing::write_bytes(dir.file("DATA"), records(10, {2, 8}));
   testing::UnreadableFile fs("DATA");
   fs.reads_after(1);  // the first read delivers the file, the next fails
-  ScopedFileSystem bound(fs);
-  RecordScanner scan("DATA", record_size);
+  RecordScanner scan(dir.folder(fs), "DATA", record_size);
   EXPECT_EQ(found(scan), (std::vector<std::size_t>{2, 8}));
   EXPECT_TRUE(scan.failed());
 }

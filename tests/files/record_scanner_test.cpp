@@ -40,9 +40,9 @@ TEST_P(ScanTest, DeliversEveryWholeRecordInOrderAndNoFragment) {
   Bytes whole = numbered_records(c.records, c.record_size);
   Bytes file = whole;
   file.insert(file.end(), c.fragment, 0xEE);
-  testing::write_bytes("DATA", file);
+  testing::write_bytes(dir.file("DATA"), file);
 
-  RecordScanner scan("DATA", c.record_size);
+  RecordScanner scan(dir.folder(), "DATA", c.record_size);
   Bytes seen;
   const unsigned char* last = nullptr;
   while (const unsigned char* r = scan.next()) {
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordScanner, MissingFileReadsAsEmptyAndIsNotAFailure) {
   testing::TempDir dir;
-  RecordScanner scan("NOWHERE", 100);
+  RecordScanner scan(dir.folder(), "NOWHERE", 100);
   EXPECT_EQ(scan.next(), nullptr);
   EXPECT_TRUE(scan.missing());
   EXPECT_FALSE(scan.failed());
@@ -87,11 +87,10 @@ TEST(RecordScanner, MissingFileReadsAsEmptyAndIsNotAFailure) {
 
 TEST(RecordScanner, FileThatCannotBeOpenedIsAFailureNotAnEmptyFile) {
   testing::TempDir dir;
-  testing::write_bytes("DATA", numbered_records(3, 100));
+  testing::write_bytes(dir.file("DATA"), numbered_records(3, 100));
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
   faulty.fail_at(1);
-  RecordScanner scan("DATA", 100);
+  RecordScanner scan(dir.folder(faulty), "DATA", 100);
   EXPECT_EQ(scan.next(), nullptr);
   EXPECT_TRUE(scan.failed());
   EXPECT_FALSE(scan.missing());
@@ -100,13 +99,12 @@ TEST(RecordScanner, FileThatCannotBeOpenedIsAFailureNotAnEmptyFile) {
 TEST(RecordScanner, ReadErrorEndsTheScanAndIsReported) {
   testing::TempDir dir;
   Bytes whole = numbered_records(20000, 100);
-  testing::write_bytes("DATA", whole);
+  testing::write_bytes(dir.file("DATA"), whole);
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
   // open, then for each block the data lock (there is none here) and the
   // read: the second block's read fails
   faulty.fail_at(5);
-  RecordScanner scan("DATA", 100);
+  RecordScanner scan(dir.folder(faulty), "DATA", 100);
   Bytes seen;
   while (const unsigned char* r = scan.next()) seen.insert(seen.end(), r, r + 100);
   EXPECT_TRUE(scan.failed());
@@ -118,11 +116,10 @@ TEST(RecordScanner, ReadErrorEndsTheScanAndIsReported) {
 
 TEST(RecordScanner, ClosesItsFile) {
   testing::TempDir dir;
-  testing::write_bytes("DATA", numbered_records(2, 100));
+  testing::write_bytes(dir.file("DATA"), numbered_records(2, 100));
   FaultyFileSystem faulty;
   {
-    ScopedFileSystem bound(faulty);
-    RecordScanner scan("DATA", 100);
+    RecordScanner scan(dir.folder(faulty), "DATA", 100);
     while (scan.next() != nullptr) {
     }
     faulty.reset();

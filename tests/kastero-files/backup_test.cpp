@@ -18,7 +18,9 @@
 #include "book/folder_book.hpp"
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
+#include "files/folder.hpp"
 #include "files/fragments.hpp"
+#include "files/posix_file_system.hpp"
 #include "files/record_removal.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/child.hpp"
@@ -30,7 +32,7 @@ namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::read_bytes;
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using kastero::testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -51,9 +53,7 @@ const kastero::Date march{.day = 2, .month = 3, .year = 1997};
 
 // A counter that works in `folder`: started there, one deposit.
 void counter_saves_in(const char* folder) {
-  const fs::path back = fs::current_path();
-  fs::current_path(folder);
-  FolderBook book;
+  FolderBook book(Folder(posix_file_system(), folder));
   EXPECT_EQ(book.start(), FolderBook::Start::ready);
   EXPECT_EQ(book.post({.account = 1,
                        .kind = 'D',
@@ -62,12 +62,11 @@ void counter_saves_in(const char* folder) {
                        .date = march,
                        .interest_date = march}),
             Saved::done);
-  fs::current_path(back);
 }
 
 // The data lock of the folder "dest", as a counter holds it while it saves.
 struct DestLock {
-  DataLock lock{"dest/KASTERO.LCK"};
+  DataLock lock{Folder(posix_file_system(), "dest")};
   bool held() const { return lock.held(); }
 };
 
@@ -124,7 +123,7 @@ std::string absolute(const char* folder) {
 }
 
 TEST(Backup, CopiesBothFilesByteForByte) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("data");
   fs::create_directory("copy");
   Book book = good_book();
@@ -153,7 +152,7 @@ TEST(Backup, CopiesBothFilesByteForByte) {
 // DEST is made when it is missing; under no umask at all, nothing it makes
 // is open to others.
 TEST(Backup, MakesDestAndGivesOthersNoAccess) {
-  TempDir dir;
+  WorkingDir dir;
   good_book().write();
   const mode_t umask_before = umask(0);
   const Ran r = run_files({"backup", "copy/"});
@@ -186,7 +185,7 @@ TEST(Backup, RefusesWhatCannotMakeACopy) {
        "kastero-files: backup failed: half/KASTERO.DAT does not exist\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     fs::create_directory("data");
     fs::create_directory("copy");
     fs::create_directory("half");
@@ -205,18 +204,20 @@ TEST(Backup, RefusesWhatCannotMakeACopy) {
 // A counter saving while the backup starts: the backup waits for the save
 // to end and copies the pair as the save left it.
 TEST(Backup, WaitsForASaveUnderWayAndCopiesWhatItLeft) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("copy");
   good_book().write();
   Book saved = good_book();
   saved.accounts.push_back(account(4, "LATE", "SAVE", 900));
   saved.entries.push_back(entry(4, 3, 3, 1997, "INITIAL", 'D', 0, 900, 900));
-  LockHolder counter = LockHolder::start<DataLock>([&] {
-    // Long enough that a backup that did not wait would have copied the
-    // files as they were before.
-    usleep(300'000);
-    saved.write();
-  });
+  LockHolder counter = LockHolder::start<DataLock>(
+      [&] {
+        // Long enough that a backup that did not wait would have copied the
+        // files as they were before.
+        usleep(300'000);
+        saved.write();
+      },
+      Folder(posix_file_system(), ""));
   ASSERT_TRUE(counter.holding());
   const Ran r = run_files({"backup", "copy"});
   EXPECT_EQ(counter.wait(), 0);
@@ -304,7 +305,7 @@ TEST(Backup, GoesOnlyIntoANewOrEmptyFolderOrOverAnEarlierBackup) {
   for (const Case& c : cases) {
     for (const bool replace : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (replace ? " with --replace" : ""));
-      TempDir dir;
+      WorkingDir dir;
       BackupClock clock(nine);
       // The earlier backup's book has a trail and a stock-taking; the one
       // backed up now has neither, so nothing of them may stay behind.
@@ -377,7 +378,7 @@ TEST(Backup, AnyChangeSinceMakesTheBackupALiveBook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    WorkingDir dir;
     BackupClock clock(nine);
     good_book().write();
     counter_saves_in(".");  // a trail and its stock-taking
@@ -406,7 +407,7 @@ TEST(Backup, AnyChangeSinceMakesTheBackupALiveBook) {
 // copy's folder is whole: the earlier copy or the new one, never a part;
 // and it is still a backup, which the next backup replaces.
 TEST(Backup, NoStepLeavesAPartialFileOrALiveBookInTheCopy) {
-  TempDir dir;
+  WorkingDir dir;
   BackupClock clock(nine);
   good_book().write();
   ASSERT_EQ(run_files({"backup", "copy"}).status, exit_ok);
@@ -423,7 +424,9 @@ TEST(Backup, NoStepLeavesAPartialFileOrALiveBookInTheCopy) {
     fs::create_directory("copy");
     for (const auto& [name, bytes] : earlier) write_bytes("copy/" + name, bytes);
   };
-  auto backup = [] { return run_files({"backup", "copy", "--replace"}).status == exit_ok; };
+  auto backup = [](const Folder& folder) {
+    return run_files({"backup", "copy", "--replace"}, folder.fs()).status == exit_ok;
+  };
   auto whole_and_replaced_next = [&] {
     const Bytes master = read_bytes("copy/INITIAL.DAT"), ledger = read_bytes("copy/KASTERO.DAT");
     EXPECT_TRUE(master == old_master || master == new_master);
@@ -433,7 +436,7 @@ TEST(Backup, NoStepLeavesAPartialFileOrALiveBookInTheCopy) {
     EXPECT_EQ(read_bytes("copy/INITIAL.DAT"), new_master);
     EXPECT_EQ(read_bytes("copy/KASTERO.DAT"), new_ledger);
   };
-  kastero::testing::for_each_failing_step(prepare, backup,
+  kastero::testing::for_each_failing_step(dir, prepare, backup,
                                           [&](const kastero::testing::FailedStep& s) {
                                             if (s.result) {
                                               EXPECT_EQ(read_bytes("copy/INITIAL.DAT"), new_master);
@@ -441,7 +444,7 @@ TEST(Backup, NoStepLeavesAPartialFileOrALiveBookInTheCopy) {
                                             }
                                             whole_and_replaced_next();
                                           });
-  kastero::testing::for_each_stopping_step(prepare, backup,
+  kastero::testing::for_each_stopping_step(dir, prepare, backup,
                                            [&](long) { whole_and_replaced_next(); });
 }
 

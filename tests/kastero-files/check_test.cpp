@@ -29,10 +29,10 @@
 namespace kastero::back_office::testing {
 namespace {
 
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 
 TEST(Check, SaysNothingOfABookAsTheCounterLeavesIt) {
-  TempDir dir;
+  WorkingDir dir;
   good_book().write();
   const Ran r = run_files({"check"});
   EXPECT_EQ(r.status, exit_ok);
@@ -175,7 +175,7 @@ class CheckFinds : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(CheckFinds, EachDamageWithItsRecordNumber) {
   const Damage& d = GetParam();
-  TempDir dir;
+  WorkingDir dir;
   Book book = good_book();
   d.damage(book);
   book.write();
@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, CheckFinds, ::testing::ValuesIn(damages()));
 // An account opened on 29 February counts its days from the 28th, on the
 // counter's calendar of 28-day Februaries: thirty days on, one period.
 TEST(Check, AnAccountOpenedOnALeapDayEarnsFromThe28th) {
-  const float due = interest_between(29, 2, 2000, 30, 3, 2000, 500);
+  const float due = interest_between({.day = 29, .month = 2, .year = 2000},
+                                     {.day = 30, .month = 3, .year = 2000}, 500);
   ASSERT_GT(due, 0.0f);
   struct Case {
     float interest;
@@ -210,7 +211,7 @@ TEST(Check, AnAccountOpenedOnALeapDayEarnsFromThe28th) {
         "1 finding in .: 0 in INITIAL.DAT (1 record), 1 in KASTERO.DAT (2 entries)"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     Book book;
     const float balance = static_cast<float>(500.0 + 100.0f + c.interest);
     book.accounts = {account(1, "A", "B", balance)};
@@ -223,7 +224,7 @@ TEST(Check, AnAccountOpenedOnALeapDayEarnsFromThe28th) {
 }
 
 TEST(Check, SummaryCountsFindingsRecordsAndEntriesOfEachFile) {
-  TempDir dir;
+  WorkingDir dir;
   Book book = good_book();
   book.master_tail = Bytes(5, 1);
   book.entries[3].kind = 'Q';
@@ -253,7 +254,7 @@ TEST(Check, MissingFilesAreFindings) {
         "INITIAL.DAT record 3: account 3 has no ledger entry", "KASTERO.DAT: does not exist"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     good_book().write();
     std::filesystem::remove(c.remove);
     const Ran r = run_files({"check"});
@@ -286,7 +287,7 @@ TEST(Check, AFolderWithoutDataFilesIsABookOnlyIfACounterHasBeenThere) {
         "1 finding in .: 0 in INITIAL.DAT (0 records), 1 in KASTERO.DAT (0 entries)"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     for (const char* f : c.files) kastero::testing::write_bytes(f, {});
     const Ran r = run_files({"check"});
     EXPECT_EQ(r.status, c.out.empty() ? exit_ok : exit_problems) << c.what;
@@ -298,7 +299,7 @@ TEST(Check, AFolderWithoutDataFilesIsABookOnlyIfACounterHasBeenThere) {
 // Without BOOK the book is KASTERO_BOOK's, else the current folder; a BOOK
 // given wins.
 TEST(Check, TheBookOfKasteroBookWhenNoneIsGiven) {
-  TempDir dir;
+  WorkingDir dir;
   std::filesystem::create_directory("env");
   Book damaged = good_book();
   damaged.ledger_tail = Bytes(1, 0);
@@ -317,7 +318,7 @@ TEST(Check, TheBookOfKasteroBookWhenNoneIsGiven) {
 }
 
 TEST(Check, AFolderThatIsNotThereIsAProblemNotAnEmptyBook) {
-  TempDir dir;
+  WorkingDir dir;
   const Ran r = run_files({"check", "no-such-folder"});
   EXPECT_EQ(r.status, exit_problems);
   EXPECT_EQ(r.out, "");
@@ -337,11 +338,10 @@ TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
       {"KASTERO.DAT", 3 * 44, {"KASTERO.DAT: cannot be read after entry 3"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     good_book().write();
     FailingReads fs(c.file, c.good_bytes);
-    kastero::ScopedFileSystem bound(fs);
-    const Ran r = run_files({"check"});
+    const Ran r = run_files({"check"}, fs);
     EXPECT_EQ(r.status, exit_problems) << c.file;
     std::vector<std::string> lines = lines_of(r.out);
     lines.pop_back();
@@ -353,7 +353,7 @@ TEST(Check, AFileThatCannotBeReadIsAFindingAndNoFalseOnes) {
 // damage in it is found at its place, in file order, whichever thread read
 // the entry and whichever checked its account.
 TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
-  TempDir dir;
+  WorkingDir dir;
   write_generated_book(".", 20'000, 400'000);  // 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto damage = [&](long entry, std::size_t offset, unsigned char byte) {
@@ -382,7 +382,7 @@ TEST(Check, ALargeLedgerCheckedByWorkersTogetherReportsInFileOrder) {
 // fall among the threads' parts, in file and record order, and nothing
 // else, for any count of threads.
 TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
-  TempDir dir;
+  WorkingDir dir;
   write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   auto entry = [&](long number, std::size_t offset) {
@@ -438,7 +438,7 @@ TEST(Check, ALargeDamagedBookHasEachFindingAtItsPlaceForAnyCountOfThreads) {
 
   for (unsigned threads : {1u, 2u, 3u, 5u, 8u, 16u}) {
     std::ostringstream out;
-    check_folder(DataFolder("."), threads).findings.write(out);
+    check_folder(Folder(posix_file_system(), "."), threads).findings.write(out);
     EXPECT_EQ(lines_of(out.str()), expected) << threads << " threads";
   }
 }
@@ -495,7 +495,7 @@ class BadStretch final : public ForwardingFileSystem {
 // lies before the bad place is checked and nothing after it, as on one,
 // though the threads read on past it.
 TEST(Check, AReadErrorEndsTheCheckOfItsFileAtItsPlaceForAnyCountOfThreads) {
-  TempDir dir;
+  WorkingDir dir;
   write_generated_book(".", 100'000, 400'000);  // 10 MB of accounts, 17.6 MB of entries
   Bytes ledger = kastero::testing::read_bytes(ledger_file_name);
   for (const long entry : {7L, 250'000L})
@@ -522,10 +522,9 @@ TEST(Check, AReadErrorEndsTheCheckOfItsFileAtItsPlaceForAnyCountOfThreads) {
   };
   for (const Case& c : cases) {
     BadStretch fs(c.file, c.bad_from, bad_length);
-    kastero::ScopedFileSystem bound(fs);
     for (unsigned threads : {1u, 2u, 3u, 5u, 8u}) {
       std::ostringstream out;
-      check_folder(DataFolder("."), threads).findings.write(out);
+      check_folder(Folder(fs, "."), threads).findings.write(out);
       EXPECT_EQ(lines_of(out.str()), c.findings) << c.file << ", " << threads << " threads";
     }
   }

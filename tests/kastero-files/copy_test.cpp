@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "book/save_journal.hpp"
 #include "files/data_lock.hpp"
+#include "files/folder.hpp"
 #include "files/fragments.hpp"
+#include "files/posix_file_system.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/child.hpp"
 #include "run.hpp"
@@ -23,7 +28,7 @@ namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::read_bytes;
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using kastero::testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -55,7 +60,7 @@ void expect_private(const std::string& path) {
 }
 
 TEST(Copy, FolderToANewFolderGivesTheSameBytes) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("data");
   odd_but_sound_book().write("data");
   const mode_t umask_before = umask(0);  // only the program's own modes
@@ -75,7 +80,7 @@ TEST(Copy, FolderToANewFolderGivesTheSameBytes) {
 }
 
 TEST(Copy, ABookWithoutAnAccountYetIsCopiedAsEmptyFiles) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("data");
   write_bytes("data/KASTERO.LCK", {});
   const Ran r = run_files({"copy", "data", "to"});
@@ -123,7 +128,7 @@ TEST(Copy, RefusesWhatWouldNotGiveTheSameBook) {
        {"kastero-files: data and data/. are the same book"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    WorkingDir dir;
     for (const char* d : {"data", "damaged", "kept", "empty", "full", "entries"})
       fs::create_directory(d);
     good_book().write("data");
@@ -137,9 +142,8 @@ TEST(Copy, RefusesWhatWouldNotGiveTheSameBook) {
       Bytes torn = ledger;
       torn.insert(torn.end(), 3, 0xEE);
       write_bytes("kept/KASTERO.DAT", torn);
-      fs::current_path("kept");
-      ASSERT_TRUE(keep_trailing_fragment(ledger_file_name, LedgerEntry::size));
-      fs::current_path("..");
+      ASSERT_TRUE(keep_trailing_fragment(Folder(posix_file_system(), "kept"), ledger_file_name,
+                                         LedgerEntry::size));
       write_bytes("kept/KASTERO.DAT", ledger);
     }
     write_bytes("full/INITIAL.DAT", Bytes(AccountRecord::size, 1));
@@ -156,7 +160,7 @@ TEST(Copy, RefusesWhatWouldNotGiveTheSameBook) {
 }
 
 TEST(Copy, ReplaceReplacesTheTargetsBookWhole) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("data");
   fs::create_directory("to");
   Book small = good_book();
@@ -173,10 +177,34 @@ TEST(Copy, ReplaceReplacesTheTargetsBookWhole) {
   EXPECT_EQ(read_bytes("to/KASTERO.DAT"), read_bytes("data/KASTERO.DAT"));
 }
 
+// A data file that cannot be read is told with the system's reason; the
+// trail or its snapshot by its name.
+TEST(Copy, AFileOfTheSourceThatCannotBeReadIsTold) {
+  WorkingDir dir;
+  const std::string reason = std::strerror(EISDIR);
+  const std::pair<const char*, std::string> cases[] = {
+      {master_file_name, ": " + reason},
+      {ledger_file_name, ": " + reason},
+      {trail_file_name, ""},
+  };
+  for (const auto& [name, told] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all("data");
+    fs::create_directory("data");
+    good_book().write("data");
+    fs::remove(std::string("data/") + name);
+    fs::create_directory(std::string("data/") + name);  // opens, but reads nothing
+    const Ran r = run_files({"copy", "data", "to"});
+    EXPECT_EQ(r.status, exit_problems);
+    EXPECT_EQ(r.err, std::string("kastero-files: cannot read data/") + name + told + "\n");
+    EXPECT_FALSE(fs::exists("to"));
+  }
+}
+
 // A counter saving in the target while the copy starts: the copy waits for
 // the save to end, then replaces what it left.
 TEST(Copy, WaitsForASaveUnderWayInTheTarget) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("data");
   fs::create_directory("to");
   good_book().write("data");
@@ -184,14 +212,14 @@ TEST(Copy, WaitsForASaveUnderWayInTheTarget) {
   other.accounts.resize(2);
   other.entries.resize(3);
   other.write("to");
-  fs::current_path("to");
-  LockHolder counter = LockHolder::start<DataLock>([] {
-    usleep(300'000);
-    Book saved = good_book();
-    saved.accounts.push_back(account(4, "LATE", "SAVE", 900));
-    saved.write();
-  });
-  fs::current_path("..");
+  LockHolder counter = LockHolder::start<DataLock>(
+      [] {
+        usleep(300'000);
+        Book saved = good_book();
+        saved.accounts.push_back(account(4, "LATE", "SAVE", 900));
+        saved.write("to");
+      },
+      Folder(posix_file_system(), "to"));
   ASSERT_TRUE(counter.holding());
   const Ran r = run_files({"copy", "data", "to", "--replace"});
   EXPECT_EQ(counter.wait(), 0);
@@ -204,7 +232,7 @@ TEST(Copy, WaitsForASaveUnderWayInTheTarget) {
 // the save right and ending the journal. Check tells a pending one, and copy
 // refuses to put a book where the counter would then finish the save over it.
 TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
-  TempDir dir;
+  WorkingDir dir;
   const auto prepare = [] {
     fs::remove_all("from");
     fs::remove(journal_file_name);
@@ -213,8 +241,8 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
     good_book().write();
     good_book().write("from");
   };
-  const auto deposit = [] {
-    FolderBook counter;
+  const auto deposit = [](const Folder& folder) {
+    FolderBook counter(folder);
     Posting p;
     p.account = 2;
     p.kind = 'D';
@@ -224,7 +252,7 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
     return counter.post(p) == Saved::done;
   };
   int pending_steps = 0;
-  kastero::testing::for_each_stopping_step(prepare, deposit, [&](long step) {
+  kastero::testing::for_each_stopping_step(dir, prepare, deposit, [&](long step) {
     SCOPED_TRACE("stopped at operation " + std::to_string(step));
     const Ran checked = run_files({"check"});
     const bool told = checked.out.find(
@@ -240,7 +268,7 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
       EXPECT_EQ(read_bytes(master_file_name), master) << "the book is left as it was";
     }
     const Bytes journal = read_bytes(journal_file_name);
-    FolderBook counter;
+    FolderBook counter(dir.folder());
     ASSERT_EQ(counter.start(), FolderBook::Start::ready);
     const bool put_right = read_bytes(journal_file_name) != journal;
     EXPECT_EQ(told, put_right);

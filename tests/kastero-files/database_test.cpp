@@ -24,13 +24,14 @@
 #include "support/pg_server.hpp"
 #include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
+#include "text/today.hpp"
 
 namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::PgServer;
 using kastero::testing::read_bytes;
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using kastero::testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ class DatabaseFiles : public ::testing::Test {
       FAIL() << e.what();
     }
   }
-  TempDir dir;
+  WorkingDir dir;
   std::string address;
 };
 
@@ -254,13 +255,10 @@ TEST_F(DatabaseFiles, BackupOfADatabaseBookCarriesItsTrail) {
   }
   EXPECT_EQ(run_files({"history", "dest"}).out, run_files({"history", address}).out);
 
-  const fs::path back = fs::current_path();
-  fs::current_path("dest");
   {
-    FolderBook book;
-    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD"), Saved::done);
+    FolderBook book(Folder(posix_file_system(), "dest"));
+    EXPECT_EQ(book.change_name_address(2, "RENAMED", "ROAD", today()), Saved::done);
   }
-  fs::current_path(back);
   const Ran after = run_files({"audit", "dest"});
   EXPECT_EQ(after.status, exit_ok) << after.out << after.err;
 }
@@ -311,12 +309,9 @@ TEST_F(DatabaseFiles, CopyIntoABookOnlyWithReplace) {
 TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   fs::create_directory("f");
   good_book().write("f");
-  const fs::path top = fs::current_path();
   const auto in_folder = [&](const char* folder, const std::function<void(kastero::Book&)>& work) {
-    fs::current_path(folder);
-    FolderBook book;
+    FolderBook book(Folder(posix_file_system(), folder));
     work(book);
-    fs::current_path(top);
   };
   const Posting deposit{.account = 1,
                         .kind = 'D',
@@ -328,7 +323,7 @@ TEST_F(DatabaseFiles, CopyCarriesTheTrailIntoABookWithoutOne) {
   // and tells of an account no longer in the files.
   in_folder("f", [&](kastero::Book& b) {
     ASSERT_EQ(b.post(deposit), Saved::done);
-    ASSERT_EQ(b.close_account(2), Saved::done);
+    ASSERT_EQ(b.close_account(2, today()), Saved::done);
   });
   const std::string history = run_files({"history", "f"}).out;
   const auto audits_whole = [](const std::string& book) {
@@ -506,6 +501,26 @@ TEST_F(DatabaseFiles, ADamagedDatabaseBookIsNotCopied) {
   EXPECT_FALSE(fs::exists("back"));
 }
 
+// A folder is checked before a byte of it goes into a database: one that
+// check faults leaves the database as it was, empty.
+TEST_F(DatabaseFiles, ADamagedFolderIsNotCopiedIntoADatabase) {
+  fs::create_directory("f");
+  Book book = good_book();
+  book.ledger_tail = Bytes(5, 0);
+  book.write("f");
+  const Ran r = run_files({"copy", "f", address});
+  EXPECT_EQ(r.status, exit_problems);
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{
+                "kastero-files: f is not as the counter writes it; nothing is copied:",
+                "KASTERO.DAT: a trailing fragment of 5 bytes after entry 6",
+                "1 finding in f: 0 in INITIAL.DAT (3 records), 1 in KASTERO.DAT (6 entries)"}));
+  EXPECT_EQ(sql_value(address,
+                      "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM "
+                      "ledger_entries) + (SELECT count(*) FROM audit_trail)"),
+            "0");
+}
+
 // A read-only command makes nothing: a database without the book's tables
 // is no book, and keeps no tables of it afterwards.
 TEST_F(DatabaseFiles, ADatabaseWithoutTheTablesIsNoBookAndIsLeftAsItIs) {
@@ -555,7 +570,7 @@ TEST_F(DatabaseFiles, CheckReadsOneSnapshotWhileCountersSave) {
 // Whatever the command, one line on stderr with libpq's reason, and never
 // the password, wherever the address carries it.
 TEST(DatabaseUnreachable, OneLineWithoutThePassword) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("f");
   good_book().write("f");
   const std::string addresses[] = {

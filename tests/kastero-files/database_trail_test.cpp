@@ -124,7 +124,7 @@ class DatabaseTrail : public ::testing::Test {
     open(*c, "BIMAL", 900);
     post(*c, 1, 'D', 100);
     post(*c, 1, 'W', 10);
-    ASSERT_EQ(c->change_name_address(2, "BIMAL RAO", ""), Saved::done);
+    ASSERT_EQ(c->change_name_address(2, "BIMAL RAO", "", monday), Saved::done);
   }
   kastero::testing::TempDir dir;
   std::string address;

@@ -15,7 +15,7 @@
 namespace kastero::back_office::testing {
 namespace {
 
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 
 // The good book and an account whose texts and balance test the formats:
 // control bytes and 127 (pictures in CP437), a balance of a million and a
@@ -54,7 +54,7 @@ const char* const addresses[] = {"12 MARKET ROAD, PUNE", "FLAT 4, SUNRISE, MUMBA
                                  "TAB\u25CBHERE", "NOWHERE"};
 
 TEST(Accounts, CsvReadsBackToTheRecords) {
-  TempDir dir;
+  WorkingDir dir;
   const Book book = formats_book();
   book.write();
   const Ran r = run_files({"accounts", "--format", "csv"});
@@ -76,7 +76,7 @@ TEST(Accounts, CsvReadsBackToTheRecords) {
 }
 
 TEST(Accounts, JsonReadsBackToTheRecords) {
-  TempDir dir;
+  WorkingDir dir;
   const Book book = formats_book();
   book.write();
   const Ran r = run_files({"accounts", ".", "--format=json"});
@@ -97,7 +97,7 @@ TEST(Accounts, JsonReadsBackToTheRecords) {
 }
 
 TEST(Accounts, TableShowsMoneyWithTwoDecimals) {
-  TempDir dir;
+  WorkingDir dir;
   Book book = formats_book();
   book.accounts[1].balance = 0.125f;  // a half cent rounds to even
   book.accounts[2].balance = -0.0f;   // no sign on a zero
@@ -121,7 +121,7 @@ TEST(Accounts, TableShowsMoneyWithTwoDecimals) {
 // every record, and what check would find follows on stderr, so that a
 // partial book is not taken for a whole one.
 TEST(Accounts, AndStatementWarnOfWhatCheckWouldFind) {
-  TempDir dir;
+  WorkingDir dir;
   Book book = good_book();
   book.accounts.insert(book.accounts.begin() + 2, account(2, "AGAIN", "TWICE", 800));
   book.ledger_tail = Bytes(3, 0);
@@ -156,7 +156,7 @@ TEST(Accounts, AndStatementWarnOfWhatCheckWouldFind) {
 // said to be no book at all.
 TEST(Accounts, AFolderWithoutDataFilesHasNoAccounts) {
   for (bool counter_was_here : {true, false}) {
-    TempDir dir;
+    WorkingDir dir;
     if (counter_was_here) kastero::testing::write_bytes("KASTERO.LCK", {});
     EXPECT_EQ(run_files({"accounts", "--format", "csv"}).out, "account,name,address,balance\r\n");
     EXPECT_EQ(read_json(run_files({"accounts", "--format", "json"}).out).items.size(), 0u);
@@ -174,7 +174,7 @@ struct Range {
 };
 
 TEST(Statement, CsvHasTheAccountsEntriesInTheRangeInFileOrder) {
-  TempDir dir;
+  WorkingDir dir;
   const Book book = good_book();
   book.write();
   const Range ranges[] = {
@@ -209,7 +209,7 @@ TEST(Statement, CsvHasTheAccountsEntriesInTheRangeInFileOrder) {
 }
 
 TEST(Statement, JsonHasTheHolderAndTheEntries) {
-  TempDir dir;
+  WorkingDir dir;
   const Book book = good_book();
   book.write();
   const Ran r = run_files({"statement", "2", ".", "--format", "json"});
@@ -232,7 +232,7 @@ TEST(Statement, JsonHasTheHolderAndTheEntries) {
 }
 
 TEST(Statement, TableIsTheCountersColumns) {
-  TempDir dir;
+  WorkingDir dir;
   good_book().write();
   const Ran r = run_files({"statement", "2"});
   ASSERT_EQ(r.status, exit_ok) << r.err;
@@ -248,7 +248,7 @@ TEST(Statement, TableIsTheCountersColumns) {
 }
 
 TEST(Statement, AnAccountNotOnFileIsAProblem) {
-  TempDir dir;
+  WorkingDir dir;
   good_book().write();
   const Ran r = run_files({"statement", "9"});
   EXPECT_EQ(r.status, exit_problems);
@@ -266,7 +266,7 @@ std::vector<std::vector<std::string>> day_rows(const std::string& day) {
 }
 
 TEST(Day, TotalsByKindAndWay) {
-  TempDir dir;
+  WorkingDir dir;
   Book book = good_book();
   // Entries the counter does not write are counted apart.
   book.entries.push_back(entry(3, 20, 1, 1997, "BANK", 'D', 0, 5, 5));

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "files/posix_file_system.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/readers.hpp"
 #include "run.hpp"
@@ -17,7 +18,7 @@ namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::read_bytes;
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using kastero::testing::write_bytes;
 
 // The good book with a fragment kept off each file by the counter's own
@@ -31,8 +32,9 @@ Kept keep_two_fragments() {
   book.master_tail = {0x01, 0x00, 0x7F};
   book.ledger_tail = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x0A};
   book.write();
-  EXPECT_TRUE(keep_trailing_fragment(ledger_file_name, LedgerEntry::size));
-  EXPECT_TRUE(keep_trailing_fragment(master_file_name, AccountRecord::size));
+  const Folder here(posix_file_system(), "");  // the working directory
+  EXPECT_TRUE(keep_trailing_fragment(here, ledger_file_name, LedgerEntry::size));
+  EXPECT_TRUE(keep_trailing_fragment(here, master_file_name, AccountRecord::size));
   good_book().write();  // the fragments cut, as a save does
   k.after = std::time(nullptr);
   return k;
@@ -50,7 +52,7 @@ void expect_time_between(const std::string& text, const Kept& k) {
 }
 
 TEST(Fragments, ListedInEachFormat) {
-  TempDir dir;
+  WorkingDir dir;
   const Kept k = keep_two_fragments();
   const struct {
     const char* file;
@@ -90,7 +92,7 @@ TEST(Fragments, ListedInEachFormat) {
 }
 
 TEST(Fragments, NoneKeptIsAnEmptyList) {
-  TempDir dir;
+  WorkingDir dir;
   good_book().write();
   const Ran r = run_files({"fragments", "--format", "json"});
   EXPECT_EQ(r.status, exit_ok);
@@ -102,7 +104,7 @@ TEST(Fragments, NoneKeptIsAnEmptyList) {
 // A side file damaged after its first entry: that one is listed, the rest
 // said to be unreadable; check says so too.
 TEST(Fragments, ADamagedSideFileIsListedAsFarAsItIsSound) {
-  TempDir dir;
+  WorkingDir dir;
   keep_two_fragments();
   Bytes side = read_bytes(fragments_file_name);
   side.back() ^= 1;  // the second entry's checksum
@@ -124,7 +126,7 @@ TEST(Fragments, ADamagedSideFileIsListedAsFarAsItIsSound) {
 }
 
 TEST(Fragments, CheckSaysThatSomethingIsKept) {
-  TempDir dir;
+  WorkingDir dir;
   keep_two_fragments();
   const Ran r = run_files({"check"});
   EXPECT_EQ(r.status, exit_problems);

@@ -16,7 +16,7 @@
 namespace kastero::back_office::testing {
 namespace {
 
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 
 TEST(GeneratedBook, PassesCheckWithNoFinding) {
   struct Shape {
@@ -34,7 +34,7 @@ TEST(GeneratedBook, PassesCheckWithNoFinding) {
       {"nothing", 0, 0, 0},
   };
   for (const Shape& s : shapes) {
-    TempDir dir;
+    WorkingDir dir;
     write_generated_book(".", s.accounts, s.entries);
     EXPECT_EQ(std::filesystem::file_size(master_file_name), s.records * AccountRecord::size)
         << s.what;

@@ -22,6 +22,7 @@ namespace kastero::back_office::testing {
 namespace {
 
 using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 using Unit = Progress::Unit;
 
 TEST(ProgressLine, SaysWhatIsDoneOfTheTotalTheRateAndTheTimeLeft) {
@@ -165,8 +166,8 @@ class ProgressOfTheProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     book_ = new TempDir;
-    std::filesystem::create_directory("book");
-    write_generated_book("book", 200'000, 4'000'000);
+    std::filesystem::create_directory(book());
+    write_generated_book(book(), 200'000, 4'000'000);
   }
   static void TearDownTestSuite() {
     delete book_;
@@ -225,7 +226,7 @@ TEST_F(ProgressOfTheProgram, OnATerminalUnlessRefusedAndElsewhereOnlyWhenAskedFo
 }
 
 TEST_F(ProgressOfTheProgram, OfACopyAndAnAuditOnATerminal) {
-  TempDir dir;
+  WorkingDir dir;
   const Ran copy = run_program(true, {"copy", book(), "copy"});
   EXPECT_EQ(copy.status, 0) << copy.err;
   // The copy's report follows on the same terminal, on a line of its own.

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "data_folder.hpp"
+#include "book_source.hpp"
 #include "files/data_lock.hpp"
 #include "files/file_system.hpp"
 #include "fixtures/book.hpp"
@@ -18,7 +18,7 @@
 namespace kastero::back_office::testing {
 namespace {
 
-using kastero::testing::TempDir;
+using kastero::testing::WorkingDir;
 namespace fs = std::filesystem;
 
 // Names, bytes and times of the files of a folder.
@@ -41,7 +41,7 @@ TEST(ReadOnly, NoCommandChangesTheDataFolder) {
       {"fragments", "data"},
   };
   for (bool with_lock_file : {false, true}) {
-    TempDir dir;
+    WorkingDir dir;
     fs::create_directory("data");
     fs::create_directory("copy");
     Book book = good_book();
@@ -60,7 +60,7 @@ TEST(ReadOnly, NoCommandChangesTheDataFolder) {
 
 // Whether someone holds the data lock: a save could not take it now.
 bool lock_is_held() {
-  FileSystem& fs = file_system();
+  FileSystem& fs = posix_file_system();
   const int handle = fs.open(data_lock_file_name, OpenMode::read);
   if (handle < 0) return false;
   const bool free = fs.lock(handle);
@@ -69,8 +69,8 @@ bool lock_is_held() {
 }
 
 TEST(ReadOnly, AReadDuringWhichALockFileAppearedIsMadeAgainUnderTheLock) {
-  TempDir dir;
-  const DataFolder folder(".");
+  WorkingDir dir;
+  const Folder folder(posix_file_system(), ".");
   std::ostringstream err;
   int reads = 0;
   // The first read runs without a lock file; a counter starting its first

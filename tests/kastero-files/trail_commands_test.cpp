@@ -69,8 +69,10 @@ class TrailCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     set_audit_clock([] { return std::time_t{857390000}; });
-    FolderBook anil(Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"});
-    FolderBook meena(Counter{.operator_name = "meena", .terminal = "/dev/pts/2", .host = "b7"});
+    FolderBook anil(dir.folder(),
+                    Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"});
+    FolderBook meena(dir.folder(),
+                     Counter{.operator_name = "meena", .terminal = "/dev/pts/2", .host = "b7"});
     auto open = [](Book& b, const char* name, float deposit, kastero::Date date) {
       ASSERT_EQ(
           b.open_account(
@@ -95,14 +97,14 @@ class TrailCommands : public ::testing::Test {
     post(meena, 1, 'D', "CHEQUE", 40, monday);
     post(anil, 1, 'W', "CASH", 10, tuesday);
     set_date_source([] { return tuesday; });
-    ASSERT_EQ(meena.change_name_address(2, "BIMAL RAO", ""), Saved::done);
-    ASSERT_EQ(meena.close_account(2), Saved::done);  // pays out 650
+    ASSERT_EQ(meena.change_name_address(2, "BIMAL RAO", "", today()), Saved::done);
+    ASSERT_EQ(meena.close_account(2, today()), Saved::done);  // pays out 650
   }
   void TearDown() override {
     set_audit_clock({});
     set_date_source({});
   }
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
 };
 
 TEST_F(TrailCommands, HistoryTellsEveryChangeInOrderAndFiltersThem) {
@@ -145,7 +147,8 @@ TEST_F(TrailCommands, HistoryTellsEveryChangeInOrderAndFiltersThem) {
 // 2 is CHITRA's now, after BIMAL's. Each change names its holder by the
 // record of the opening, and one account's history parts them.
 TEST_F(TrailCommands, HistoryPartsTheHoldersOfANumberGivenAgain) {
-  FolderBook anil(Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"});
+  FolderBook anil(dir.folder(),
+                  Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"});
   const Opened opened = anil.open_account(
       {.name = "CHITRA", .address = "LANE", .verifier = "V", .deposit = 700, .date = tuesday});
   ASSERT_EQ(opened.outcome, Saved::done);
@@ -208,10 +211,10 @@ TEST_F(TrailCommands, HistoryPartsTheHoldersOfANumberGivenAgain) {
 // Accounts that the book held when its trail began are the stock-taking's
 // holders, until their number is closed and given again.
 TEST(TrailHolders, AccountsFromBeforeTheTrailAreTheStockTakings) {
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
   testing::good_book().write();  // accounts 1, 2 and 3
-  FolderBook book;
-  ASSERT_EQ(book.close_account(3), Saved::done);  // record 1 takes stock, 2 closes
+  FolderBook book(dir.folder());
+  ASSERT_EQ(book.close_account(3, today()), Saved::done);  // record 1 takes stock, 2 closes
   ASSERT_EQ(book.open_account(
                     {.name = "NEW", .address = "", .verifier = "V", .deposit = 500, .date = monday})
                 .account,
@@ -246,9 +249,9 @@ TEST_F(TrailCommands, AuditIsSilentOnAWholeTrailAndTellsWhatWasChanged) {
 // behind the trail in several places. The audit tells each place, and a
 // record removed or added once, not as every record after it.
 TEST(AuditFindings, EveryPlaceWhereTheFilesPartFromTheTrail) {
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
   {
-    FolderBook book;
+    FolderBook book(dir.folder());
     for (int i = 1; i <= 10; ++i)
       ASSERT_EQ(book.open_account({.name = "H" + std::to_string(i),
                                    .address = "",
@@ -366,7 +369,7 @@ TEST_F(TrailCommands, ReportsOnATrailThatDoesNotAuditWarn) {
 TEST(TrailCommandsWithoutABook, AFolderThatHoldsNoBookIsTold) {
   const std::vector<std::vector<std::string>> commands = {
       {"day", "3/3/1997"}, {"day", "3/3/1997", "--by-operator"}, {"history"}, {"audit"}};
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
   fs::create_directory("typo");
   fs::create_directory("empty");
   write_bytes("empty/KASTERO.LCK", {});
@@ -479,7 +482,7 @@ TEST(DayTotals, AddEveryAmountToTheCent) {
       {{inf, -inf}, "nan"},
   };
   for (const Case& c : cases) {
-    kastero::testing::TempDir dir;
+    kastero::testing::WorkingDir dir;
     testing::Book book;
     book.accounts = {testing::account(1, "ASHA", "ROAD", 0)};
     for (const float amount : c.amounts)
@@ -495,8 +498,8 @@ TEST(DayTotals, AddEveryAmountToTheCent) {
 
 // The same through the trail, in the book's totals and the till's.
 TEST(DayTotals, TheTrailsAmountsToTheCentAtEachTill) {
-  kastero::testing::TempDir dir;
-  FolderBook anil(Counter{.operator_name = "anil", .terminal = "", .host = ""});
+  kastero::testing::WorkingDir dir;
+  FolderBook anil(dir.folder(), Counter{.operator_name = "anil", .terminal = "", .host = ""});
   ASSERT_EQ(
       anil.open_account(
               {.name = "ASHA", .address = "", .verifier = "V", .deposit = 500, .date = monday})
@@ -528,9 +531,7 @@ TEST_F(TrailCommands, ABookWithoutATrailHasNoOperatorsOnRecord) {
 
 // A deposit made by a counter working in `folder`.
 void deposit_in(const char* folder, int32_t account) {
-  const fs::path back = fs::current_path();
-  fs::current_path(folder);
-  FolderBook book;
+  FolderBook book(Folder(posix_file_system(), folder));
   EXPECT_EQ(book.post({.account = account,
                        .kind = 'D',
                        .particular = "CASH",
@@ -538,7 +539,6 @@ void deposit_in(const char* folder, int32_t account) {
                        .date = tuesday,
                        .interest_date = tuesday}),
             Saved::done);
-  fs::current_path(back);
 }
 
 std::string copied_line(const char* name, const std::string& path) {
@@ -566,7 +566,7 @@ TEST_F(TrailCommands, ABackupCarriesTheTrailThatExplainsItsFiles) {
 // goes with the trail. A later backup of a book with no trail yet, over
 // that one, leaves no trail beside files it does not explain.
 TEST(TrailBackup, TheSnapshotGoesWithItsTrailAndNoTrailIsLeftBehind) {
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
   testing::good_book().write();
   deposit_in(".", 1);
   const Ran backup = run_files({"backup", "copy"});

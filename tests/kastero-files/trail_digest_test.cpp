@@ -22,6 +22,8 @@
 #include "run.hpp"
 #include "support/temp_dir.hpp"
 #include "text/json.hpp"
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "text/today.hpp"
 
 namespace kastero::back_office {
@@ -49,12 +51,18 @@ struct Day {
   bool forged_last = false;   // a deposit of a million at the end
 };
 
-// Saves as anil and meena, with the audit's clock held still.
+Folder folder_at(const fs::path& path) {
+  return Folder(posix_file_system(), path.string());
+}
+
+// Saves as anil and meena in a folder, with the audit's clock held still.
 class Tills {
  public:
-  Tills()
-      : anil_(Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"}),
-        meena_(Counter{.operator_name = "meena", .terminal = "/dev/pts/2", .host = "b7"}) {}
+  explicit Tills(const fs::path& folder)
+      : anil_(folder_at(folder),
+              Counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "b7"}),
+        meena_(folder_at(folder),
+               Counter{.operator_name = "meena", .terminal = "/dev/pts/2", .host = "b7"}) {}
   static void open(Book& b, const char* name, float deposit) {
     ASSERT_EQ(
         b.open_account(
@@ -82,23 +90,20 @@ class Tills {
 // The day's book made in `folder` (made anew).
 void make_day(const fs::path& folder, const Day& d) {
   fs::create_directories(folder);
-  const fs::path back = fs::current_path();
-  fs::current_path(folder);
   {
-    Tills t;
+    Tills t(folder);
     Tills::open(t.anil(), "ASHA", 600);
     Tills::open(t.meena(), "BIMAL", 900);
     if (d.forged_early) Tills::post(t.anil(), 1, 'D', "CASH", 1e6f, monday);
     Tills::post(t.anil(), 1, 'D', "CASH", 100, monday);
     if (d.cheque) Tills::post(t.meena(), 1, 'D', "CHEQUE", 40, monday);
     Tills::post(t.anil(), 1, 'W', "CASH", d.withdrawal, monday);
-    EXPECT_EQ(t.meena().change_name_address(2, "BIMAL RAO", ""), Saved::done);
+    EXPECT_EQ(t.meena().change_name_address(2, "BIMAL RAO", "", monday), Saved::done);
     if (d.close) {
-      EXPECT_EQ(t.meena().close_account(2), Saved::done);
+      EXPECT_EQ(t.meena().close_account(2, monday), Saved::done);
     }
     if (d.forged_last) Tills::post(t.anil(), 1, 'D', "CASH", 1e6f, monday);
   }
-  fs::current_path(back);
 }
 
 void copy_files(const fs::path& from, const fs::path& to, const std::vector<const char*>& names) {
@@ -130,7 +135,7 @@ class TrailDigest : public ::testing::Test {
     set_audit_clock({});
     set_date_source({});
   }
-  kastero::testing::TempDir dir;
+  kastero::testing::WorkingDir dir;
 };
 
 TEST_F(TrailDigest, OneLineNamingTheLastRecordThatHoldsAcrossLaterSaves) {
@@ -169,12 +174,9 @@ TEST_F(TrailDigest, OneLineNamingTheLastRecordThatHoldsAcrossLaterSaves) {
 
   // The next day's saves come after the digest's record: it still holds.
   {
-    const fs::path back = fs::current_path();
-    fs::current_path("book");
-    Tills t;
+    Tills t("book");
     Tills::post(t.anil(), 1, 'D', "CASH", 5, tuesday);
     Tills::open(t.meena(), "CHITRA", 700);
-    fs::current_path(back);
   }
   EXPECT_EQ(run_files({"audit", "book", "--digest", digest}).status, exit_ok);
   EXPECT_NE(digest_of("book"), digest);
@@ -242,13 +244,10 @@ TEST_F(TrailDigest, EveryRewriteOfTheTrailBeforeTheDigestsRecordIsFound) {
          // The next save finds the data files and no trail: it takes stock.
          fs::create_directories(f);
          copy_files("book", f, {"INITIAL.DAT", "KASTERO.DAT"});
-         const fs::path back = fs::current_path();
-         fs::current_path(f);
          {
-           Tills t;
+           Tills t(f);
            Tills::post(t.anil(), 1, 'D', "CASH", 5, tuesday);
          }
-         fs::current_path(back);
        },
        begun_again},
   };
@@ -390,11 +389,8 @@ std::vector<std::string> said_of(const Ran& audit, std::size_t record) {
 TEST_F(TrailDigest, TheAuditTellsEveryRecordWhoseSumsDoNotAddUp) {
   make_day("book", {});
   {
-    const fs::path back = fs::current_path();
-    fs::current_path("book");
-    Tills t;
+    Tills t("book");
     Tills::post(t.anil(), 1, 'D', "CASH", 100, {.day = 3, .month = 5, .year = 1997});
-    fs::current_path(back);
   }
   const Ran clean = run_files({"audit", "book"});
   ASSERT_EQ(clean.status, exit_ok) << clean.out;
@@ -488,7 +484,7 @@ TEST_F(TrailDigest, EachTillIsTheOperatorTheSystemAuthenticated) {
     ::setenv(name, "mallory", 1);
   }
   {
-    FolderBook book;
+    FolderBook book(dir.folder());
     Tills::open(book, "ASHA", 600);
   }
   for (const auto& [name, value] : kept)
@@ -584,11 +580,8 @@ TEST_F(TrailDigest, ASnapshotWithoutItsTrailIsATrailRemoved) {
   fs::create_directories("book");
   copy_files("before", "book", {"INITIAL.DAT", "KASTERO.DAT"});
   {
-    const fs::path back = fs::current_path();
-    fs::current_path("book");
-    Tills t;
+    Tills t("book");
     Tills::post(t.anil(), 1, 'D', "CASH", 5, tuesday);  // takes stock first
-    fs::current_path(back);
   }
   ASSERT_TRUE(fs::exists("book/KASTERO.STK"));
   ASSERT_EQ(run_files({"audit", "book"}).status, exit_ok);

@@ -9,6 +9,7 @@
 #include "ledger/ledger_file.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -38,37 +39,38 @@ TEST(DaysBetween, CountsTheWalksSteps) {
       {{30, 1, 2024}, {29, 2, 2024}, 30},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(days_between(c.from.day, c.from.month, c.from.year, c.to.day, c.to.month, c.to.year),
-              c.days)
+    EXPECT_EQ(days_between(c.from, c.to), c.days)
         << c.from.day << "/" << c.from.month << "/" << c.from.year << " to " << c.to.day << "/"
         << c.to.month << "/" << c.to.year;
 }
 
 TEST(DaysBetween, NoCountForDatesTheWalkCannotTake) {
-  EXPECT_EQ(days_between(0, 1, 1997, 1, 2, 1997), -1);
-  EXPECT_EQ(days_between(32, 1, 1997, 1, 2, 1997), -1);
-  EXPECT_EQ(days_between(1, 0, 1997, 1, 2, 1997), -1);
-  EXPECT_EQ(days_between(1, 13, 1997, 1, 2, 1997), -1);
-  EXPECT_EQ(days_between(-5, -7, 1997, 1, 2, 1997), -1);
-  EXPECT_EQ(days_between(2, 1, 1997, 1, 1, 1997), -1);  // start after the end
+  EXPECT_EQ(days_between({0, 1, 1997}, {1, 2, 1997}), -1);
+  EXPECT_EQ(days_between({32, 1, 1997}, {1, 2, 1997}), -1);
+  EXPECT_EQ(days_between({1, 0, 1997}, {1, 2, 1997}), -1);
+  EXPECT_EQ(days_between({1, 13, 1997}, {1, 2, 1997}), -1);
+  EXPECT_EQ(days_between({-5, -7, 1997}, {1, 2, 1997}), -1);
+  EXPECT_EQ(days_between({2, 1, 1997}, {1, 1, 1997}), -1);  // start after the end
 }
 
 TEST(DaysBetween, ExtremeYearsEndAndDoNotOverflow) {
   const int32_t lo = std::numeric_limits<int32_t>::min();
   const int32_t hi = std::numeric_limits<int32_t>::max();
-  EXPECT_EQ(days_between(1, 1, lo, 1, 1, hi), hi);
-  EXPECT_EQ(days_between(1, 1, hi, 1, 1, lo), -1);
+  EXPECT_EQ(days_between({1, 1, lo}, {1, 1, hi}), hi);
+  EXPECT_EQ(days_between({1, 1, hi}, {1, 1, lo}), -1);
 }
 
 class InterestDue : public ::testing::Test {
  protected:
   void open_account(int32_t account, Date opened, float balance) {
-    ASSERT_TRUE(append_entry(make_entry(account, opened, 'D', "INITIAL", 0, balance, balance)));
+    ASSERT_TRUE(append_ledger_entry(
+        folder, make_entry(account, opened, 'D', "INITIAL", 0, balance, balance)));
   }
   float interest_on(int32_t account, float balance, Date today) {
-    return interest_due(account, balance, today).value();
+    return interest_on_ledger(folder, account, balance, today).value();
   }
   TempDir dir;
+  const Folder folder = dir.folder();
 };
 
 TEST_F(InterestDue, TwoPerCentForEveryWholeThirtyDays) {
@@ -98,8 +100,8 @@ TEST_F(InterestDue, ExtendedProductRoundedOnceToTheNearestSingle) {
 TEST_F(InterestDue, StartsAtTheAccountsFirstEntryOnly) {
   open_account(3, {1, 1, 1990}, 500);
   open_account(1, {1, 1, 1997}, 500);
-  ASSERT_TRUE(append_entry(
-      make_entry(1, Date{.day = 1, .month = 6, .year = 1997}, 'D', "CASH", 0, 5, 505)));
+  ASSERT_TRUE(append_ledger_entry(
+      folder, make_entry(1, Date{.day = 1, .month = 6, .year = 1997}, 'D', "CASH", 0, 5, 505)));
   EXPECT_EQ(interest_on(1, 500, {2, 3, 1997}), 20);
 }
 
@@ -107,11 +109,11 @@ TEST_F(InterestDue, NothingWithoutACountableStart) {
   open_account(1, {1, 1, 1997}, 500);
   EXPECT_EQ(interest_on(1, 500, {31, 12, 1996}), 0);  // clock set back
   EXPECT_EQ(interest_on(2, 500, {1, 1, 2000}), 0);    // no entry of the account
-  ASSERT_TRUE(append_entry(
-      make_entry(4, Date{.day = 1, .month = 13, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_ledger_entry(folder, make_entry(4, Date{.day = 1, .month = 13, .year = 1997},
+                                                     'D', "INITIAL", 0, 500, 500)));
   EXPECT_EQ(interest_on(4, 500, {1, 1, 2000}), 0);  // corrupt start month
-  ASSERT_TRUE(append_entry(
-      make_entry(5, Date{.day = 40, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
+  ASSERT_TRUE(append_ledger_entry(folder, make_entry(5, Date{.day = 40, .month = 1, .year = 1997},
+                                                     'D', "INITIAL", 0, 500, 500)));
   EXPECT_EQ(interest_on(5, 500, {1, 1, 2000}), 0);  // corrupt start day
 }
 
@@ -137,7 +139,8 @@ TEST(InterestPeriods, DayNumbersCountAsTheWalkDoes) {
             for (int32_t ed = 1; ed <= 31; ed += (ey == sy ? 1 : 5)) {
               ++pairs;
               ASSERT_EQ(periods_between_day_numbers(start, end_day_number(ed, em, ey)),
-                        interest_periods(sd, sm, sy, ed, em, ey))
+                        interest_periods(Date{.day = sd, .month = sm, .year = sy},
+                                         Date{.day = ed, .month = em, .year = ey}))
                   << sd << "/" << sm << "/" << sy << " to " << ed << "/" << em << "/" << ey;
             }
       }

@@ -4,6 +4,7 @@
 
 #include "ledger/ledger_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -53,7 +54,8 @@ TEST(LedgerRecord, AppendWritesTheEntryByteForByteWhateverTheObjectHeld) {
   Bytes old = hand_made_entry();
   LedgerEntry e;
   e = decode_entry(old.data());
-  ASSERT_TRUE(append_entry(
+  ASSERT_TRUE(append_ledger_entry(
+      dir.folder(),
       make_entry(7, Date{.day = 15, .month = 8, .year = 1997}, 'D', "CASH", 2.5f, 500, 1e6f)));
 
   Bytes expected = hand_made_entry();
@@ -61,10 +63,10 @@ TEST(LedgerRecord, AppendWritesTheEntryByteForByteWhateverTheObjectHeld) {
   std::memcpy(&expected[4], particular, 12);
   expected[28] = 'D';
   std::memset(&expected[29], 0, 3);
-  EXPECT_EQ(testing::read_bytes(ledger_file_name), expected);
+  EXPECT_EQ(testing::read_bytes(dir.file(ledger_file_name)), expected);
 
   LedgerEntry back;
-  back = decode_entry(testing::read_bytes(ledger_file_name).data());
+  back = decode_entry(testing::read_bytes(dir.file(ledger_file_name)).data());
   EXPECT_STREQ(back.particular, "CASH");
 }
 

@@ -12,6 +12,7 @@
 #include "support/master_records.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -35,13 +36,13 @@ struct Fault {
 // A single failing operation, and a disk that fills up for good.
 const Fault faults[] = {{"one error", EIO, false}, {"full disk from there on", ENOSPC, true}};
 
-void prepare(const Bytes& master) {
-  std::filesystem::remove(scratch_file_name);
-  std::filesystem::remove(std::string(master_file_name) + ".new");
+void prepare(const testing::TempDir& dir, const Bytes& master) {
+  std::filesystem::remove(dir.file(scratch_file_name));
+  std::filesystem::remove(dir.file(fresh_file_name(master_file_name)));
   if (master.empty())
-    std::filesystem::remove(master_file_name);
+    std::filesystem::remove(dir.file(master_file_name));
   else
-    testing::write_bytes(master_file_name, master);
+    testing::write_bytes(dir.file(master_file_name), master);
 }
 
 TEST(MasterFaults, AppendIsWholeOrAbsent) {
@@ -50,25 +51,28 @@ TEST(MasterFaults, AppendIsWholeOrAbsent) {
     for (const Fault& f : faults) {
       SCOPED_TRACE(std::string(f.what) + (before.empty() ? ", no file yet" : ""));
       testing::TempDir dir;
+      const Folder folder = dir.folder();
       testing::for_each_failing_step(
-          [&] { prepare(before); },
-          [&] { return append_account(make_account(4, "NEW", "ACCOUNT", 600)); },
+          dir, [&] { prepare(dir, before); },
+          [&](const Folder& to) {
+            return append_master_record(to, make_account(4, "NEW", "ACCOUNT", 600));
+          },
           [&](const testing::FailedStep& s) {
             if (s.result) {
-              EXPECT_EQ(read_bytes(master_file_name), join({before, four}));
+              EXPECT_EQ(read_bytes(dir.file(master_file_name)), join({before, four}));
             } else if (f.sticky) {
               // With every later operation failing, nothing that got in can
               // be taken out again: a half record (no record) or, when only
               // the sync failed, the whole one may stay. Never a torn one.
-              Bytes left = whole_records(master_file_name, 100);
+              Bytes left = whole_records(dir.file(master_file_name), 100);
               EXPECT_TRUE(left == before || left == join({before, four})) << left.size();
             } else {
-              EXPECT_EQ(read_bytes(master_file_name), before);
+              EXPECT_EQ(read_bytes(dir.file(master_file_name)), before);
             }
             // Whatever was left, the next account goes in whole.
-            ASSERT_TRUE(append_account(make_account(5, "NEXT", "ACCOUNT", 700)));
-            EXPECT_EQ(testing::name_of(5), "NEXT");
-            EXPECT_EQ(testing::last_account_number(), 5);
+            ASSERT_TRUE(append_master_record(folder, make_account(5, "NEXT", "ACCOUNT", 700)));
+            EXPECT_EQ(testing::name_of(folder, 5), "NEXT");
+            EXPECT_EQ(testing::last_account_number(folder), 5);
           },
           f.error, f.sticky);
     }
@@ -78,26 +82,27 @@ TEST(MasterFaults, AppendIsWholeOrAbsent) {
 TEST(MasterFaults, RewriteIsWholeOrAbsent) {
   struct Rewrite {
     const char* what;
-    std::function<bool()> change;
+    testing::Change change;
     Bytes after;
   };
   Bytes renamed = two;
   std::memcpy(&renamed[4], "VIJ", 4);
   std::memcpy(&renamed[34], "9 NEW ROAD", 11);
   const Rewrite rewrites[] = {
-      {"balance", [] { return testing::rewrite_balance(2, 42); },
+      {"balance", [](const Folder& f) { return testing::rewrite_balance(f, 2, 42); },
        join({one, master_record(2, "VIJAY SINGH", "22 LAKE VIEW", 42, 0xA5), three})},
-      {"name and address", [] { return testing::rewrite_name_address(2, "VIJ", "9 NEW ROAD"); },
+      {"name and address",
+       [](const Folder& f) { return testing::rewrite_name_address(f, 2, "VIJ", "9 NEW ROAD"); },
        join({one, renamed, three})},
   };
   for (const Rewrite& r : rewrites) {
     SCOPED_TRACE(r.what);
     testing::TempDir dir;
-    testing::for_each_failing_step([&] { prepare(old_file); }, r.change,
-                                   [&](const testing::FailedStep& s) {
-                                     EXPECT_EQ(read_bytes(master_file_name),
-                                               s.result ? r.after : old_file);
-                                   });
+    testing::for_each_failing_step(
+        dir, [&] { prepare(dir, old_file); }, r.change,
+        [&](const testing::FailedStep& s) {
+          EXPECT_EQ(read_bytes(dir.file(master_file_name)), s.result ? r.after : old_file);
+        });
   }
 }
 
@@ -108,16 +113,17 @@ TEST(MasterFaults, RemovalIsWholeOrAbsent) {
     testing::TempDir dir;
     long renamed_at = 0;  // the step of the rename, once the sweep is past it
     testing::for_each_failing_step(
-        [&] { prepare(old_file); }, [] { return remove_account(2); },
+        dir, [&] { prepare(dir, old_file); },
+        [](const Folder& in) { return remove_master_records(in, 2); },
         [&](const testing::FailedStep& s) {
           if (s.hit.starts_with("rename")) renamed_at = s.step;
           if (s.result) {
-            EXPECT_EQ(read_bytes(master_file_name), new_file);
-            EXPECT_EQ(read_bytes(scratch_file_name), new_file);
+            EXPECT_EQ(read_bytes(dir.file(master_file_name)), new_file);
+            EXPECT_EQ(read_bytes(dir.file(scratch_file_name)), new_file);
           } else {
             // Not made for good: the old file, or the new one whose name
             // the folder could not flush (the save's journal does it again).
-            EXPECT_EQ(read_bytes(master_file_name),
+            EXPECT_EQ(read_bytes(dir.file(master_file_name)),
                       renamed_at > 0 && s.step > renamed_at ? new_file : old_file);
           }
         },
@@ -128,16 +134,17 @@ TEST(MasterFaults, RemovalIsWholeOrAbsent) {
 TEST(MasterFaults, RemovalStoppedAtAnyStepLeavesTheOldFileOrTheNewOne) {
   const Bytes new_file = join({one, three});
   testing::TempDir dir;
-  testing::for_each_stopping_step([&] { prepare(old_file); }, [] { return remove_account(2); },
-                                  [&](long) {
-                                    Bytes left = read_bytes(master_file_name);
-                                    EXPECT_TRUE(left == old_file || left == new_file)
-                                        << left.size() << " bytes";
-                                    // Started again after the crash, it finishes the job.
-                                    ASSERT_TRUE(remove_account(2));
-                                    EXPECT_EQ(read_bytes(master_file_name), new_file);
-                                    EXPECT_EQ(read_bytes(scratch_file_name), new_file);
-                                  });
+  testing::for_each_stopping_step(
+      dir, [&] { prepare(dir, old_file); },
+      [](const Folder& f) { return remove_master_records(f, 2); },
+      [&](long) {
+        Bytes left = read_bytes(dir.file(master_file_name));
+        EXPECT_TRUE(left == old_file || left == new_file) << left.size() << " bytes";
+        // Started again after the crash, it finishes the job.
+        ASSERT_TRUE(remove_master_records(dir.folder(), 2));
+        EXPECT_EQ(read_bytes(dir.file(master_file_name)), new_file);
+        EXPECT_EQ(read_bytes(dir.file(scratch_file_name)), new_file);
+      });
 }
 
 }  // namespace

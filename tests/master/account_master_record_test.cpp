@@ -5,6 +5,7 @@
 #include "master/master_file.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
@@ -70,29 +71,32 @@ TEST(MasterRecord, NegativeNumbersAreTwosComplementAndIeeeLittleEndian) {
 
 TEST(MasterRecord, AppendWritesTheRecordByteForByte) {
   testing::TempDir dir;
+  const Folder folder = dir.folder();
   AccountRecord m;
   // Whatever the object held before must not leak into the new record.
   Bytes old = hand_made_record();
   m = decode_account(old.data());
-  ASSERT_TRUE(append_account(make_account(258, "RAM KUMAR", "12 MG ROAD, PUNE", 1234.5f)));
-  EXPECT_EQ(testing::read_bytes(master_file_name), appended_record());
+  ASSERT_TRUE(
+      append_master_record(folder, make_account(258, "RAM KUMAR", "12 MG ROAD, PUNE", 1234.5f)));
+  EXPECT_EQ(testing::read_bytes(dir.file(master_file_name)), appended_record());
 }
 
 TEST(MasterRecord, HandMadeFileReadsBackThroughTheLookups) {
   testing::TempDir dir;
+  const Folder folder = dir.folder();
   Bytes full_name = hand_made_record();
   full_name[0] = 9;
   full_name[1] = 0;
   std::memset(&full_name[4], 'N', 30);  // a name without its NUL ends at the field's end
   Bytes file = hand_made_record();
   file.insert(file.end(), full_name.begin(), full_name.end());
-  testing::write_bytes(master_file_name, file);
+  testing::write_bytes(dir.file(master_file_name), file);
 
-  EXPECT_EQ(testing::name_of(258), "RAM KUMAR");
-  EXPECT_EQ(testing::address_of(258), "12 MG ROAD, PUNE");
-  EXPECT_EQ(testing::balance_of(258), 1234.5f);
-  EXPECT_EQ(testing::name_of(9), std::string(30, 'N'));
-  EXPECT_EQ(testing::record_position(9), 2);
+  EXPECT_EQ(testing::name_of(folder, 258), "RAM KUMAR");
+  EXPECT_EQ(testing::address_of(folder, 258), "12 MG ROAD, PUNE");
+  EXPECT_EQ(testing::balance_of(folder, 258), 1234.5f);
+  EXPECT_EQ(testing::name_of(folder, 9), std::string(30, 'N'));
+  EXPECT_EQ(testing::record_position(folder, 9), 2);
 }
 
 }  // namespace

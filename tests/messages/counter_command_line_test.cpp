@@ -18,7 +18,7 @@ namespace {
 constexpr const char* usage_begins = "Usage: kastero [BOOK]\n       kastero --help | --version\n";
 
 TEST(CounterCommandLine, AnythingElseIsTheUsageOnStderrAndStatus2) {
-  TempDir dir;
+  WorkingDir dir;
   const std::vector<std::string> refused[] = {
       {"--help", "x"}, {"x", "--help"}, {"-h", "x"},  {"--version", "x"},      {"a", "b"},
       {"a", "b", "c"}, {"-x"},          {"--book=a"}, {"--help", "--version"},
@@ -34,7 +34,7 @@ TEST(CounterCommandLine, AnythingElseIsTheUsageOnStderrAndStatus2) {
 }
 
 TEST(CounterCommandLine, HelpNamesTheBookItWouldOpen) {
-  TempDir dir;
+  WorkingDir dir;
   const std::string here = std::filesystem::current_path().string();
   struct Case {
     std::vector<std::string> args;

@@ -274,7 +274,7 @@ TEST_F(PasswordsInMessages, NoPieceInWhatTheLibraryTells) {
     EXPECT_FALSE(read_file_images(address, images, error));
     EXPECT_NE(error.find(c.told), std::string::npos) << error;
     told.emplace_back("read_file_images", error);
-    TrailImages trail;
+    BookImage trail;
     error.clear();
     EXPECT_FALSE(read_trail_images(address, trail, error));
     told.emplace_back("read_trail_images", error);
@@ -299,7 +299,7 @@ TEST_F(PasswordsInMessages, NoPieceInWhatTheLibraryTells) {
 }
 
 TEST_F(PasswordsInMessages, NoPieceInWhatEitherProgramWrites) {
-  TempDir dir;
+  WorkingDir dir;
   fs::create_directory("book");
   for (const char* name : {"book/INITIAL.DAT", "book/KASTERO.DAT"}) write_bytes(name, {});
   for (const Case& c : mistyped) {

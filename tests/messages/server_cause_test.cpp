@@ -74,7 +74,7 @@ TEST(ServerCause, TheBackOfficeNamesTheStatementTheServerRefused) {
                   .outcome,
               Saved::done);
   }
-  TempDir dir;
+  WorkingDir dir;
   int n = 0;
   for (const Role& role : roles) {
     SCOPED_TRACE(role.what);

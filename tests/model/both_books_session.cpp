@@ -31,6 +31,7 @@
 #include "support/pg_server.hpp"
 #include "support/sql_client.hpp"
 #include "support/temp_dir.hpp"
+#include "text/today.hpp"
 
 namespace {
 
@@ -133,10 +134,11 @@ class Session {
 };
 
 void run(uint32_t seed, int steps) {
-  kastero::testing::TempDir folder;
+  kastero::testing::TempDir dir;
+  const Folder folder = dir.folder();
   const std::string address = kastero::testing::PgServer::shared().fresh_book();
   const Counter counter{.operator_name = "anil", .terminal = "/dev/pts/1", .host = "branch"};
-  FolderBook files(counter);
+  FolderBook files(folder, counter);
   std::string error;
   DatabaseBook server(address, counter);
   if (!server.connect(error)) throw Failure(error);
@@ -183,10 +185,12 @@ void run(uint32_t seed, int steps) {
       const std::string address_text = name.empty() || s.pick(2) == 0 ? s.text(55) : "";
       asked = "modify " + std::to_string(account);
       for (int b = 0; b < 2; ++b)
-        answer[b].outcome = books[b]->change_name_address(account, name, address_text);
+        answer[b].outcome =
+            books[b]->change_name_address(account, name, address_text, kastero::today());
     } else {
       asked = "close " + std::to_string(account);
-      for (int b = 0; b < 2; ++b) answer[b].outcome = books[b]->close_account(account);
+      for (int b = 0; b < 2; ++b)
+        answer[b].outcome = books[b]->close_account(account, kastero::today());
     }
     const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step) +
                               " (" + asked + ", " + std::to_string(today.day) + "/" +
@@ -210,7 +214,7 @@ void run(uint32_t seed, int steps) {
   }
   // The same records on record, but for what the server says itself.
   std::vector<std::string> in_folder, in_database;
-  if (!each_trail_line(trail_file_name, [&](std::string_view l) { in_folder.emplace_back(l); }))
+  if (!each_trail_line(folder, [&](std::string_view l) { in_folder.emplace_back(l); }))
     throw Failure("the folder's trail could not be read");
   kastero::testing::Sql sql(address);
   (void)sql.one("SELECT kastero.seal()");

@@ -52,11 +52,11 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
 #include "support/pg_server.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace {
 
@@ -149,7 +149,9 @@ std::string upper(std::string s) {
 
 class Session {
  public:
-  Session(uint64_t seed, int accounts) : rng_(seed) {
+  // On `book`, whose files are in `folder`.
+  Session(uint64_t seed, int accounts, Book& book, const Folder& folder)
+      : rng_(seed), book_(book), folder_(folder) {
     today_ = chr::sys_days{chr::year{2020} / 1 / 1};
     if (accounts > 0) generate(accounts);
   }
@@ -231,9 +233,9 @@ class Session {
 
   // The accounts as the counter's own book tells them; their opening dates
   // are left unknown (the book counts the interest).
-  static Model model_from_book() {
+  Model model_from_book() {
     Model m;
-    (void)testing::book_under_test().each_account([&](const AccountRecord& r) {
+    (void)book_.each_account([&](const AccountRecord& r) {
       m.accounts.push_back({r.account_no, r.name(), r.address(), r.balance, {1, 1, 2020}});
     });
     return m;
@@ -246,10 +248,12 @@ class Session {
                 std::to_string(n) + " MARKET ROAD",
                 static_cast<float>(pick(500, 90000)),
                 {static_cast<int>(pick(1, 28)), 1 + n % 12, 2018}};
-      (void)append_account(make_account(n, a.name, a.address, a.balance));
-      (void)append_entry(make_entry(
-          n, kastero::Date{.day = a.opened.day, .month = a.opened.month, .year = a.opened.year},
-          'D', "INITIAL", 0, a.balance, a.balance));
+      (void)append_master_record(folder_, make_account(n, a.name, a.address, a.balance));
+      (void)append_ledger_entry(
+          folder_,
+          make_entry(
+              n, kastero::Date{.day = a.opened.day, .month = a.opened.month, .year = a.opened.year},
+              'D', "INITIAL", 0, a.balance, a.balance));
       model_.accounts.push_back(a);
     }
   }
@@ -422,9 +426,8 @@ class Session {
     // reading every account's opening date at every step would leave the
     // counters little time to meet in a save.
     const kastero::Date on{.day = date.day, .month = date.month, .year = date.year};
-    const float interest =
-        one_of_several_ ? testing::book_under_test().interest_due(a->number, last, on).value_or(0)
-                        : model_interest(last, a->opened, date);
+    const float interest = one_of_several_ ? book_.interest_due(a->number, last, on).value_or(0)
+                                           : model_interest(last, a->opened, date);
     const double moved =
         deposit ? static_cast<double>(last) + amount : static_cast<double>(last) - amount;
     const float new_balance = static_cast<float>(moved + interest);
@@ -539,7 +542,7 @@ class Session {
     for (std::size_t i = 0; i < length; ++i) tc.feed_key(s.keys[i]);
     std::size_t waits = 0;
     if (at_wait) tc.sink().on_wait = [&](const Screen&) { at_wait(waits++); };
-    main_menu(tc.console(), testing::book_under_test());
+    main_menu(tc.console(), book_);
     for (int r = 1; r <= 25; ++r)
       if (tc.screen().row_text(r) != std::string(80, ' ')) fail(s, "the menu did not end blank");
     if (s.commit_at >= 0 && static_cast<long>(length) > s.commit_at) ++saves;
@@ -556,8 +559,8 @@ class Session {
   }
 
   void check(const Script& s) {
-    const auto master = testing::master_records();
-    const auto ledger = testing::ledger_entries();
+    const auto master = testing::master_records(folder_);
+    const auto ledger = testing::ledger_entries(folder_);
     if (master.size() != model_.accounts.size())
       fail(s, "number of accounts differs from the model");
     for (std::size_t i = 0; i < master.size(); ++i) {
@@ -588,11 +591,13 @@ class Session {
       for (const AccountRecord& m : master) held = held || m.account_no == e.account_no;
       if (!held) fail(s, "an entry of account " + std::to_string(e.account_no) + " has no account");
     }
-    const testing::Bytes journal = testing::read_bytes("KASTERO.JNL");
+    const testing::Bytes journal = testing::read_bytes(folder_.path(journal_file_name));
     if (!journal.empty() && journal[0] == 'K') fail(s, "a save was left under way");
   }
 
   std::mt19937_64 rng_;
+  Book& book_;
+  const Folder& folder_;
   chr::sys_days today_;
   Model model_;
   long step_ = 0;
@@ -658,19 +663,19 @@ class RecordingBook final : public Book {
            });
     return saved;
   }
-  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad,
+  Saved change_name_address(int32_t a, std::string_view n, std::string_view ad, kastero::Date d,
                             std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("modify\t" + std::to_string(a) + "\t" + std::string(n) + "\t" + std::string(ad), [&] {
-      saved = inner_.change_name_address(a, n, ad, holder);
+      saved = inner_.change_name_address(a, n, ad, d, holder);
       return std::pair{saved, a};
     });
     return saved;
   }
-  Saved close_account(int32_t a, std::optional<Holder> holder) override {
+  Saved close_account(int32_t a, kastero::Date d, std::optional<Holder> holder) override {
     Saved saved = Saved::failed;
     logged("close\t" + std::to_string(a), [&] {
-      saved = inner_.close_account(a, holder);
+      saved = inner_.close_account(a, d, holder);
       return std::pair{saved, a};
     });
     return saved;
@@ -770,8 +775,8 @@ struct Stored {
   std::vector<LedgerEntry> ledger;
 };
 
-Stored stored_in_files() {
-  return {testing::master_records(), testing::ledger_entries()};
+Stored stored_in_files(const Folder& folder) {
+  return {testing::master_records(folder), testing::ledger_entries(folder)};
 }
 
 Stored stored_in(const FileImages& images) {
@@ -813,26 +818,26 @@ bool no_findings(const std::vector<AuditFinding>& findings) {
 }
 
 // The audit trail, replayed from its first record, makes the files exactly.
-bool trail_explains_the_files() {
-  return no_findings(audit_folder_book());
+bool trail_explains_the_files(const Folder& folder) {
+  return no_findings(audit_folder_book(folder));
 }
 
 // The same of the database: the trail and the tables read in one snapshot.
 bool trail_explains_the_database(const std::string& address) {
-  TrailImages images;
+  BookImage images;
   std::string error;
   if (!read_trail_images(address, images, error)) {
     std::fprintf(stderr, "FAIL: the trail cannot be read: %s\n", error.c_str());
     return false;
   }
-  const ReplayedBook stock{images.stock.master, images.stock.ledger};
+  const FileImages stock = images.stock.value_or(FileImages{});
   return no_findings(audit_book(images.lines, images.book.master, images.book.ledger, &stock));
 }
 
 // Replays the log in its order. A save whose counter was killed before it
 // could say how it went may have been made or not: both are followed, and
 // every save after it must have come out as that course of events says.
-int replay_and_check(const std::optional<std::string>& database) {
+int replay_and_check(const Folder& folder, const std::optional<std::string>& database) {
   std::vector<std::string> lines;
   {
     std::FILE* in = std::fopen(log_name, "r");
@@ -895,11 +900,11 @@ int replay_and_check(const std::optional<std::string>& database) {
     }
     stored = stored_in(images);
   } else {
-    stored = stored_in_files();
+    stored = stored_in_files(folder);
   }
   for (const Book2& c : courses) {
     if (matches(c, stored)) {
-      if (!(database ? trail_explains_the_database(*database) : trail_explains_the_files()))
+      if (!(database ? trail_explains_the_database(*database) : trail_explains_the_files(folder)))
         return 1;
       std::printf(
           "several counters: passed, %ld saves (%ld stale withdrawals refused), %ld cut "
@@ -915,7 +920,7 @@ int replay_and_check(const std::optional<std::string>& database) {
 
 // On a database every counter opens its own connection, after the fork:
 // the parent holds none while counters start, so none is shared.
-int several_counters(uint64_t seed, long steps, int counters, int kills,
+int several_counters(const Folder& folder, uint64_t seed, long steps, int counters, int kills,
                      const std::optional<std::string>& database) {
   std::mt19937_64 rng(seed);
   auto start = [&](uint64_t s) {
@@ -931,11 +936,10 @@ int several_counters(uint64_t seed, long steps, int counters, int kills,
           _exit(1);
         }
       } else {
-        inner = std::make_unique<FolderBook>();
+        inner = std::make_unique<FolderBook>(folder);
       }
       RecordingBook recording(*inner);
-      testing::set_book_under_test(&recording);
-      Session(s, 0).run_as_one_of_several(steps);
+      Session(s, 0, recording, folder).run_as_one_of_several(steps);
       _exit(0);
     }
     return pid;
@@ -963,13 +967,13 @@ int several_counters(uint64_t seed, long steps, int counters, int kills,
   // The next start puts right what a killed counter left in a folder; the
   // server has already rolled back what one left unfinished in a database.
   if (!database) {
-    FolderBook book;
+    FolderBook book(folder);
     if (book.start() != FolderBook::Start::ready) {
       std::fprintf(stderr, "FAIL: the next start could not put the book right\n");
       return 1;
     }
   }
-  return replay_and_check(database);
+  return replay_and_check(folder, database);
 }
 
 }  // namespace
@@ -1017,7 +1021,9 @@ int main(int argc, char** argv) {
   std::printf("random session: seed %llu, %ld steps, %d generated accounts\n",
               static_cast<unsigned long long>(seed), steps, accounts);
   std::fflush(stdout);
-  kastero::testing::TempDir dir;
+  // The counters' log and its lock beside the book.
+  kastero::testing::WorkingDir dir;
+  const kastero::Folder folder = dir.folder();
   if (counters > 1) {
     std::printf("several counters: %d, each %ld steps, %d killed on the way, on %s\n", counters,
                 steps, kills, on_database ? "a database" : "a folder");
@@ -1030,11 +1036,12 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    return several_counters(seed, steps, counters, kills, database);
+    return several_counters(folder, seed, steps, counters, kills, database);
   }
-  Session session(seed, accounts);
+  kastero::FolderBook book(folder);
+  Session session(seed, accounts, book, folder);
   session.run(steps);
-  if (!trail_explains_the_files()) return 1;
+  if (!trail_explains_the_files(folder)) return 1;
   std::printf("random session: passed, %ld saves\n", session.saves);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "console/screen_painter.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/master_records.hpp"
 #include "support/raw_records.hpp"
@@ -28,7 +28,7 @@ void caller_screen(Console& con) {
   con.set_background(0);
   for (int row = 1; row <= 25; ++row) {
     con.move_to(1, row);
-    con.plain_write(std::string(80, '.'));
+    con.write(std::string(80, '.'));
   }
   con.set_text_colour(12);
 }
@@ -41,10 +41,10 @@ Screen box_only() {
   return tc.screen();
 }
 
-Screen box_for(int32_t account) {
+Screen box_for(Book& book, int32_t account) {
   TestConsole tc;
   caller_screen(tc.console());
-  display_account_box(tc.console(), testing::book_under_test(), account);
+  display_account_box(tc.console(), book, account);
   EXPECT_EQ(tc.screen().text_colour(), 12);
   EXPECT_EQ(tc.screen().background(), 0);
   return tc.screen();
@@ -60,12 +60,13 @@ std::string row_with(int row, int column, const std::string& text) {
 class DisplayBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_bytes(master_file_name,
+    testing::write_bytes(here.dir.file(master_file_name),
                          join({master_record(1, "ASHA RAO", "1 HILL ROAD", 500),
                                master_record(2, "VIJAY SINGH", "22 LAKE VIEW, PUNE", 1000000),
                                master_record(3, "MEENA DAS", "3 FORT LANE", 2.5f)}));
   }
-  testing::TempDir dir;
+  Screen box_for(int32_t account) { return kastero::box_for(here.book, account); }
+  testing::BookFolder here;
 };
 
 TEST_F(DisplayBox, AccountOnFile) {
@@ -106,7 +107,7 @@ TEST_F(DisplayBox, NamesOfControlBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::write_bytes(master_file_name,
+    testing::write_bytes(here.dir.file(master_file_name),
                          raw_master_record(7, c.name, "ADDRESS", testing::one_million_bits));
     const Screen s = box_for(7);
     const Screen plain = box_only();
@@ -121,8 +122,8 @@ TEST_F(DisplayBox, NamesOfControlBytes) {
 TEST_F(DisplayBox, FileThatCannotBeReadIsSaid) {
   testing::UnreadableFile fs(master_file_name);
   fs.reads_after(0);
-  ScopedFileSystem bound(fs);
-  const Screen s = box_for(2);
+  FolderBook book(here.dir.folder(fs));
+  const Screen s = kastero::box_for(book, 2);
   EXPECT_EQ(s.row_text(8), row_with(8, 10, "FILE ERROR: ACCOUNT NOT READ"));
   EXPECT_EQ(s.bells(), 1);
   EXPECT_EQ(s.row_text(5), box_only().row_text(5));

@@ -7,7 +7,7 @@
 
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/master_records.hpp"
 #include "support/raw_records.hpp"
@@ -61,12 +61,12 @@ struct Shown {
   int bells = 0;
 };
 
-Shown show_list() {
+Shown show_list(Book& book) {
   TestConsole tc;
   tc.feed("abcdef");
   Shown shown;
   tc.sink().on_wait = [&](const Screen& s) { shown.pages.push_back(s); };
-  show_account_list(tc.console(), testing::book_under_test());
+  show_account_list(tc.console(), book);
   shown.keys_taken = 6 - tc.keys_left();
   shown.bells = tc.screen().bells();
   return shown;
@@ -74,7 +74,9 @@ Shown show_list() {
 
 class AccountList : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  Shown show_list() { return kastero::show_list(here.book); }
+  std::string master_file() const { return here.dir.file(master_file_name); }
+  testing::BookFolder here;
   testing::FixedDate date{7, 3, 1997};
 };
 
@@ -96,8 +98,8 @@ TEST_F(AccountList, PagesOfSeventeenAccounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.accounts) + " accounts");
-    std::filesystem::remove(master_file_name);
-    if (c.accounts > 0) testing::write_bytes(master_file_name, accounts(c.accounts));
+    std::filesystem::remove(master_file());
+    if (c.accounts > 0) testing::write_bytes(master_file(), accounts(c.accounts));
     const Shown shown = show_list();
     ASSERT_EQ(shown.pages.size(), c.pages.size());
     EXPECT_EQ(shown.keys_taken, c.pages.size());
@@ -120,7 +122,7 @@ TEST_F(AccountList, Rows) {
   const Bytes full =
       testing::raw_master_record(4, std::string(30, 'N'), "ADDRESS", testing::five_hundred_bits);
   for (const Bytes* r : {&million, &more, &full}) file.insert(file.end(), r->begin(), r->end());
-  testing::write_bytes(master_file_name, file);
+  testing::write_bytes(master_file(), file);
   const Screen s = show_list().pages.at(0);
   EXPECT_EQ(s.row_text(6), framed_row({{7, "1"}, {25, "ASHA RAO"}, {57, "500"}}));
   EXPECT_EQ(s.row_text(7), framed_row({{7, "2"}, {25, "A MILLION"}, {57, "1e+06"}}));
@@ -159,14 +161,11 @@ TEST_F(AccountList, FileThatCannotBeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::write_bytes(master_file_name, accounts(18));
+    testing::write_bytes(master_file(), accounts(18));
     testing::UnreadableFile fs(master_file_name);
     fs.opens_after(c.good_opens).reads_after(c.good_reads);
-    Shown shown;
-    {
-      ScopedFileSystem bound(fs);
-      shown = show_list();
-    }
+    FolderBook book(here.dir.folder(fs));
+    const Shown shown = kastero::show_list(book);
     ASSERT_EQ(shown.pages.size(), c.rows_per_page.size());
     EXPECT_EQ(shown.keys_taken, c.rows_per_page.size());
     for (std::size_t p = 0; p < shown.pages.size(); ++p)

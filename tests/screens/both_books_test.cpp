@@ -28,8 +28,8 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::folder) {
-      book = std::make_unique<FolderBook>();
-      other = std::make_unique<FolderBook>();
+      book = std::make_unique<FolderBook>(dir->folder());
+      other = std::make_unique<FolderBook>(dir->folder());
       return;
     }
     std::string address, error;
@@ -89,7 +89,7 @@ class BothBooks : public ::testing::TestWithParam<Kind> {
   // The row's text from column 5 on, at the screen's last key wait.
   std::string last_row(int row) const { return shown.back().row_text(row).substr(4); }
 
-  testing::TempDir dir;
+  std::unique_ptr<testing::TempDir> dir = std::make_unique<testing::TempDir>();
   testing::FixedDate date{2, 3, 1997};
   std::unique_ptr<Book> book;
   std::unique_ptr<Book> other;  // a second counter on the same book
@@ -170,7 +170,8 @@ TEST_P(BothBooks, AnAccountClosedMeanwhileIsSaidSo) {
   open("BIMAL", 800);
   run(
       modify_account_screen, "2\rYNEW NAME\r\rY#",
-      [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); }, 18, "DO YOU WANT TO SAVE");
+      [](Book& b) { ASSERT_EQ(b.close_account(2, today()), Saved::done); }, 18,
+      "DO YOU WANT TO SAVE");
   EXPECT_EQ(last_row(21).substr(0, 35), "ACCOUNT CLOSED: RECORD NOT MODIFIED");
   EXPECT_EQ(accounts(), (std::vector<int32_t>{1}));
 }
@@ -198,14 +199,14 @@ TEST_P(BothBooks, ASaveRestsOnTheHolderItsScreenShowedNotOnTheNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const testing::TempDir fresh;  // a book of its own for each case
+    dir = std::make_unique<testing::TempDir>();  // a book of its own for each case
     SetUp();
     open("ASHA", 500);
     open("BIMAL", 800);
     run(
         c.screen, c.keys,
         [](Book& b) {
-          ASSERT_EQ(b.close_account(2), Saved::done);
+          ASSERT_EQ(b.close_account(2, today()), Saved::done);
           ASSERT_EQ(b.open_account({.name = "NEW CUSTOMER",
                                     .address = "ELSEWHERE",
                                     .verifier = "V",
@@ -287,8 +288,8 @@ TEST_P(BothBooks, AStatementShowsTheHolderItBeganWithOnEveryPage) {
               Saved::done);
   }
   run(
-      statement_screen, "1\rxx", [](Book& b) { ASSERT_EQ(b.close_account(1), Saved::done); }, 24,
-      "PRESS ANY KEY");
+      statement_screen, "1\rxx",
+      [](Book& b) { ASSERT_EQ(b.close_account(1, today()), Saved::done); }, 24, "PRESS ANY KEY");
   ASSERT_EQ(shown.size(), 4u);
   const Screen& second = shown[3];
   EXPECT_EQ(second.row_text(2).substr(24, 5), "ASHA ");

@@ -13,7 +13,7 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/fault_steps.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/master_records.hpp"
@@ -57,18 +57,10 @@ const Bytes three_a = entry(3, 'D', 8000, 8000), three_b = entry(3, 'D', 1000, 9
 // The accounts' entries interleaved, in the order they were made.
 const Bytes old_ledger = join({one_a, two_a, three_a, two_b, one_b, three_b, two_c});
 
-void prepare() {
-  for (const char* f :
-       {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL", "KASTERO.LOG"})
-    std::filesystem::remove(f);
-  testing::write_bytes("INITIAL.DAT", old_master);
-  testing::write_bytes("KASTERO.DAT", old_ledger);
-}
-
 using CloseRun = testing::ScreenRun;
 
-CloseRun run_close(const std::string& keys) {
-  return testing::run_screen(keys, close_account_screen);
+CloseRun run_close(Book& book, const std::string& keys) {
+  return testing::run_screen(book, keys, close_account_screen);
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
@@ -85,34 +77,46 @@ std::string last_words(const CloseRun& r) {
   return said.substr(0, said.find_last_not_of(' ') + 1);
 }
 
+class CloseAccount : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare(); }
+  void prepare() {
+    for (const char* f :
+         {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL", "KASTERO.LOG"})
+      std::filesystem::remove(file(f));
+    testing::write_bytes(file("INITIAL.DAT"), old_master);
+    testing::write_bytes(file("KASTERO.DAT"), old_ledger);
+  }
+  CloseRun run_close(const std::string& keys) { return kastero::run_close(here.book, keys); }
+  std::string file(const char* name) const { return here.dir.file(name); }
+  void expect_next_opening_is_a_fresh_three(const Bytes& ledger_before);
+  void expect_consistent();
+
+  testing::BookFolder here;
+  testing::FixedDate date{22, 12, 2026};
+};
+
 // Opens the next account as the operator would, and checks that it is
 // number 3 again and that the ledger holds the entries before it and its
 // opening entry, nothing of the closed account 3.
-void expect_next_opening_is_a_fresh_three(const Bytes& ledger_before) {
+void CloseAccount::expect_next_opening_is_a_fresh_three(const Bytes& ledger_before) {
   {
     TestConsole tc;
     tc.feed("NEW HOLDER\rNEW ADDRESS\rVERIFIER\r600\rY");
-    open_account_screen(tc.console(), testing::book_under_test());
+    open_account_screen(tc.console(), here.book);
   }
-  auto records = testing::master_records();
+  auto records = testing::master_records(here.folder);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].account_no, 3);
   EXPECT_EQ(testing::name_text(records[2]), "NEW HOLDER");
-  Bytes ledger = read_bytes("KASTERO.DAT");
+  Bytes ledger = read_bytes(file("KASTERO.DAT"));
   ASSERT_EQ(ledger.size(), ledger_before.size() + LedgerEntry::size);
   EXPECT_TRUE(std::equal(ledger_before.begin(), ledger_before.end(), ledger.begin()));
-  const LedgerEntry opening = testing::ledger_entries().back();
+  const LedgerEntry opening = testing::ledger_entries(here.folder).back();
   EXPECT_EQ(opening.account_no, 3);
   EXPECT_EQ(opening.amount, 600.0f);
   EXPECT_EQ(opening.day, 22);
 }
-
-class CloseAccount : public ::testing::Test {
- protected:
-  void SetUp() override { prepare(); }
-  testing::TempDir dir;
-  testing::FixedDate date{22, 12, 2026};
-};
 
 TEST_F(CloseAccount, ScreenAsTheOperatorSeesIt) {
   CloseRun r = run_close("2\rY#");
@@ -146,11 +150,11 @@ TEST_F(CloseAccount, ScreenAsTheOperatorSeesIt) {
 TEST_F(CloseAccount, ClosingTheMiddleAccountKeepsEveryOtherRecordByteForByte) {
   CloseRun r = run_close("2\ry#");
   EXPECT_EQ(last_words(r), "RECORD DELETED");
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, three}));
+  EXPECT_EQ(read_bytes(file("INITIAL.DAT")), join({one, three}));
   const Bytes kept = join({one_a, three_a, one_b, three_b});
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), kept);
+  EXPECT_EQ(read_bytes(file("KASTERO.DAT")), kept);
   // The ledger removal ran last: the scratch file holds what it kept.
-  EXPECT_EQ(read_bytes("temp.dat"), kept);
+  EXPECT_EQ(read_bytes(file("temp.dat")), kept);
 }
 
 TEST_F(CloseAccount, TheHighestNumberIsGivenAgainWithAnEmptyHistory) {
@@ -168,9 +172,9 @@ TEST_F(CloseAccount, EveryWayOutLeavesBothFilesAsTheyWere) {
   for (const Case& c : cases) {
     CloseRun r = run_close(c.keys);
     EXPECT_EQ(r.keys_left, c.left) << c.keys;
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), old_master) << c.keys;
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), old_ledger) << c.keys;
-    EXPECT_FALSE(testing::file_exists("temp.dat")) << c.keys;
+    EXPECT_EQ(read_bytes(file("INITIAL.DAT")), old_master) << c.keys;
+    EXPECT_EQ(read_bytes(file("KASTERO.DAT")), old_ledger) << c.keys;
+    EXPECT_FALSE(testing::file_exists(file("temp.dat"))) << c.keys;
   }
 }
 
@@ -181,30 +185,30 @@ const Bytes closed_ledger = join({one_a, two_a, two_b, one_b, two_c});
 // A closed one may have left its entries behind; they are gone after the
 // next start, and the next opening of its number, with or without a start
 // before it, never inherits them.
-void expect_consistent() {
-  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+void CloseAccount::expect_consistent() {
+  const Bytes master = read_bytes(file("INITIAL.DAT")), ledger = read_bytes(file("KASTERO.DAT"));
   ASSERT_TRUE(master == old_master || master == closed_master) << master.size();
   ASSERT_TRUE(ledger == old_ledger || ledger == closed_ledger) << ledger.size();
   if (master == old_master) {
     EXPECT_EQ(ledger, old_ledger) << "an open account lost its entries";
   }
-  const bool journal = testing::file_exists("KASTERO.JNL");
-  const Bytes journal_bytes = read_bytes("KASTERO.JNL");
-  const Bytes trail = read_bytes("KASTERO.LOG");
+  const bool journal = testing::file_exists(file("KASTERO.JNL"));
+  const Bytes journal_bytes = read_bytes(file("KASTERO.JNL"));
+  const Bytes trail = read_bytes(file("KASTERO.LOG"));
 
   if (master == closed_master) expect_next_opening_is_a_fresh_three(closed_ledger);
 
-  testing::write_bytes("INITIAL.DAT", master);
-  testing::write_bytes("KASTERO.DAT", ledger);
-  testing::write_bytes("KASTERO.LOG", trail);
-  std::remove("KASTERO.JNL");
-  if (journal) testing::write_bytes("KASTERO.JNL", journal_bytes);
+  testing::write_bytes(file("INITIAL.DAT"), master);
+  testing::write_bytes(file("KASTERO.DAT"), ledger);
+  testing::write_bytes(file("KASTERO.LOG"), trail);
+  std::remove(file("KASTERO.JNL").c_str());
+  if (journal) testing::write_bytes(file("KASTERO.JNL"), journal_bytes);
   // A journal that got in finishes the closing; one that did not leaves
   // the files as they are.
-  EXPECT_TRUE(recover_interrupted_save());
-  const Bytes next_start = read_bytes("INITIAL.DAT");
+  EXPECT_TRUE(recover_interrupted_save(here.folder));
+  const Bytes next_start = read_bytes(file("INITIAL.DAT"));
   EXPECT_TRUE(next_start == master || (journal && next_start == closed_master));
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), next_start == old_master ? old_ledger : closed_ledger);
+  EXPECT_EQ(read_bytes(file("KASTERO.DAT")), next_start == old_master ? old_ledger : closed_ledger);
 }
 
 TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
@@ -218,9 +222,10 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
     SCOPED_TRACE(f.what);
     std::string said;
     testing::for_each_failing_step(
-        prepare,
-        [&] {
-          said = last_words(run_close("3\rY#"));
+        here.dir, [&] { prepare(); },
+        [&](const Folder& folder) {
+          FolderBook book(folder);
+          said = last_words(kastero::run_close(book, "3\rY#"));
           return said == "RECORD DELETED";
         },
         [&](const testing::FailedStep& step) {
@@ -228,13 +233,13 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
             // Only a disk that refused even to end the journal leaves the
             // closing standing; the next start finishes it.
             EXPECT_TRUE(f.sticky);
-            EXPECT_TRUE(recover_interrupted_save());
-            EXPECT_EQ(read_bytes("INITIAL.DAT"), closed_master);
-            EXPECT_EQ(read_bytes("KASTERO.DAT"), closed_ledger);
+            EXPECT_TRUE(recover_interrupted_save(here.folder));
+            EXPECT_EQ(read_bytes(file("INITIAL.DAT")), closed_master);
+            EXPECT_EQ(read_bytes(file("KASTERO.DAT")), closed_ledger);
             return;
           }
-          const bool closed = read_bytes("INITIAL.DAT") == closed_master &&
-                              read_bytes("KASTERO.DAT") == closed_ledger;
+          const bool closed = read_bytes(file("INITIAL.DAT")) == closed_master &&
+                              read_bytes(file("KASTERO.DAT")) == closed_ledger;
           // Told as done exactly when it was done.
           EXPECT_EQ(step.result, closed) << said;
           if (!closed) {
@@ -250,8 +255,12 @@ TEST_F(CloseAccount, AFailingStepIsToldAndLeavesConsistentFiles) {
 
 TEST_F(CloseAccount, StoppedAtAnyStepLeavesConsistentFiles) {
   testing::for_each_stopping_step(
-      prepare, [] { return last_words(run_close("3\rY#")) == "RECORD DELETED"; },
-      [](long) { expect_consistent(); });
+      here.dir, [&] { prepare(); },
+      [](const Folder& folder) {
+        FolderBook book(folder);
+        return last_words(kastero::run_close(book, "3\rY#")) == "RECORD DELETED";
+      },
+      [&](long) { expect_consistent(); });
 }
 
 }  // namespace

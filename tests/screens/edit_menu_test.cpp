@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/master_records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
@@ -18,12 +18,12 @@ struct MenuRun {
   std::size_t keys_left = 0;
 };
 
-MenuRun run_edit_menu(const std::vector<int>& keys) {
+MenuRun run_edit_menu(Book& book, const std::vector<int>& keys) {
   MenuRun r;
   TestConsole tc;
   for (int k : keys) tc.feed_key(k);
   tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  edit_menu(tc.console(), testing::book_under_test());
+  edit_menu(tc.console(), book);
   r.keys_left = tc.keys_left();
   return r;
 }
@@ -33,7 +33,8 @@ bool is_edit_menu(const Screen& s) {
 }
 
 TEST(EditMenu, FramesAndTexts) {
-  MenuRun r = run_edit_menu({'0'});
+  testing::BookFolder here;
+  MenuRun r = run_edit_menu(here.book, {'0'});
   ASSERT_EQ(r.shown.size(), 1u);
   const Screen& s = r.shown[0];
   // The solid frame inside the line frame, as on the main menu.
@@ -62,7 +63,8 @@ TEST(EditMenu, FramesAndTexts) {
 
 TEST(EditMenu, EscapeAndZeroLeaveAtOnce) {
   for (int key : {int{key_escape}, int{'0'}}) {
-    MenuRun r = run_edit_menu({key, '9'});
+    testing::BookFolder here;
+    MenuRun r = run_edit_menu(here.book, {key, '9'});
     EXPECT_EQ(r.shown.size(), 1u) << key;
     EXPECT_EQ(r.keys_left, 1u) << key;
   }
@@ -70,7 +72,8 @@ TEST(EditMenu, EscapeAndZeroLeaveAtOnce) {
 
 TEST(EditMenu, AnyOtherKeyDrawsTheMenuAgain) {
   for (int key : {int{'3'}, int{'x'}, int{'\r'}, int{' '}, int{key_other}}) {
-    MenuRun r = run_edit_menu({key, '0', '9'});
+    testing::BookFolder here;
+    MenuRun r = run_edit_menu(here.book, {key, '0', '9'});
     ASSERT_EQ(r.shown.size(), 2u) << key;
     EXPECT_TRUE(is_edit_menu(r.shown[1])) << key;
     // Drawn anew on a cleared screen: the echo of the key is gone.
@@ -86,16 +89,17 @@ TEST(EditMenu, EachChoiceRunsItsScreenOnceAndThenLeaves) {
   };
   const Case cases[] = {{'1', "MODIFY ACCOUNT SCREEN"}, {'2', "CLOSE ACCOUNT SCREEN "}};
   for (const Case& c : cases) {
-    testing::TempDir dir;
-    testing::write_bytes("INITIAL.DAT", testing::master_record(1, "ASHA", "1 MAIN ROAD", 500));
+    testing::BookFolder here;
+    testing::write_bytes(here.dir.file("INITIAL.DAT"),
+                         testing::master_record(1, "ASHA", "1 MAIN ROAD", 500));
     // The choice, account 1, N at the screen's question; the last key would
     // be the next menu choice if the edit menu were drawn again.
-    MenuRun r = run_edit_menu({c.key, '1', '\r', 'N', '9'});
+    MenuRun r = run_edit_menu(here.book, {c.key, '1', '\r', 'N', '9'});
     ASSERT_EQ(r.shown.size(), 4u) << c.key;  // one wait for each key typed
     EXPECT_EQ(r.shown[1].row_text(5).substr(4, 21), "ENTER THE ACCOUNT NO.") << c.key;
     EXPECT_EQ(r.shown[3].row_text(3).substr(29, 21), c.title) << c.key;
     EXPECT_EQ(r.keys_left, 1u) << c.key;
-    EXPECT_EQ(testing::read_bytes("INITIAL.DAT").size(), 100u) << c.key;
+    EXPECT_EQ(testing::read_bytes(here.dir.file("INITIAL.DAT")).size(), 100u) << c.key;
   }
 }
 

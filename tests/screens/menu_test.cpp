@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/test_console.hpp"
 
 namespace kastero {
@@ -83,7 +83,8 @@ TEST(MainMenu, FramesTitleAndOptions) {
   TestConsole tc;
   Pages pages(tc);
   tc.feed("0");
-  main_menu(tc.console(), testing::book_under_test());
+  testing::BookFolder here;
+  main_menu(tc.console(), here.book);
   ASSERT_EQ(pages.shown.size(), 1u);
   const Screen& s = pages.shown[0];
   EXPECT_EQ(s.at(10, 5).ch, 219);
@@ -124,7 +125,8 @@ TEST(MainMenu, QuitKeysLeaveABlankScreenOtherKeysRedraw) {
     Pages pages(tc);
     for (int k : c.keys) tc.feed_key(k);
     tc.feed("Z");  // must never be read
-    main_menu(tc.console(), testing::book_under_test());
+    testing::BookFolder here;
+    main_menu(tc.console(), here.book);
     EXPECT_EQ(pages.shown.size(), c.menus_shown);
     for (const Screen& s : pages.shown) EXPECT_TRUE(is_main_menu(s));
     EXPECT_EQ(tc.keys_left(), 1u);
@@ -135,7 +137,8 @@ TEST(MainMenu, QuitKeysLeaveABlankScreenOtherKeysRedraw) {
 TEST(MainMenu, IgnoredKeyIsEchoedThenTheMenuIsDrawnAgain) {
   TestConsole tc;
   tc.feed("x0");
-  main_menu(tc.console(), testing::book_under_test());
+  testing::BookFolder here;
+  main_menu(tc.console(), here.book);
   // The echo sits at (49, 19) only until the redraw; the second menu has none.
   EXPECT_EQ(tc.sink().waits, 2);
 }
@@ -144,7 +147,8 @@ TEST(MainMenu, SixShowsHelpThenTheMenuAfresh) {
   TestConsole tc;
   Pages pages(tc);
   tc.feed("6x0");
-  main_menu(tc.console(), testing::book_under_test());
+  testing::BookFolder here;
+  main_menu(tc.console(), here.book);
   ASSERT_EQ(pages.shown.size(), 3u);
   EXPECT_TRUE(is_main_menu(pages.shown[0]));
   EXPECT_TRUE(is_help_page(pages.shown[1]));
@@ -156,7 +160,8 @@ TEST(MainMenu, SixShowsHelpThenTheMenuAfresh) {
 
 TEST(MainMenu, EndOfInputQuits) {
   TestConsole tc;
-  main_menu(tc.console(), testing::book_under_test());
+  testing::BookFolder here;
+  main_menu(tc.console(), here.book);
   EXPECT_TRUE(blank(tc.screen()));
   EXPECT_EQ(tc.sink().waits, 1);
 }

@@ -10,7 +10,7 @@
 #include "book/save_journal.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/fault_steps.hpp"
 #include "support/master_records.hpp"
 #include "support/records.hpp"
@@ -44,8 +44,8 @@ Bytes two_with(const std::string& name, const std::string& address) {
 
 using ModifyRun = testing::ScreenRun;
 
-ModifyRun run_modify(const std::string& keys) {
-  return testing::run_screen(keys, modify_account_screen);
+ModifyRun run_modify(Book& book, const std::string& keys) {
+  return testing::run_screen(book, keys, modify_account_screen);
 }
 
 std::string text(const Screen& s, int column, int row, int length) {
@@ -54,8 +54,15 @@ std::string text(const Screen& s, int column, int row, int length) {
 
 class ModifyAccount : public ::testing::Test {
  protected:
-  void SetUp() override { testing::write_bytes("INITIAL.DAT", old_file); }
-  testing::TempDir dir;
+  void SetUp() override { testing::write_bytes(file("INITIAL.DAT"), old_file); }
+  ModifyRun run_modify(const std::string& keys) { return kastero::run_modify(here.book, keys); }
+  std::string file(const char* name) const { return here.dir.file(name); }
+  void prepare() {
+    std::remove(file("KASTERO.JNL").c_str());
+    std::remove(file("KASTERO.LOG").c_str());
+    testing::write_bytes(file("INITIAL.DAT"), old_file);
+  }
+  testing::BookFolder here;
   testing::FixedDate date{22, 12, 2026};
 };
 
@@ -126,13 +133,15 @@ TEST_F(ModifyAccount, AnEmptyEntryKeepsTheStoredText) {
     EXPECT_EQ(r.keys_left, 0u) << c.name << "/" << c.address;
     // Only record two changes; its balance and the bytes after each new NUL
     // stay as they were.
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, c.after, three})) << c.name << "/" << c.address;
+    EXPECT_EQ(read_bytes(file("INITIAL.DAT")), join({one, c.after, three}))
+        << c.name << "/" << c.address;
   }
   // The shorter name: the old tail is still behind the NUL, unread.
-  const Bytes file = read_bytes("INITIAL.DAT");
-  EXPECT_EQ(std::string(file.begin() + 104, file.begin() + 116), std::string("VIJ K\0SINGH\0", 12));
-  EXPECT_EQ(testing::name_of(2), "VIJ K");
-  EXPECT_EQ(testing::balance_of(2), 1500.5f);
+  const Bytes master = read_bytes(file("INITIAL.DAT"));
+  EXPECT_EQ(std::string(master.begin() + 104, master.begin() + 116),
+            std::string("VIJ K\0SINGH\0", 12));
+  EXPECT_EQ(testing::name_of(here.folder, 2), "VIJ K");
+  EXPECT_EQ(testing::balance_of(here.folder, 2), 1500.5f);
 }
 
 TEST_F(ModifyAccount, BothEntriesEmptyLeaveAtOnce) {
@@ -140,7 +149,7 @@ TEST_F(ModifyAccount, BothEntriesEmptyLeaveAtOnce) {
   // No save question and no message: the last two keys are not taken.
   EXPECT_EQ(r.keys_left, 2u);
   EXPECT_EQ(text(r.shown.back(), 5, 18, 11), std::string(11, ' '));
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), old_file);
+  EXPECT_EQ(read_bytes(file("INITIAL.DAT")), old_file);
 }
 
 TEST_F(ModifyAccount, LengthLimits) {
@@ -172,10 +181,10 @@ TEST_F(ModifyAccount, LengthLimits) {
           message_row = s.row_text(23);
       };
       tc.feed("2\rY" + c.keys);
-      modify_account_screen(tc.console(), testing::book_under_test());
+      modify_account_screen(tc.console(), here.book);
       EXPECT_EQ(tc.keys_left(), 0u) << c.keys;
     }
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, c.after, three})) << c.keys;
+    EXPECT_EQ(read_bytes(file("INITIAL.DAT")), join({one, c.after, three})) << c.keys;
     if (c.message) {
       EXPECT_EQ(message_row.substr(4, std::strlen(c.message)), c.message) << c.keys;
     } else {
@@ -190,21 +199,15 @@ TEST_F(ModifyAccount, EveryWayOutLeavesTheFileAsItWas) {
                            "2\rYVIJ\r\rN", "2\rYVIJ\r\r0", "2\rY\r9 NEW\r\r0"}) {
     ModifyRun r = run_modify(std::string(keys) + "#");
     EXPECT_EQ(r.keys_left, 1u) << keys;
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), old_file) << keys;
-    EXPECT_FALSE(testing::file_exists("temp.dat")) << keys;
+    EXPECT_EQ(read_bytes(file("INITIAL.DAT")), old_file) << keys;
+    EXPECT_FALSE(testing::file_exists(file("temp.dat"))) << keys;
   }
 }
 
 TEST_F(ModifyAccount, QuestionsRepeatOnOtherKeys) {
   ModifyRun r = run_modify("2\rx\rYVIJ\r\rq \rY#");
   EXPECT_EQ(r.keys_left, 0u);
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), join({one, two_with("VIJ", ""), three}));
-}
-
-void prepare() {
-  std::remove("KASTERO.JNL");
-  std::remove("KASTERO.LOG");
-  testing::write_bytes("INITIAL.DAT", old_file);
+  EXPECT_EQ(read_bytes(file("INITIAL.DAT")), join({one, two_with("VIJ", ""), three}));
 }
 
 // What the screen said last: its closing message, or what the account-number
@@ -219,8 +222,9 @@ std::string last_words(const ModifyRun& r) {
 
 const Bytes modified = join({one, two_with("VIJ", "9 NEW ROAD"), three});
 
-bool modify_and_tell() {
-  return last_words(run_modify("2\rYVIJ\r9 NEW ROAD\rY#")) == "RECORD MODIFIED";
+bool modify_and_tell(const Folder& folder) {
+  FolderBook book(folder);
+  return last_words(run_modify(book, "2\rYVIJ\r9 NEW ROAD\rY#")) == "RECORD MODIFIED";
 }
 
 TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
@@ -235,19 +239,20 @@ TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
     std::string said;
     int told = 0;
     testing::for_each_failing_step(
-        prepare,
-        [&] {
-          said = last_words(run_modify("2\rYVIJ\r9 NEW ROAD\rY#"));
+        here.dir, [&] { prepare(); },
+        [&](const Folder& folder) {
+          FolderBook book(folder);
+          said = last_words(kastero::run_modify(book, "2\rYVIJ\r9 NEW ROAD\rY#"));
           return said == "RECORD MODIFIED";
         },
         [&](const testing::FailedStep& step) {
-          const Bytes now = read_bytes("INITIAL.DAT");
+          const Bytes now = read_bytes(file("INITIAL.DAT"));
           if (said.starts_with("FILE ERROR: SAVE NOT FINISHED")) {
             // Only a disk that refused even to take the change back leaves
             // it standing; the next start finishes it.
             EXPECT_TRUE(f.sticky);
-            EXPECT_TRUE(recover_interrupted_save());
-            EXPECT_EQ(read_bytes("INITIAL.DAT"), modified);
+            EXPECT_TRUE(recover_interrupted_save(here.folder));
+            EXPECT_EQ(read_bytes(file("INITIAL.DAT")), modified);
             return;
           }
           if (step.result) {
@@ -265,8 +270,8 @@ TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
               EXPECT_EQ(now, old_file);
             }
           }
-          EXPECT_TRUE(recover_interrupted_save());
-          const Bytes next_start = read_bytes("INITIAL.DAT");
+          EXPECT_TRUE(recover_interrupted_save(here.folder));
+          const Bytes next_start = read_bytes(file("INITIAL.DAT"));
           EXPECT_TRUE(next_start == old_file || (step.result && next_start == modified));
         },
         f.error, f.sticky);
@@ -275,11 +280,13 @@ TEST_F(ModifyAccount, AFailingStepIsToldAndChangesNothing) {
 }
 
 TEST_F(ModifyAccount, StoppedAtAnyStepTheNextStartLeavesTheOldRecordOrTheNew) {
-  testing::for_each_stopping_step(prepare, modify_and_tell, [](long) {
-    EXPECT_TRUE(recover_interrupted_save());
-    const Bytes file = read_bytes("INITIAL.DAT");
-    EXPECT_TRUE(file == old_file || file == modified) << file.size();
-  });
+  testing::for_each_stopping_step(
+      here.dir, [&] { prepare(); }, modify_and_tell,
+      [&](long) {
+        EXPECT_TRUE(recover_interrupted_save(here.folder));
+        const Bytes master = read_bytes(file("INITIAL.DAT"));
+        EXPECT_TRUE(master == old_file || master == modified) << master.size();
+      });
 }
 
 }  // namespace

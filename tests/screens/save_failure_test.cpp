@@ -11,7 +11,7 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/fault_steps.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
@@ -25,7 +25,6 @@ using testing::Bytes;
 using testing::FailedStep;
 using testing::FixedDate;
 using testing::read_bytes;
-using testing::TempDir;
 using testing::write_bytes;
 
 // The whole records of both files: a fragment is never a record, and the
@@ -35,15 +34,18 @@ struct Files {
   bool operator==(const Files&) const = default;
 };
 
-Files current_files() {
-  return {testing::whole_records("INITIAL.DAT", AccountRecord::size),
-          testing::whole_records("KASTERO.DAT", LedgerEntry::size)};
+Files current_files(const testing::TempDir& dir) {
+  return {testing::whole_records(dir.file("INITIAL.DAT"), AccountRecord::size),
+          testing::whole_records(dir.file("KASTERO.DAT"), LedgerEntry::size)};
 }
 
 enum class Told { nothing, not_saved, unfinished };
 
-// Runs a screen on the keys and says what it told of a file error.
-Told what_is_told(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
+// Runs a screen on the keys over the folder's book and says what it told
+// of a file error.
+Told what_is_told(const Folder& folder, const std::string& keys, void (*screen)(Console&, Book&),
+                  const char* message) {
+  FolderBook book(folder);
   TestConsole tc;
   tc.feed(keys);
   Told told = Told::nothing;
@@ -53,31 +55,32 @@ Told what_is_told(const std::string& keys, void (*screen)(Console&, Book&), cons
     if (row.starts_with(message)) told = Told::not_saved;
     if (row.starts_with(unfinished)) told = Told::unfinished;
   };
-  screen(tc.console(), testing::book_under_test());
+  screen(tc.console(), book);
   return told;
 }
 
-bool shows_file_error(const std::string& keys, void (*screen)(Console&, Book&),
-                      const char* message) {
-  return what_is_told(keys, screen, message) != Told::nothing;
+bool shows_file_error(const Folder& folder, const std::string& keys,
+                      void (*screen)(Console&, Book&), const char* message) {
+  return what_is_told(folder, keys, screen, message) != Told::nothing;
 }
 
 class SaveFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::open_two_accounts());
-    before_bytes = {read_bytes("INITIAL.DAT"), read_bytes("KASTERO.DAT")};
+    ASSERT_TRUE(testing::open_two_accounts(dir.folder()));
+    before_bytes = {read_bytes(dir.file("INITIAL.DAT")), read_bytes(dir.file("KASTERO.DAT"))};
     before = current_files();
   }
+  Files current_files() const { return kastero::current_files(dir); }
   void prepare() {
-    write_bytes("INITIAL.DAT", before_bytes.master);
-    write_bytes("KASTERO.DAT", before_bytes.ledger);
-    std::remove("KASTERO.JNL");
-    std::remove("KASTERO.LOG");
+    write_bytes(dir.file("INITIAL.DAT"), before_bytes.master);
+    write_bytes(dir.file("KASTERO.DAT"), before_bytes.ledger);
+    std::remove(dir.file("KASTERO.JNL").c_str());
+    std::remove(dir.file("KASTERO.LOG").c_str());
   }
   Files clean_save(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     prepare();
-    EXPECT_FALSE(shows_file_error(keys, screen, message));
+    EXPECT_FALSE(shows_file_error(dir.folder(), keys, screen, message));
     Files after = current_files();
     EXPECT_NE(after, before);
     return after;
@@ -93,34 +96,35 @@ class SaveFailure : public ::testing::Test {
     const Files after = clean_save(keys, screen, message);
     int told = 0;
     Told last = Told::nothing;
-    testing::for_each_failing_step([&] { prepare(); },
-                                   [&] {
-                                     last = what_is_told(keys, screen, message);
-                                     return last == Told::nothing;
-                                   },
-                                   [&](const FailedStep&) {
-                                     if (sticky) {
-                                       EXPECT_TRUE(recover_interrupted_save());
-                                     }
-                                     const Files now = current_files();
-                                     switch (last) {
-                                       case Told::nothing:
-                                         EXPECT_TRUE(now == after || now == before);
-                                         break;
-                                       case Told::not_saved:
-                                         ++told;
-                                         EXPECT_TRUE(now == before);
-                                         break;
-                                       case Told::unfinished:
-                                         // Only a disk that refused even to take the save back
-                                         // leaves it standing; it is finished once the disk works
-                                         // again.
-                                         EXPECT_TRUE(sticky);
-                                         EXPECT_TRUE(now == after);
-                                         break;
-                                     }
-                                   },
-                                   EIO, sticky);
+    testing::for_each_failing_step(
+        dir, [&] { prepare(); },
+        [&](const Folder& folder) {
+          last = what_is_told(folder, keys, screen, message);
+          return last == Told::nothing;
+        },
+        [&](const FailedStep&) {
+          if (sticky) {
+            EXPECT_TRUE(recover_interrupted_save(dir.folder()));
+          }
+          const Files now = current_files();
+          switch (last) {
+            case Told::nothing:
+              EXPECT_TRUE(now == after || now == before);
+              break;
+            case Told::not_saved:
+              ++told;
+              EXPECT_TRUE(now == before);
+              break;
+            case Told::unfinished:
+              // Only a disk that refused even to take the save back
+              // leaves it standing; it is finished once the disk works
+              // again.
+              EXPECT_TRUE(sticky);
+              EXPECT_TRUE(now == after);
+              break;
+          }
+        },
+        EIO, sticky);
     EXPECT_GT(told, 0);
   }
 
@@ -129,13 +133,14 @@ class SaveFailure : public ::testing::Test {
   void check_every_stopping_step(const std::string& keys, void (*screen)(Console&, Book&),
                                  const char* message) {
     const Files after = clean_save(keys, screen, message);
-    testing::for_each_stopping_step([&] { prepare(); },
-                                    [&] { return !shows_file_error(keys, screen, message); },
-                                    [&](long) {
-                                      EXPECT_TRUE(recover_interrupted_save());
-                                      const Files now = current_files();
-                                      EXPECT_TRUE(now == after || now == before);
-                                    });
+    testing::for_each_stopping_step(
+        dir, [&] { prepare(); },
+        [&](const Folder& folder) { return !shows_file_error(folder, keys, screen, message); },
+        [&](long) {
+          EXPECT_TRUE(recover_interrupted_save(dir.folder()));
+          const Files now = current_files();
+          EXPECT_TRUE(now == after || now == before);
+        });
   }
 
   void check_all(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
@@ -144,7 +149,7 @@ class SaveFailure : public ::testing::Test {
     check_every_stopping_step(keys, screen, message);
   }
 
-  TempDir dir;
+  testing::TempDir dir;
   FixedDate date{2, 3, 1997};
   Files before_bytes, before;
 };
@@ -162,8 +167,8 @@ TEST_F(SaveFailure, Withdrawal) {
 }
 
 TEST_F(SaveFailure, FirstAccountInAnEmptyFolder) {
-  std::remove("INITIAL.DAT");
-  std::remove("KASTERO.DAT");
+  std::remove(dir.file("INITIAL.DAT").c_str());
+  std::remove(dir.file("KASTERO.DAT").c_str());
   before_bytes = {};
   before = current_files();
   check_all("NEW\rADDR\rVER\r600\rY", open_account_screen, "FILE ERROR: ACCOUNT NOT OPENED");
@@ -172,11 +177,10 @@ TEST_F(SaveFailure, FirstAccountInAnEmptyFolder) {
 TEST_F(SaveFailure, OpeningInAnEmptyFolderMakesNoFilesOnAFailedSave) {
   // With a full disk from the first write on, nothing but empty files may
   // remain, and the operator is told.
-  for (const char* f : {"INITIAL.DAT", "KASTERO.DAT"}) std::remove(f);
+  for (const char* f : {"INITIAL.DAT", "KASTERO.DAT"}) std::remove(dir.file(f).c_str());
   FaultyFileSystem faulty;
-  ScopedFileSystem bound(faulty);
   faulty.fail_at(1, ENOSPC, true);
-  EXPECT_TRUE(shows_file_error("NEW\rADDR\rVER\r600\rY", open_account_screen,
+  EXPECT_TRUE(shows_file_error(dir.folder(faulty), "NEW\rADDR\rVER\r600\rY", open_account_screen,
                                "FILE ERROR: ACCOUNT NOT OPENED"));
 }
 

@@ -12,12 +12,13 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
 #include "support/screen_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 #include "support/unreadable_file.hpp"
 
 namespace kastero {
@@ -27,7 +28,6 @@ using testing::framed_row;
 
 using testing::Bytes;
 using testing::FixedDate;
-using testing::TempDir;
 
 const std::string page_break_prompt = " PRESS ANY KEY TO CONTINUE.... ";
 const std::string closing_prompt = "PRESS ANY KEY TO CONTINUE.....";
@@ -97,7 +97,7 @@ struct Shown {
 };
 
 // Types the account number, then as many keys as the screen takes.
-Shown run_statement(const std::string& account_line = "2\r") {
+Shown run_statement(Book& book, const std::string& account_line = "2\r") {
   TestConsole tc;
   tc.feed(account_line);
   tc.feed("abcdefgh");
@@ -106,7 +106,7 @@ Shown run_statement(const std::string& account_line = "2\r") {
   tc.sink().on_wait = [&](const Screen& s) {
     if (++waits > account_line.size()) run.pauses.push_back(s);
   };
-  statement_screen(tc.console(), testing::book_under_test());
+  statement_screen(tc.console(), book);
   run.last = tc.screen();
   run.keys_taken = 8 - tc.keys_left();
   run.bells = tc.screen().bells();
@@ -116,11 +116,17 @@ Shown run_statement(const std::string& account_line = "2\r") {
 class Statement : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
-    ASSERT_TRUE(append_account(make_account(2, "BIMAL KUMAR", "2 HILL LANE, PUNE", 800)));
-    ASSERT_TRUE(append_account(make_account(3, "CHITRA", "3 LAKE VIEW", 900)));
+    const Folder& folder = here.folder;
+    ASSERT_TRUE(append_master_record(folder, make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+    ASSERT_TRUE(
+        append_master_record(folder, make_account(2, "BIMAL KUMAR", "2 HILL LANE, PUNE", 800)));
+    ASSERT_TRUE(append_master_record(folder, make_account(3, "CHITRA", "3 LAKE VIEW", 900)));
   }
-  TempDir dir;
+  Shown run_statement(const std::string& account_line = "2\r") {
+    return kastero::run_statement(here.book, account_line);
+  }
+  std::string file(const char* name) const { return here.dir.file(name); }
+  testing::BookFolder here;
   FixedDate date{7, 3, 1997};
 };
 
@@ -143,7 +149,7 @@ TEST_F(Statement, PagesOfSixteenEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
-    testing::write_bytes(ledger_file_name, interleaved_ledger(c.entries));
+    testing::write_bytes(file(ledger_file_name), interleaved_ledger(c.entries));
     const Shown run = run_statement();
     ASSERT_EQ(run.pauses.size(), c.pages.size());
     EXPECT_EQ(run.keys_taken, c.pages.size());
@@ -169,14 +175,14 @@ TEST_F(Statement, PagesOfSixteenEntries) {
 }
 
 TEST_F(Statement, EntryColumns) {
-  Bytes file;
-  add(file, entry_bytes(2, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
-  add(file, entry_bytes(2, 15, 12, 1997, 'W', "CHEQUE", 24.8f, 123.5f, 1000000));
+  Bytes ledger;
+  add(ledger, entry_bytes(2, 1, 1, 1997, 'D', "INITIAL", 0, 500, 500));
+  add(ledger, entry_bytes(2, 15, 12, 1997, 'W', "CHEQUE", 24.8f, 123.5f, 1000000));
   // Neither deposit nor withdrawal: the withdrawal column.
-  add(file, entry_bytes(2, 2, 3, 1998, 'X', "CASH\0OLDTEXT", 0.1f, 0.25f, 1250000));
+  add(ledger, entry_bytes(2, 2, 3, 1998, 'X', "CASH\0OLDTEXT", 0.1f, 0.25f, 1250000));
   // A particular that fills its twelve bytes with no NUL.
-  add(file, entry_bytes(2, 3, 3, 1998, 'D', "ABCDEFGHIJKL", 0, 1, 2));
-  testing::write_bytes(ledger_file_name, file);
+  add(ledger, entry_bytes(2, 3, 3, 1998, 'D', "ABCDEFGHIJKL", 0, 1, 2));
+  testing::write_bytes(file(ledger_file_name), ledger);
   const Screen s = run_statement().pauses.at(0);
   EXPECT_EQ(s.row_text(7),
             framed_row({{4, "1/1/1997"}, {16, "INITIAL"}, {30, "500"}, {56, "0"}, {66, "500"}}));
@@ -244,17 +250,17 @@ TEST_F(Statement, EveryPageShowsTheHolderItBeganWith) {
   const Case cases[] = {
       {"renamed and moved",
        [](Book& b) {
-         ASSERT_EQ(b.change_name_address(2, "BIMAL RAO", "9 NEW ROAD"), Saved::done);
+         ASSERT_EQ(b.change_name_address(2, "BIMAL RAO", "9 NEW ROAD", today()), Saved::done);
        }},
-      {"closed", [](Book& b) { ASSERT_EQ(b.close_account(2), Saved::done); }},
+      {"closed", [](Book& b) { ASSERT_EQ(b.close_account(2, today()), Saved::done); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::write_bytes(ledger_file_name, interleaved_ledger(17));
+    testing::write_bytes(file(ledger_file_name), interleaved_ledger(17));
     date.set(7, 3, 1997);
     TestConsole tc;
     tc.feed("2\rxx");
-    FolderBook theirs;  // another counter on the same folder
+    FolderBook theirs(here.folder);  // another counter on the same folder
     std::vector<Screen> shown;
     tc.sink().on_wait = [&](const Screen& s) {
       shown.push_back(s);
@@ -263,7 +269,7 @@ TEST_F(Statement, EveryPageShowsTheHolderItBeganWith) {
         date.set(8, 3, 1997);
       }
     };
-    statement_screen(tc.console(), testing::book_under_test());
+    statement_screen(tc.console(), here.book);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(tc.keys_left(), 0u);
     const Screen& second = shown[3];
@@ -275,13 +281,13 @@ TEST_F(Statement, EveryPageShowsTheHolderItBeganWith) {
     EXPECT_EQ(second.row_text(24), framed_row({{4, closing_prompt}}));
     EXPECT_EQ(second.bells(), 0);
     // Account 2 again, for the next case.
-    std::filesystem::remove(master_file_name);
+    std::filesystem::remove(file(master_file_name));
     SetUp();
   }
 }
 
 TEST_F(Statement, NoAccountNoStatement) {
-  testing::write_bytes(ledger_file_name, interleaved_ledger(3));
+  testing::write_bytes(file(ledger_file_name), interleaved_ledger(3));
   const Shown absent = run_statement("9\r");
   ASSERT_EQ(absent.pauses.size(), 1u);
   EXPECT_EQ(absent.pauses[0].row_text(5).substr(4, 17), "ACCOUNT NOT FOUND");
@@ -384,15 +390,12 @@ TEST_F(Statement, AFailedReadIsToldOnThePageWhereItFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(ledger_file_name);
-    if (c.ledger) testing::write_bytes(ledger_file_name, *c.ledger);
+    std::filesystem::remove(file(ledger_file_name));
+    if (c.ledger) testing::write_bytes(file(ledger_file_name), *c.ledger);
     testing::UnreadableFile fs(c.file);
     fs.opens_after(c.good_opens).reads_after(c.good_reads);
-    Shown run;
-    {
-      ScopedFileSystem bound(fs);
-      run = run_statement();
-    }
+    FolderBook book(here.dir.folder(fs));
+    const Shown run = kastero::run_statement(book);
     ASSERT_EQ(run.pauses.size(), c.rows_per_page.size());
     EXPECT_EQ(run.keys_taken, c.rows_per_page.size());
     for (std::size_t p = 0; p < run.pauses.size(); ++p) {

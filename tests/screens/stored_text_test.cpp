@@ -11,16 +11,16 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 
 namespace kastero {
 namespace {
 
 using testing::FixedDate;
-using testing::TempDir;
 
 const std::string name = "BELL\aTAB\tESC\x1b[2J";
 const std::string address = "CR\rLF\nBS\bDEL\x7f";
@@ -29,11 +29,12 @@ const std::string particular = "CA\aSH\t";
 class StoredText : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(append_account(make_account(1, name, address, 500)));
-    ASSERT_TRUE(append_entry(make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D',
-                                        particular.c_str(), 0, 500, 500)));
+    ASSERT_TRUE(append_master_record(here.folder, make_account(1, name, address, 500)));
+    ASSERT_TRUE(
+        append_ledger_entry(here.folder, make_entry(1, Date{.day = 1, .month = 1, .year = 1997},
+                                                    'D', particular.c_str(), 0, 500, 500)));
   }
-  TempDir dir;
+  testing::BookFolder here;
   FixedDate date{1, 1, 1997};
 };
 
@@ -64,7 +65,7 @@ TEST_F(StoredText, ShowsAsPicturesAndNeverActs) {
     tc.sink().on_wait = [&](const Screen& s) {
       if (tc.keys_left() == 0 && !first) first = s;
     };
-    c.show(tc.console(), testing::book_under_test());
+    c.show(tc.console(), here.book);
     if (!first) first = tc.screen();
     EXPECT_EQ(tc.screen().bells(), 0);
     for (const Shown& t : c.texts) {

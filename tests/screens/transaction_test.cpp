@@ -7,11 +7,12 @@
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "screens/screens.hpp"
-#include "support/book_under_test.hpp"
+#include "support/book_folder.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_console.hpp"
+#include "support/unjournalled_writers.hpp"
 #include "support/unreadable_file.hpp"
 
 namespace kastero {
@@ -27,7 +28,14 @@ using testing::TempDir;
 class Transaction : public ::testing::Test {
  protected:
   // Accounts 1 and 2 opened on 1/1/1997 with 500 and 800.
-  void SetUp() override { ASSERT_TRUE(testing::open_two_accounts()); }
+  void SetUp() override { ASSERT_TRUE(testing::open_two_accounts(folder())); }
+  // A fresh book in place of the one the test began on.
+  void start_afresh() {
+    here = std::make_unique<testing::BookFolder>();
+    SetUp();
+  }
+  const Folder& folder() const { return here->folder; }
+  std::string file(const char* name) const { return here->dir.file(name); }
   void run(const std::string& keys) {
     TestConsole tc;
     tc.feed(keys);
@@ -35,12 +43,12 @@ class Transaction : public ::testing::Test {
       shown.push_back(s);
       if (s.bells() > 0 && !first_message) first_message = s;
     };
-    transaction_screen(tc.console(), testing::book_under_test());
+    transaction_screen(tc.console(), here->book);
     keys_left = tc.keys_left();
     bells = tc.screen().bells();
   }
 
-  TempDir dir;
+  std::unique_ptr<testing::BookFolder> here = std::make_unique<testing::BookFolder>();
   FixedDate date{1, 1, 1997};
   std::vector<Screen> shown;
   std::optional<Screen> first_message;  // the screen at the first ringing message
@@ -76,13 +84,12 @@ TEST_F(Transaction, DepositAndWithdrawalWithInterestOnTheLastBalance) {
       {"1\rwcheque\r500\rY", 'W', "CHEQUE", 20.0f},  // all of it: interest remains
   };
   for (const Case& c : cases) {
-    TempDir fresh;
-    SetUp();
+    start_afresh();
     date.set(2, 3, 1997);  // 60 days: two periods
     run(c.keys);
-    EXPECT_EQ(master_records()[0].balance, c.balance) << c.keys;
-    EXPECT_EQ(master_records()[1].balance, 800.0f) << c.keys;
-    auto entries = ledger_entries();
+    EXPECT_EQ(master_records(folder())[0].balance, c.balance) << c.keys;
+    EXPECT_EQ(master_records(folder())[1].balance, 800.0f) << c.keys;
+    auto entries = ledger_entries(folder());
     ASSERT_EQ(entries.size(), 3u) << c.keys;
     const LedgerEntry& e = entries[2];
     EXPECT_EQ(e.account_no, 1);
@@ -100,7 +107,7 @@ TEST_F(Transaction, SecondTransactionTheSameDayGetsThePeriodsAgain) {
   date.set(2, 3, 1997);
   run("1\rDCASH\r100\rY");
   run("1\rDCASH\r100\rY");
-  auto entries = ledger_entries();
+  auto entries = ledger_entries(folder());
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[3].interest, 24.8f);
   EXPECT_EQ(entries[3].balance, static_cast<float>(620.0 + 100.0 + double{24.8f}));
@@ -108,8 +115,8 @@ TEST_F(Transaction, SecondTransactionTheSameDayGetsThePeriodsAgain) {
 
 TEST_F(Transaction, WithoutInterestDue) {
   run("1\rDCASH\r250\rY");
-  EXPECT_EQ(master_records()[0].balance, 750.0f);
-  EXPECT_EQ(ledger_entries()[2].interest, 0.0f);
+  EXPECT_EQ(master_records(folder())[0].balance, 750.0f);
+  EXPECT_EQ(ledger_entries(folder())[2].interest, 0.0f);
 }
 
 TEST_F(Transaction, AmountRules) {
@@ -125,11 +132,10 @@ TEST_F(Transaction, AmountRules) {
       {"D", "5,000", false}, {"D", "5 000", false}, {"D", "1.2.3", false},  {"D", " 12 ", true},
   };
   for (const Case& c : cases) {
-    TempDir fresh;
-    SetUp();
+    start_afresh();
     first_message.reset();
     run(std::string("1\r") + c.kind + "CASH\r" + c.entry + (c.saved ? "\rY" : "\r#0\r"));
-    EXPECT_EQ(ledger_entries().size(), c.saved ? 3u : 2u) << c.kind << " " << c.entry;
+    EXPECT_EQ(ledger_entries(folder()).size(), c.saved ? 3u : 2u) << c.kind << " " << c.entry;
     EXPECT_EQ(bells, c.saved ? 0 : 1) << c.kind << " " << c.entry;
     if (!c.saved) {
       ASSERT_TRUE(first_message) << c.entry;
@@ -149,30 +155,29 @@ TEST_F(Transaction, ParticularRules) {
       {" CASH", nullptr}, {"CASH ", nullptr}, {"CHECK", nullptr},   {"", nullptr},
   };
   for (const Case& c : cases) {
-    TempDir fresh;
-    SetUp();
+    start_afresh();
     first_message.reset();
     run(std::string("1\rD") + c.entry + (c.stored ? "\r10\rY" : "\r#0\r"));
     if (c.stored) {
       EXPECT_EQ(bells, 0) << c.entry;
-      EXPECT_EQ(testing::particular_text(ledger_entries().back()), c.stored) << c.entry;
+      EXPECT_EQ(testing::particular_text(ledger_entries(folder()).back()), c.stored) << c.entry;
     } else {
       EXPECT_EQ(bells, 1) << c.entry;
       ASSERT_TRUE(first_message) << c.entry;
       EXPECT_EQ(first_message->row_text(23).substr(4, 30), "ENTER CORRECTLY               ");
-      EXPECT_EQ(ledger_entries().size(), 2u);
+      EXPECT_EQ(ledger_entries(folder()).size(), 2u);
     }
   }
 }
 
 TEST_F(Transaction, EveryWayOutLeavesTheFilesAsTheyWere) {
-  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+  const Bytes master = read_bytes(file("INITIAL.DAT")), ledger = read_bytes(file("KASTERO.DAT"));
   for (const char* keys :
        {"0\r", "\r", "ABC\r", "1\r0", "1\rD0\r", "1\rDCASH\r0.5\r", "1\rDCASH\r10\rN",
         "1\rDCASH\r10\r0", "1\rDCASH\r10\rq0", "1\rxDCASH\r10\rn", "", "1\rDCA"}) {
     run(keys);
-    EXPECT_EQ(read_bytes("INITIAL.DAT"), master) << keys;
-    EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger) << keys;
+    EXPECT_EQ(read_bytes(file("INITIAL.DAT")), master) << keys;
+    EXPECT_EQ(read_bytes(file("KASTERO.DAT")), ledger) << keys;
   }
 }
 
@@ -187,19 +192,19 @@ TEST_F(Transaction, AccountThatIsNotOnFile) {
 }
 
 TEST_F(Transaction, DepositMustLeaveABalanceThatCanBeStored) {
-  ASSERT_TRUE(append_account(make_account(3, "RICH", "TOP", 3e38f)));
-  ASSERT_TRUE(append_entry(
-      make_entry(3, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 3e38f, 3e38f)));
+  ASSERT_TRUE(append_master_record(folder(), make_account(3, "RICH", "TOP", 3e38f)));
+  ASSERT_TRUE(append_ledger_entry(folder(), make_entry(3, Date{.day = 1, .month = 1, .year = 1997},
+                                                       'D', "INITIAL", 0, 3e38f, 3e38f)));
   run("3\rDCASH\r1e38\r#0\r");
   EXPECT_EQ(bells, 1);
-  EXPECT_EQ(ledger_entries().size(), 3u);
+  EXPECT_EQ(ledger_entries(folder()).size(), 3u);
   run("3\rDCASH\r1e30\rY");
-  EXPECT_EQ(ledger_entries().size(), 4u);
+  EXPECT_EQ(ledger_entries(folder()).size(), 4u);
 }
 
 TEST_F(Transaction, AccountNumberWithLeadingZerosIsTheNumber) {
   run("0002\rDCASH\r10\rY");
-  EXPECT_EQ(master_records()[1].balance, 810.0f);
+  EXPECT_EQ(master_records(folder())[1].balance, 810.0f);
 }
 
 TEST_F(Transaction, EntryCarriesTheDateShownWithTheFrame) {
@@ -210,7 +215,7 @@ TEST_F(Transaction, EntryCarriesTheDateShownWithTheFrame) {
                       : Date{.day = 2, .month = 2, .year = 1997};
   });
   run("1\rDCASH\r10\rY");
-  LedgerEntry e = ledger_entries().back();
+  LedgerEntry e = ledger_entries(folder()).back();
   EXPECT_EQ(e.day, 31);
   EXPECT_EQ(e.month, 1);
 }
@@ -226,13 +231,15 @@ namespace {
 TEST(UnreadableMasterFile, IsToldAndNothingIsWritten) {
   TempDir dir;
   FixedDate date{1, 1, 1997};
-  ASSERT_TRUE(append_account(make_account(1, "ASHA", "1 MAIN ROAD", 500)));
-  ASSERT_TRUE(append_entry(
+  ASSERT_TRUE(append_master_record(dir.folder(), make_account(1, "ASHA", "1 MAIN ROAD", 500)));
+  ASSERT_TRUE(append_ledger_entry(
+      dir.folder(),
       make_entry(1, Date{.day = 1, .month = 1, .year = 1997}, 'D', "INITIAL", 0, 500, 500)));
-  const Bytes master = read_bytes("INITIAL.DAT"), ledger = read_bytes("KASTERO.DAT");
+  const Bytes master = read_bytes(dir.file("INITIAL.DAT"));
+  const Bytes ledger = read_bytes(dir.file("KASTERO.DAT"));
   testing::UnreadableFile unreadable("INITIAL.DAT");
   unreadable.opens_after(0);
-  ScopedFileSystem bound(unreadable);
+  FolderBook book(dir.folder(unreadable));
   struct Case {
     void (*screen)(Console&, Book&);
     const char* keys;
@@ -248,13 +255,12 @@ TEST(UnreadableMasterFile, IsToldAndNothingIsWritten) {
     std::string shown;
     tc.sink().on_wait = [&](const Screen& s) { shown = s.row_text(c.row); };
     tc.feed(c.keys);
-    c.screen(tc.console(), testing::book_under_test());
+    c.screen(tc.console(), book);
     EXPECT_EQ(shown.substr(4, std::string(c.told).size()), c.told) << c.keys;
     EXPECT_EQ(tc.keys_left(), 0u);
   }
-  bind_file_system(nullptr);
-  EXPECT_EQ(read_bytes("INITIAL.DAT"), master);
-  EXPECT_EQ(read_bytes("KASTERO.DAT"), ledger);
+  EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
+  EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);
 }
 
 }  // namespace

@@ -5,47 +5,41 @@
 #include <unistd.h>
 
 #include "support/faulty_file_system.hpp"
-#include "support/temp_dir.hpp"
 
 namespace kastero::testing {
 
 namespace {
 
-long count_operations(const std::function<void()>& prepare, const std::function<bool()>& change) {
+long count_operations(const TempDir& dir, const std::function<void()>& prepare,
+                      const Change& change) {
   FaultyFileSystem faulty;
   prepare();
-  ScopedFileSystem bound(faulty);
-  EXPECT_TRUE(change()) << "the change fails without any fault";
+  EXPECT_TRUE(change(dir.folder(faulty))) << "the change fails without any fault";
   return faulty.operations();
 }
 
 }  // namespace
 
-void for_each_failing_step(const std::function<void()>& prepare,
-                           const std::function<bool()>& change,
+void for_each_failing_step(const TempDir& dir, const std::function<void()>& prepare,
+                           const Change& change,
                            const std::function<void(const FailedStep&)>& check, int error,
                            bool sticky) {
-  long steps = count_operations(prepare, change);
+  long steps = count_operations(dir, prepare, change);
   ASSERT_GT(steps, 0);
   for (long step = 1; step <= steps; ++step) {
     prepare();
     FaultyFileSystem faulty;
-    bool result;
-    {
-      ScopedFileSystem bound(faulty);
-      faulty.fail_at(step, error, sticky);
-      result = change();
-    }
+    faulty.fail_at(step, error, sticky);
+    const bool result = change(dir.folder(faulty));
     SCOPED_TRACE("failing step " + std::to_string(step) + " of " + std::to_string(steps) + ": " +
                  faulty.hit());
     check({step, faulty.hit(), result});
   }
 }
 
-void for_each_stopping_step(const std::function<void()>& prepare,
-                            const std::function<bool()>& change,
-                            const std::function<void(long step)>& check) {
-  long steps = count_operations(prepare, change);
+void for_each_stopping_step(const TempDir& dir, const std::function<void()>& prepare,
+                            const Change& change, const std::function<void(long step)>& check) {
+  long steps = count_operations(dir, prepare, change);
   ASSERT_GT(steps, 0);
   for (long step = 1; step <= steps; ++step) {
     prepare();
@@ -53,9 +47,8 @@ void for_each_stopping_step(const std::function<void()>& prepare,
     ASSERT_GE(child, 0);
     if (child == 0) {
       FaultyFileSystem faulty;
-      ScopedFileSystem bound(faulty);
       faulty.stop_at(step);
-      _exit(change() ? 0 : 1);
+      _exit(change(dir.folder(faulty)) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -68,8 +61,8 @@ void for_each_stopping_step(const std::function<void()>& prepare,
   }
 }
 
-Bytes whole_records(const std::string& name, std::size_t record_size) {
-  Bytes bytes = read_bytes(name);
+Bytes whole_records(const std::string& path, std::size_t record_size) {
+  Bytes bytes = read_bytes(path);
   bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() % record_size), bytes.end());
   return bytes;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 namespace kastero {
 
 void FaultyFileSystem::reset() {
@@ -29,7 +31,14 @@ bool FaultyFileSystem::faulty(const char* what, const char* name) {
   ++count_;
   if (fault_at_ == 0 || count_ < fault_at_ || (count_ > fault_at_ && !sticky_)) return false;
   if (stop_) _exit(stop_status);
-  if (hit_.empty()) hit_ = name != nullptr ? std::string(what) + " " + name : std::string(what);
+  if (hit_.empty()) {
+    hit_ = what;
+    if (name != nullptr) {
+      const std::string_view path = name;
+      hit_ += " ";
+      hit_ += path.substr(path.find_last_of('/') + 1);
+    }
+  }
   errno = error_;
   return true;
 }

@@ -27,7 +27,8 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   void fail_at(long n, int error = EIO, bool sticky = false);
   // The n-th operation ends the process with stop_status before it is done.
   void stop_at(long n);
-  // What the first faulty operation was, e.g. "sync" or "open temp.dat"; empty if none.
+  // What the first faulty operation was, e.g. "sync" or "open temp.dat" (a
+  // file by its name in its folder); empty if none.
   const std::string& hit() const { return hit_; }
 
   int open(const char* name, OpenMode mode) override;

@@ -31,11 +31,11 @@ class ForwardingBook : public Book {
   Opened open_account(const Opening& opening) override { return inner_->open_account(opening); }
   Saved post(const Posting& posting) override { return inner_->post(posting); }
   Saved change_name_address(int32_t account, std::string_view name, std::string_view address,
-                            std::optional<Holder> holder) override {
-    return inner_->change_name_address(account, name, address, holder);
+                            Date date, std::optional<Holder> holder) override {
+    return inner_->change_name_address(account, name, address, date, holder);
   }
-  Saved close_account(int32_t account, std::optional<Holder> holder) override {
-    return inner_->close_account(account, holder);
+  Saved close_account(int32_t account, Date date, std::optional<Holder> holder) override {
+    return inner_->close_account(account, date, holder);
   }
 
  protected:
@@ -58,11 +58,11 @@ class OutcomeBook final : public ForwardingBook {
   using ForwardingBook::change_name_address;
   using ForwardingBook::close_account;
   Saved change_name_address(int32_t account, std::string_view name, std::string_view address,
-                            std::optional<Holder> holder) override {
-    return told(ForwardingBook::change_name_address(account, name, address, holder));
+                            Date date, std::optional<Holder> holder) override {
+    return told(ForwardingBook::change_name_address(account, name, address, date, holder));
   }
-  Saved close_account(int32_t account, std::optional<Holder> holder) override {
-    return told(ForwardingBook::close_account(account, holder));
+  Saved close_account(int32_t account, Date date, std::optional<Holder> holder) override {
+    return told(ForwardingBook::close_account(account, date, holder));
   }
   std::optional<Saved> last;  // nothing: no save was asked
 

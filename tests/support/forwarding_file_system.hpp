@@ -35,13 +35,4 @@ class ForwardingFileSystem : public FileSystem {
   FileSystem* inner_;
 };
 
-// Binds a file system for the lifetime of the object.
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(FileSystem& fs) { bind_file_system(&fs); }
-  ~ScopedFileSystem() { bind_file_system(nullptr); }
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-};
-
 }  // namespace kastero

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "support/book_under_test.hpp"
 #include "support/test_console.hpp"
 
 namespace kastero::testing {
 
-ScreenRun run_screen(const std::string& keys, const std::function<void(Console&, Book&)>& screen) {
+ScreenRun run_screen(Book& book, const std::string& keys,
+                     const std::function<void(Console&, Book&)>& screen) {
   ScreenRun r;
   TestConsole tc;
   tc.feed(keys);
   tc.sink().on_wait = [&r](const Screen& s) { r.shown.push_back(s); };
-  screen(tc.console(), book_under_test());
+  screen(tc.console(), book);
   r.keys_left = tc.keys_left();
   return r;
 }

@@ -19,9 +19,9 @@ struct ScreenRun {
   std::size_t keys_left = 0;
 };
 
-// Runs a screen on a fresh test console over the folder book of the
-// working directory.
-ScreenRun run_screen(const std::string& keys, const std::function<void(Console&, Book&)>& screen);
+// Runs a screen on a fresh test console over the book.
+ScreenRun run_screen(Book& book, const std::string& keys,
+                     const std::function<void(Console&, Book&)>& screen);
 
 // The text of (column, row) on, length cells long.
 std::string text_at(const Screen& s, int column, int row, int length);

@@ -1,11 +1,13 @@
 #include "support/unreadable_file.hpp"
 
 #include <cerrno>
+#include <string_view>
 
 namespace kastero::testing {
 
 int UnreadableFile::open(const char* name, OpenMode mode) {
-  const bool named = name_ == name;
+  const std::string_view path = name;
+  const bool named = path.substr(path.find_last_of('/') + 1) == name_;
   if (named && mode == OpenMode::read && good_opens_ >= 0 && opens_++ >= good_opens_) {
     errno = EIO;
     return open_failed;

@@ -1,8 +1,9 @@
 #pragma once
 // A file system that passes everything to the real one, except that one
-// named file stops being readable: its opens for reading fail after the
-// first few, or its reads fail after the first few. Other files, and
-// writes, are untouched, so a screen can be shown the fault where it reads.
+// file, by its name in its folder, stops being readable: its opens for
+// reading fail after the first few, or its reads fail after the first few.
+// Other files, and writes, are untouched, so a screen can be shown the
+// fault where it reads.
 
 #include <set>
 #include <string>

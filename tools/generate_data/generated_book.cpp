@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "ledger/interest_rule.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
@@ -78,7 +80,7 @@ void write_generated_book(const std::string& dir, int32_t accounts, int64_t entr
   std::mt19937 random(8);
   std::vector<Open> open;
   open.reserve(static_cast<std::size_t>(accounts));
-  Writer ledger(dir + "/" + ledger_file_name);
+  Writer ledger(Folder(posix_file_system(), dir).path(ledger_file_name));
   int32_t day = 1, month = 1, year = 1997;
   // Interest runs from an account's opening, 2% for each 30 days, on every
   // transaction: past 50 periods it is more than the balance, which then
@@ -110,7 +112,9 @@ void write_generated_book(const std::string& dir, int32_t accounts, int64_t entr
           : deposit ? static_cast<float>(1 + random() % 5000)
                     : static_cast<float>(
                           1 + random() % static_cast<uint32_t>(std::min(a.balance, 5000.0f)));
-      const float interest = interest_between(a.day, a.month, a.year, day, month, year, a.balance);
+      const float interest =
+          interest_between(Date{.day = a.day, .month = a.month, .year = a.year},
+                           Date{.day = day, .month = month, .year = year}, a.balance);
       // In double, rounded once, as the counter forms it.
       const double moved = deposit ? static_cast<double>(a.balance) + amount
                                    : static_cast<double>(a.balance) - amount;
@@ -122,7 +126,7 @@ void write_generated_book(const std::string& dir, int32_t accounts, int64_t entr
     ledger.put(record, sizeof record);
   }
   ledger.close();
-  Writer master(dir + "/" + master_file_name);
+  Writer master(Folder(posix_file_system(), dir).path(master_file_name));
   unsigned char master_record[AccountRecord::size];
   for (std::size_t i = 0; i < open.size(); ++i) {
     AccountRecord m;

@@ -71,7 +71,7 @@ int accounts_command(const BookSource& book, Format format, std::ostream& out, s
   const std::optional<AccountList> list = read_book(book, err, read_accounts);
   if (!list) return exit_problems;
   if (list->unreadable) {
-    err << "kastero-files: cannot read " << book.folder().master_path() << '\n';
+    err << "kastero-files: cannot read " << book.folder().path(master_file_name) << '\n';
     return exit_problems;
   }
   switch (format) {

@@ -33,16 +33,18 @@ struct Copied {
 
 // Within one consistent state of the book: checks it, and copies it into
 // the .part files, with the trail of a database read in the same snapshot.
-Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages* trail,
+Copied copy_book(const BookFiles& files, const Folder& to, const BookImage* trail,
                  Progress& progress) {
   Copied c;
   c.check = check_book(files, check_threads(), &progress);
   if (files.master.in_memory()) {
     c.sizes = {files.master.bytes().size(), files.ledger.bytes().size()};
     c.problem = write_pair_parts(to, files.master.bytes(), files.ledger.bytes());
-    if (!c.problem && trail != nullptr)
-      c.problem =
-          write_trail_parts(to, trail->lines, trail->stock.master, trail->stock.ledger, c.trail);
+    if (!c.problem && trail != nullptr) {
+      const FileImages none;
+      const FileImages& stock = trail->stock ? *trail->stock : none;
+      c.problem = write_trail_parts(to, trail->lines, stock.master, stock.ledger, c.trail);
+    }
   } else {
     c.problem = copy_pair_parts(*files.folder, to, c.sizes);
     if (!c.problem) c.problem = copy_trail_parts(*files.folder, to, c.trail);
@@ -51,9 +53,9 @@ Copied copy_book(const BookFiles& files, const DataFolder& to, const TrailImages
 }
 
 // A database's tables and trail, read in one snapshot.
-std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to, std::ostream& err,
+std::optional<Copied> copy_database(const BookSource& book, const Folder& to, std::ostream& err,
                                     Progress& progress) {
-  TrailImages images;
+  BookImage images;
   std::string reason;
   if (!read_trail_images(book.name(), images, reason)) {
     tell_unreadable_database(book, reason, err);
@@ -65,9 +67,9 @@ std::optional<Copied> copy_database(const BookSource& book, const DataFolder& to
   return copy_book(files, to, &images, progress);
 }
 
-bool same_folder(const DataFolder& a, const DataFolder& b) {
+bool same_folder(const Folder& a, const Folder& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(a.dir(), b.dir(), ec);
+  return std::filesystem::equivalent(a.self(), b.self(), ec);
 }
 
 // What the mark says the backup is of: a folder wherever it was run from.
@@ -96,34 +98,31 @@ std::string now_text() {
 // of it is replayed or read beside the new pair; the mark comes last, with
 // every file the backup holds, and only then is each put in place, the
 // mark last of all.
-Problem install_backup(const DataFolder& to, const TrailParts& trail, const std::string& book) {
+Problem install_backup(const Folder& to, const TrailParts& trail, const std::string& book) {
   std::vector<std::string> finals{master_file_name, ledger_file_name};
   if (trail.trail) finals.emplace_back(trail_file_name);
   if (trail.stock) finals.emplace_back(stock_file_name);
   BackupMark mark{.book = book, .made = now_text(), .files = {}};
   for (const std::string& name : finals) {
     MarkedFile file{.name = name, .bytes = 0, .sha256 = {}};
-    if (Problem p = digest_file(part_name(to.path(name.c_str())), file)) return p;
+    if (Problem p = digest_file(to, part_file_name(name), file)) return p;
     mark.files.push_back(std::move(file));
   }
   for (const std::string& name : book_file_names()) {
     if (std::find(finals.begin(), finals.end(), name) != finals.end()) continue;
-    const std::string path = to.path(name.c_str());
-    const OpenFile left(path.c_str(), OpenMode::read);
+    const OpenFile left(to, name, OpenMode::read);
     if (left.missing()) continue;
-    if (left.ok() && file_system().size(left.handle()) == 0) continue;
-    if (Problem p = write_whole_file(part_name(path), {})) return p;
+    if (left.ok() && left.size() == 0) continue;
+    if (Problem p = write_whole_file(to, part_file_name(name), {})) return p;
     finals.push_back(name);
   }
   const std::string text = mark_text(mark);
   const std::vector<unsigned char> bytes(text.begin(), text.end());
-  const std::string mark_path = to.path(backup_mark_file_name);
-  if (Problem p = write_whole_file(part_name(mark_path), bytes)) return p;
-  if (Problem p = compare_file(part_name(mark_path), bytes)) return p;
-  std::vector<std::string> paths;
-  for (const std::string& name : finals) paths.push_back(to.path(name.c_str()));
-  paths.push_back(mark_path);
-  return install_parts(to, paths);
+  const std::string mark_part = part_file_name(backup_mark_file_name);
+  if (Problem p = write_whole_file(to, mark_part, bytes)) return p;
+  if (Problem p = compare_file(to, mark_part, bytes)) return p;
+  finals.emplace_back(backup_mark_file_name);
+  return install_parts(to, finals);
 }
 
 }  // namespace
@@ -131,20 +130,20 @@ Problem install_backup(const DataFolder& to, const TrailParts& trail, const std:
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err, Progress& progress) {
   const std::string& dest = args.dest;
-  if (Problem p = make_folder(dest)) {
+  const Folder target(book.folder().fs(), dest);
+  if (Problem p = make_folder(target)) {
     err << "kastero-files: " << *p << '\n';
     return exit_problems;
   }
-  const DataFolder target(dest);
-  if (!target.usable(err)) return exit_problems;
+  if (!usable(target, err)) return exit_problems;
   if (!book.is_database() && same_folder(book.folder(), target)) {
     err << "kastero-files: " << dest << " is the data folder itself\n";
     return exit_problems;
   }
   // One backup at a time into a folder: two would mix their files. The
   // folder's own lock, which no counter takes.
-  OpenFile folder(target.dir().empty() ? "." : target.dir().c_str(), OpenMode::directory);
-  if (!folder.ok() || !file_system().lock(folder.handle())) {
+  OpenFile folder(target.fs(), target.self(), OpenMode::directory);
+  if (!folder.ok() || !target.fs().lock(folder.handle())) {
     if (folder.ok() && errno == EWOULDBLOCK)
       err << "kastero-files: another backup is being written into " << dest << '\n';
     else
@@ -176,7 +175,7 @@ int backup_command(const BookSource& book, const Invocation& args, std::ostream&
                                   });
   if (!c) return exit_problems;
   // A counter started there while the files were copied: it is a live book now.
-  if (!c->problem && file_exists(target.lock_path())) {
+  if (!c->problem && file_exists(target, data_lock_file_name)) {
     err << "kastero-files: " << counter_has_worked_there(target, dest) << '\n';
     return exit_problems;
   }

@@ -8,14 +8,7 @@
 #include <system_error>
 
 #include "book/audit_trail.hpp"
-#include "book/save_journal.hpp"
-#include "files/data_lock.hpp"
-#include "files/fragments.hpp"
 #include "files/open_file.hpp"
-#include "files/record_removal.hpp"
-#include "folder_pair.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_record.hpp"
 
 namespace kastero::back_office {
 
@@ -55,13 +48,13 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   return n;
 }
 
-// The mark at `path`: nothing when there is none or it is not whole.
-// Problem only for one that is there but cannot be read.
-Problem read_mark(const std::string& path, std::optional<BackupMark>& mark) {
+// The mark in the folder's file `name`: nothing when there is none or it
+// is not whole. Problem only for one that is there but cannot be read.
+Problem read_mark(const Folder& folder, const std::string& name, std::optional<BackupMark>& mark) {
   mark.reset();
   std::vector<unsigned char> bytes;
   bool missing = false;
-  if (Problem p = read_whole_file(path, bytes, missing)) return p;
+  if (Problem p = read_whole_file(folder, name, bytes, missing)) return p;
   if (!missing)
     mark = parse_mark(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return std::nullopt;
@@ -83,12 +76,12 @@ struct Found {
 // Whether the file is as the mark has it: the recorded bytes, or empty
 // when the mark records none. The digest is read only for a length that
 // could match, and once.
-bool as_marked(const BackupMark& mark, const DataFolder& dest, Found& found, Problem& problem) {
+bool as_marked(const BackupMark& mark, const Folder& dest, Found& found, Problem& problem) {
   const MarkedFile* want = recorded(mark, found.file.name);
   if (want == nullptr) return found.file.bytes == 0;
   if (want->bytes != found.file.bytes) return false;
   if (!found.digested) {
-    problem = digest_file(dest.path(found.file.name.c_str()), found.file);
+    problem = digest_file(dest, found.file.name, found.file);
     if (problem) return false;
     found.digested = true;
   }
@@ -96,13 +89,10 @@ bool as_marked(const BackupMark& mark, const DataFolder& dest, Found& found, Pro
 }
 
 // The length of a file in the folder, 0 for one that is not there.
-Problem length_of(const std::string& path, std::uint64_t& bytes) {
-  bytes = 0;
-  OpenFile file(path.c_str(), OpenMode::read);
-  if (file.missing()) return std::nullopt;
-  const std::int64_t length = file.ok() ? file_system().size(file.handle()) : -1;
-  if (length < 0) return "cannot read " + path + ": " + std::strerror(errno);
-  bytes = static_cast<std::uint64_t>(length);
+Problem measure(const Folder& folder, const std::string& name, std::uint64_t& bytes) {
+  const std::optional<std::uint64_t> length = length_of(folder, name);
+  if (!length) return "cannot read " + folder.path(name) + ": " + std::strerror(errno);
+  bytes = *length;
   return std::nullopt;
 }
 
@@ -163,14 +153,15 @@ const std::vector<std::string>& book_file_names() {
   return names;
 }
 
-Problem digest_file(const std::string& path, MarkedFile& into) {
-  OpenFile file(path.c_str(), OpenMode::read);
+Problem digest_file(const Folder& folder, std::string_view name, MarkedFile& into) {
+  const std::string path = folder.path(name);
+  OpenFile file(folder, name, OpenMode::read);
   if (!file.ok()) return "cannot open " + path + ": " + std::strerror(errno);
   Sha256 sha;
   auto block = std::make_unique<unsigned char[]>(digest_block);
   std::uint64_t bytes = 0;
   for (;;) {
-    const Filled got = read_until_full(file.handle(), block.get(), digest_block);
+    const Filled got = file.read_until_full(block.get(), digest_block);
     if (got.failed) return "cannot read " + path + ": " + std::strerror(errno);
     sha.add(block.get(), got.bytes);
     bytes += got.bytes;
@@ -181,18 +172,18 @@ Problem digest_file(const std::string& path, MarkedFile& into) {
   return std::nullopt;
 }
 
-std::string counter_has_worked_there(const DataFolder& dest, const std::string& shown) {
-  return shown + " is a live book: a counter has worked there (" + dest.lock_path() +
+std::string counter_has_worked_there(const Folder& dest, const std::string& shown) {
+  return shown + " is a live book: a counter has worked there (" + dest.path(data_lock_file_name) +
          "); a backup never replaces it";
 }
 
-DestinationVerdict look_at_destination(const DataFolder& dest, const std::string& shown) {
+DestinationVerdict look_at_destination(const Folder& dest, const std::string& shown) {
   // The seam has no listing of a folder; this is the one place that needs
   // one, and it only reads.
   std::vector<std::string> names;
   {
     std::error_code ec;
-    std::filesystem::directory_iterator it(dest.dir().empty() ? "." : dest.dir(), ec);
+    std::filesystem::directory_iterator it(dest.self(), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
       names.push_back(it->path().filename().string());
     if (ec) return refused("cannot read the folder " + shown + ": " + ec.message());
@@ -204,26 +195,25 @@ DestinationVerdict look_at_destination(const DataFolder& dest, const std::string
   if (has(data_lock_file_name)) return refused(counter_has_worked_there(dest, shown));
 
   std::optional<BackupMark> mark, pending;
-  for (auto [path, into] : {std::pair{dest.path(backup_mark_file_name), &mark},
-                            std::pair{part_name(dest.path(backup_mark_file_name)), &pending}})
-    if (Problem p = read_mark(path, *into)) return refused(*p);
+  for (auto [name, into] : {std::pair{std::string(backup_mark_file_name), &mark},
+                            std::pair{part_file_name(backup_mark_file_name), &pending}})
+    if (Problem p = read_mark(dest, name, *into)) return refused(*p);
 
   if (!mark && !pending) {
     // What a backup that stopped before its first file was in place left.
     const auto own_part = [](const std::string& name) {
-      constexpr std::string_view suffix = ".part";
-      if (!name.ends_with(suffix)) return false;
-      const std::string_view base = std::string_view(name).substr(0, name.size() - suffix.size());
-      return is_book_file(base) || base == backup_mark_file_name;
+      for (const std::string& own : book_file_names())
+        if (name == part_file_name(own)) return true;
+      return name == part_file_name(backup_mark_file_name);
     };
     for (const std::string& name : names) {
       if (is_book_file(name) || name == backup_mark_file_name)
-        return refused(shown + " holds a book that was not made as a backup (" +
-                       dest.path(name.c_str()) + "); a backup never replaces it");
+        return refused(shown + " holds a book that was not made as a backup (" + dest.path(name) +
+                       "); a backup never replaces it");
     }
     for (const std::string& name : names) {
       if (!own_part(name))
-        return refused(shown + " holds other files (" + dest.path(name.c_str()) +
+        return refused(shown + " holds other files (" + dest.path(name) +
                        ") and no backup; a backup goes into a new or empty folder");
     }
     return {.kind = Destination::fresh, .refusal = {}, .mark = {}};
@@ -235,7 +225,7 @@ DestinationVerdict look_at_destination(const DataFolder& dest, const std::string
   for (const std::string& name : book_file_names()) {
     Found found{.file = {.name = name, .bytes = 0, .sha256 = {}}, .digested = false};
     if (has(name)) {
-      if (Problem p = length_of(dest.path(name.c_str()), found.file.bytes)) return refused(*p);
+      if (Problem p = measure(dest, name, found.file.bytes)) return refused(*p);
     }
     Problem problem;
     const bool old_one = mark && as_marked(*mark, dest, found, problem);
@@ -246,7 +236,7 @@ DestinationVerdict look_at_destination(const DataFolder& dest, const std::string
     all_as_marked = false;
     if (new_one) continue;
     const BackupMark& was = mark ? *mark : *pending;
-    return refused(shown + " is a live book: " + dest.path(name.c_str()) +
+    return refused(shown + " is a live book: " + dest.path(name) +
                    " has changed since the backup of " + was.book + " made " + was.made +
                    "; a backup never replaces it");
   }

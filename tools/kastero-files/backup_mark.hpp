@@ -24,12 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "data_folder.hpp"
 #include "file_copy.hpp"
+#include "files/folder.hpp"
 
 namespace kastero::back_office {
-
-inline constexpr const char* backup_mark_file_name = "KASTERO.BKP";
 
 struct MarkedFile {
   std::string name;
@@ -55,8 +53,8 @@ std::optional<BackupMark> parse_mark(std::string_view text);
 // a backup never has one.
 const std::vector<std::string>& book_file_names();
 
-// A file's length and SHA-256, read through the seam.
-Problem digest_file(const std::string& path, MarkedFile& into);
+// A file's length and SHA-256, read through the folder's seam.
+Problem digest_file(const Folder& folder, std::string_view name, MarkedFile& into);
 
 // What a backup may do with its destination.
 enum class Destination {
@@ -73,9 +71,9 @@ struct DestinationVerdict {
 };
 
 // Why a folder with a lock file is refused.
-std::string counter_has_worked_there(const DataFolder& dest, const std::string& shown);
+std::string counter_has_worked_there(const Folder& dest, const std::string& shown);
 
 // Looks at the folder `shown` names without changing anything in it.
-DestinationVerdict look_at_destination(const DataFolder& dest, const std::string& shown);
+DestinationVerdict look_at_destination(const Folder& dest, const std::string& shown);
 
 }  // namespace kastero::back_office

@@ -10,20 +10,21 @@
 #include <utility>
 
 #include "book/database_images.hpp"
-#include "data_folder.hpp"
-#include "ledger/ledger_entry.hpp"
-#include "master/account_record.hpp"
+#include "files/data_lock.hpp"
+#include "files/folder.hpp"
+#include "files/open_file.hpp"
 #include "record_file.hpp"
 
 namespace kastero::back_office {
 
 class BookSource {
  public:
-  // A folder path or a database address; empty for the current folder.
-  explicit BookSource(std::string name);
+  // A folder path or a database address; empty for the current folder. A
+  // folder is read through `fs`.
+  BookSource(std::string name, FileSystem& fs);
   // The one given on the command line, else KASTERO_BOOK, else the current
   // folder.
-  static BookSource chosen(const std::optional<std::string>& given);
+  static BookSource chosen(const std::optional<std::string>& given, FileSystem& fs);
 
   bool is_database() const { return database_; }
   // As given: a database address may carry a password, so never show it.
@@ -31,20 +32,42 @@ class BookSource {
   // Fit to show: the password hidden, "." for the current folder.
   const std::string& shown() const { return shown_; }
   // A folder book's folder.
-  const DataFolder& folder() const { return folder_; }
+  const Folder& folder() const { return folder_; }
 
  private:
   std::string name_;
   std::string shown_;
   bool database_;
-  DataFolder folder_;
+  Folder folder_;
 };
+
+// The folder can be opened; says why not on err.
+bool usable(const Folder& folder, std::ostream& err);
+
+// Runs read() under the folder's shared data lock and gives back what it
+// returned. The result must be all that the command shows, held in
+// memory, and shown only afterwards: a reader that waits for its output (a
+// pager, a full pipe) must never hold a counter's save up. In a folder
+// without the lock file the read runs unguarded; if a counter made the
+// lock file meanwhile it may have been saving, so the read runs again,
+// under the lock.
+template <class Read>
+auto read_consistently(const Folder& folder, std::ostream& err, Read read) {
+  for (;;) {
+    SharedDataLock lock(folder);
+    if (!lock.held() && !lock.missing())
+      err << "kastero-files: warning: cannot take the data lock "
+          << folder.path(data_lock_file_name) << "; reading without it\n";
+    auto result = read();
+    if (!lock.missing() || !file_exists(folder, data_lock_file_name)) return result;
+  }
+}
 
 // What a command reads of a book.
 struct BookFiles {
   RecordFile master, ledger;
-  const DataFolder* folder = nullptr;  // a folder book's, for its side files
-  std::string shown;                   // the book's name fit to show
+  const Folder* folder = nullptr;  // a folder book's, for its side files
+  std::string shown;               // the book's name fit to show
 };
 
 // Says on err why a database book cannot be read.
@@ -69,10 +92,10 @@ auto read_book(const BookSource& book, std::ostream& err, Read read)
                           book.shown()};
     return read(files);
   }
-  const DataFolder& folder = book.folder();
-  if (!folder.usable(err)) return std::nullopt;
-  const BookFiles files{RecordFile::at(folder.master_path()), RecordFile::at(folder.ledger_path()),
-                        &folder, book.shown()};
+  const Folder& folder = book.folder();
+  if (!usable(folder, err)) return std::nullopt;
+  const BookFiles files{RecordFile::at(folder, master_file_name),
+                        RecordFile::at(folder, ledger_file_name), &folder, book.shown()};
   return read_consistently(folder, err, [&] { return read(files); });
 }
 

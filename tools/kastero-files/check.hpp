@@ -11,7 +11,6 @@
 
 #include "account_index.hpp"
 #include "book_source.hpp"
-#include "data_folder.hpp"
 #include "findings.hpp"
 #include "progress.hpp"
 #include "record_file.hpp"
@@ -44,7 +43,7 @@ struct CheckResult {
 // account yet.
 // progress: where it tells how far it is, if anywhere.
 CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress = nullptr);
-CheckResult check_folder(const DataFolder& folder, unsigned threads);
+CheckResult check_folder(const Folder& folder, unsigned threads);
 // As many threads as help, at most four.
 unsigned check_threads();
 

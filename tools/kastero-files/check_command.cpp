@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
 #include "run.hpp"
@@ -23,7 +24,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 // The side files of a folder: something kept aside is for the back office
 // to look at, and a save cut short leaves the pair as it stood mid-save.
-void check_side_files(const DataFolder& folder, Findings& findings) {
+void check_side_files(const Folder& folder, Findings& findings) {
   const KeptFragments fragments = read_kept_fragments(folder);
   if (!fragments.whole)
     findings.add_at_end(DataFile::fragments,
@@ -54,11 +55,11 @@ unsigned check_threads() {
 
 CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progress) {
   CheckResult r;
-  const DataFolder* folder = files.folder;
+  const Folder* folder = files.folder;
   // Both files come with the first account; until then the counter's lock
   // file or journal are all there is of its book.
   const auto absent = [](const RecordFile& f) {
-    return f.in_memory() ? f.missing_image() : !file_exists(f.name());
+    return f.in_memory() ? f.missing_image() : !file_exists(f.folder(), f.file_name());
   };
   const bool no_account_yet = folder != nullptr && absent(files.master) && absent(files.ledger) &&
                               counter_has_been_here(*folder);
@@ -83,9 +84,9 @@ CheckResult check_book(const BookFiles& files, unsigned threads, Progress* progr
   return r;
 }
 
-CheckResult check_folder(const DataFolder& folder, unsigned threads) {
-  const BookFiles files{RecordFile::at(folder.master_path()), RecordFile::at(folder.ledger_path()),
-                        &folder, folder.dir()};
+CheckResult check_folder(const Folder& folder, unsigned threads) {
+  const BookFiles files{RecordFile::at(folder, master_file_name),
+                        RecordFile::at(folder, ledger_file_name), &folder, folder.dir()};
   return check_book(files, threads);
 }
 

@@ -24,7 +24,8 @@ int audit_command(const BookSource& book, const Invocation& args, std::ostream& 
 int digest_command(const BookSource& book, std::ostream& out, std::ostream& err);
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err, Progress& progress);
-int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress);
+int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs,
+                 Progress& progress);
 int init_command(const BookSource& book, std::ostream& out, std::ostream& err);
 int fragments_command(const BookSource& book, Format format, std::ostream& out, std::ostream& err);
 

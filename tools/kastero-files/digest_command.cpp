@@ -9,7 +9,7 @@
 
 namespace kastero::back_office {
 
-std::optional<std::string> trail_digest_text(const TrailRead& read, const BookSource& book,
+std::optional<std::string> trail_digest_text(const BookImage& read, const BookSource& book,
                                              std::ostream& err) {
   // A waiting record is not chained for good: its number and its link come
   // when it is sealed.
@@ -25,7 +25,7 @@ std::optional<std::string> trail_digest_text(const TrailRead& read, const BookSo
 }
 
 int digest_command(const BookSource& book, std::ostream& out, std::ostream& err) {
-  const std::optional<TrailRead> trail = read_trail(book, err);
+  const std::optional<BookImage> trail = read_trail(book, err);
   if (!trail) return exit_problems;
   const std::optional<std::string> line = trail_digest_text(*trail, book, err);
   if (!line) {
@@ -37,7 +37,7 @@ int digest_command(const BookSource& book, std::ostream& out, std::ostream& err)
   return exit_ok;
 }
 
-std::optional<AuditFinding> digest_finding(const TrailRead& read, const TrailDigest& digest) {
+std::optional<AuditFinding> digest_finding(const BookImage& read, const TrailDigest& digest) {
   return held_to_digest(read.lines, digest);
 }
 

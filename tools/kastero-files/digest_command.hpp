@@ -14,10 +14,10 @@ namespace kastero::back_office {
 
 // The digest line of what was read, its last sealed record; records still
 // waiting are said on err. Nothing when no record is sealed.
-std::optional<std::string> trail_digest_text(const TrailRead& read, const BookSource& book,
+std::optional<std::string> trail_digest_text(const BookImage& read, const BookSource& book,
                                              std::ostream& err);
 
 // What audit --digest finds: nothing when the trail holds to it.
-std::optional<AuditFinding> digest_finding(const TrailRead& read, const TrailDigest& digest);
+std::optional<AuditFinding> digest_finding(const BookImage& read, const TrailDigest& digest);
 
 }  // namespace kastero::back_office

@@ -2,38 +2,34 @@
 
 #include <string>
 
-#include "book/audit_trail.hpp"
 #include "side_files.hpp"
 
 namespace kastero::back_office {
 
-std::string part_name(const std::string& path) {
-  return path + ".part";
-}
-
-Problem copy_pair_parts(const DataFolder& from, const DataFolder& to, PairSizes& sizes) {
-  const std::string files[2][2] = {{from.master_path(), to.master_path()},
-                                   {from.ledger_path(), to.ledger_path()}};
-  std::uint64_t* copied[2] = {&sizes.master, &sizes.ledger};
-  for (int i = 0; i < 2; ++i) {
-    if (Problem p = copy_file(files[i][0], part_name(files[i][1]), *copied[i])) return p;
-    if (Problem p = compare_files(files[i][0], part_name(files[i][1]))) return p;
+Problem copy_pair_parts(const Folder& from, const Folder& to, PairSizes& sizes) {
+  const std::pair<const char*, std::uint64_t*> files[] = {{master_file_name, &sizes.master},
+                                                          {ledger_file_name, &sizes.ledger}};
+  for (const auto& [name, copied] : files) {
+    const std::string part = part_file_name(name);
+    if (Problem p = copy_file(from, name, to, part, *copied)) return p;
+    if (Problem p = compare_files(from, name, to, part)) return p;
   }
   return std::nullopt;
 }
 
-Problem write_pair_parts(const DataFolder& to, const std::vector<unsigned char>& master,
+Problem write_pair_parts(const Folder& to, const std::vector<unsigned char>& master,
                          const std::vector<unsigned char>& ledger) {
-  const std::pair<std::string, const std::vector<unsigned char>*> files[] = {
-      {part_name(to.master_path()), &master}, {part_name(to.ledger_path()), &ledger}};
-  for (const auto& [path, bytes] : files) {
-    if (Problem p = write_whole_file(path, *bytes)) return p;
-    if (Problem p = compare_file(path, *bytes)) return p;
+  const std::pair<const char*, const std::vector<unsigned char>*> files[] = {
+      {master_file_name, &master}, {ledger_file_name, &ledger}};
+  for (const auto& [name, bytes] : files) {
+    const std::string part = part_file_name(name);
+    if (Problem p = write_whole_file(to, part, *bytes)) return p;
+    if (Problem p = compare_file(to, part, *bytes)) return p;
   }
   return std::nullopt;
 }
 
-Problem copy_trail_parts(const DataFolder& from, const DataFolder& to, TrailParts& parts) {
+Problem copy_trail_parts(const Folder& from, const Folder& to, TrailParts& parts) {
   const struct {
     const char* name;
     bool* has;
@@ -41,16 +37,16 @@ Problem copy_trail_parts(const DataFolder& from, const DataFolder& to, TrailPart
   } files[] = {{trail_file_name, &parts.trail, &parts.trail_bytes},
                {stock_file_name, &parts.stock, &parts.stock_bytes}};
   for (const auto& f : files) {
-    const std::string original = from.path(f.name), part = part_name(to.path(f.name));
-    *f.has = file_exists(original);
+    const std::string part = part_file_name(f.name);
+    *f.has = file_exists(from, f.name);
     if (!*f.has) continue;
-    if (Problem p = copy_file(original, part, *f.bytes)) return p;
-    if (Problem p = compare_files(original, part)) return p;
+    if (Problem p = copy_file(from, f.name, to, part, *f.bytes)) return p;
+    if (Problem p = compare_files(from, f.name, to, part)) return p;
   }
   return std::nullopt;
 }
 
-Problem write_trail_parts(const DataFolder& to, const std::vector<std::string>& lines,
+Problem write_trail_parts(const Folder& to, const std::vector<std::string>& lines,
                           const std::vector<unsigned char>& stock_master,
                           const std::vector<unsigned char>& stock_ledger, TrailParts& parts) {
   parts = {};
@@ -71,38 +67,37 @@ Problem write_trail_parts(const DataFolder& to, const std::vector<std::string>& 
                {stock_file_name, &stock, &parts.stock, &parts.stock_bytes}};
   for (const auto& f : files) {
     if (f.bytes->empty()) continue;
-    const std::string part = part_name(to.path(f.name));
-    if (Problem p = write_whole_file(part, *f.bytes)) return p;
-    if (Problem p = compare_file(part, *f.bytes)) return p;
+    const std::string part = part_file_name(f.name);
+    if (Problem p = write_whole_file(to, part, *f.bytes)) return p;
+    if (Problem p = compare_file(to, part, *f.bytes)) return p;
     *f.has = true;
     *f.size = f.bytes->size();
   }
   return std::nullopt;
 }
 
-Problem install_parts(const DataFolder& to, const std::vector<std::string>& finals) {
+Problem install_parts(const Folder& to, const std::vector<std::string>& finals) {
   for (const std::string& f : finals)
-    if (Problem p = sync_file(part_name(f))) return p;
+    if (Problem p = sync_file(to, part_file_name(f))) return p;
   for (const std::string& f : finals)
-    if (Problem p = rename_file(part_name(f), f)) return p;
-  return sync_folder(to.dir());
+    if (Problem p = rename_file(to, part_file_name(f), f)) return p;
+  return sync_folder(to);
 }
 
-Problem install_pair_parts(const DataFolder& to) {
-  return install_parts(to, {to.master_path(), to.ledger_path()});
+Problem install_pair_parts(const Folder& to) {
+  return install_parts(to, {master_file_name, ledger_file_name});
 }
 
-Problem install_backup_parts(const DataFolder& to, const TrailParts& trail) {
-  std::vector<std::string> finals{to.master_path(), to.ledger_path()};
+Problem install_backup_parts(const Folder& to, const TrailParts& trail) {
+  std::vector<std::string> finals{master_file_name, ledger_file_name};
   const std::pair<const char*, bool> trail_files[] = {{trail_file_name, trail.trail},
                                                       {stock_file_name, trail.stock}};
   for (const auto& [name, has] : trail_files) {
-    const std::string path = to.path(name);
     if (has) {
-      finals.push_back(path);
-    } else if (file_exists(path)) {
-      if (Problem p = write_whole_file(part_name(path), {})) return p;
-      finals.push_back(path);
+      finals.emplace_back(name);
+    } else if (file_exists(to, name)) {
+      if (Problem p = write_whole_file(to, part_file_name(name), {})) return p;
+      finals.emplace_back(name);
     }
   }
   return install_parts(to, finals);

@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "data_folder.hpp"
 #include "file_copy.hpp"
+#include "files/folder.hpp"
 
 namespace kastero::back_office {
-
-// Where the new file is made beside `path`.
-std::string part_name(const std::string& path);
 
 struct PairSizes {
   std::uint64_t master = 0, ledger = 0;
@@ -23,9 +20,9 @@ struct PairSizes {
 // The .part files from the files of another folder, compared with their
 // originals; under that folder's data lock, so that they cannot change
 // meanwhile.
-Problem copy_pair_parts(const DataFolder& from, const DataFolder& to, PairSizes& sizes);
+Problem copy_pair_parts(const Folder& from, const Folder& to, PairSizes& sizes);
 // The .part files from images of the two files.
-Problem write_pair_parts(const DataFolder& to, const std::vector<unsigned char>& master,
+Problem write_pair_parts(const Folder& to, const std::vector<unsigned char>& master,
                          const std::vector<unsigned char>& ledger);
 // The audit trail and its stock-taking snapshot beside the pair: which of
 // them the book has, and their sizes.
@@ -36,20 +33,20 @@ struct TrailParts {
 // Their .part files from the files of another folder, compared with their
 // originals; under that folder's data lock with the pair, so that the
 // trail explains the pair copied.
-Problem copy_trail_parts(const DataFolder& from, const DataFolder& to, TrailParts& parts);
+Problem copy_trail_parts(const Folder& from, const Folder& to, TrailParts& parts);
 // Their .part files from the lines of a trail (without their newlines) and
 // the snapshot's images, the master file's then the ledger's.
-Problem write_trail_parts(const DataFolder& to, const std::vector<std::string>& lines,
+Problem write_trail_parts(const Folder& to, const std::vector<std::string>& lines,
                           const std::vector<unsigned char>& stock_master,
                           const std::vector<unsigned char>& stock_ledger, TrailParts& parts);
 // Each of the finals' .part files on disk, then each in place in this
 // order, then the folder's names on disk.
-Problem install_parts(const DataFolder& to, const std::vector<std::string>& finals);
+Problem install_parts(const Folder& to, const std::vector<std::string>& finals);
 // The .part files on disk, in place, and the names on disk.
-Problem install_pair_parts(const DataFolder& to);
+Problem install_pair_parts(const Folder& to);
 // The same with the trail's: a backup's. A trail or snapshot of an earlier
 // backup that the book has not is emptied, so that no trail is left beside
 // a pair it does not explain.
-Problem install_backup_parts(const DataFolder& to, const TrailParts& trail);
+Problem install_backup_parts(const Folder& to, const TrailParts& trail);
 
 }  // namespace kastero::back_office

@@ -76,8 +76,8 @@ int fragments_command(const BookSource& book, Format format, std::ostream& out, 
         << " is a database book; only a folder keeps fragments, in FRAGMENTS.DAT\n";
     return exit_problems;
   }
-  const DataFolder& folder = book.folder();
-  if (!folder.usable(err)) return exit_problems;
+  const Folder& folder = book.folder();
+  if (!usable(folder, err)) return exit_problems;
   const KeptFragments f =
       read_consistently(folder, err, [&] { return read_kept_fragments(folder); });
   switch (format) {

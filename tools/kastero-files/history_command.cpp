@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "book/audit_check.hpp"
+#include "book/audit_trail.hpp"
 #include "commands.hpp"
 #include "digest_command.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -22,7 +22,6 @@
 #include "money_text.hpp"
 #include "run.hpp"
 #include "table.hpp"
-#include "text/json.hpp"
 #include "text_encoding.hpp"
 #include "trail_source.hpp"
 
@@ -30,104 +29,32 @@ namespace kastero::back_office {
 
 namespace {
 
-// One record of the trail, as far as a report needs it.
-struct Change {
-  uint64_t number = 0;
-  std::string time, operator_name, terminal, host, change;
-  Date date;
-  int32_t account = 0;
-  std::optional<AccountRecord> before, after;
-  std::vector<LedgerEntry> entries;
+// One record of the trail as the reports show it: the record read back,
+// its line, and whose account it changes.
+struct Row {
+  TrailRecord record;
   const std::string* line = nullptr;
-  // Whose account it was: the record of its opening, or of the
-  // stock-taking for an account the book held when the trail began; 0 for
-  // a stock-taking, or where the trail does not say.
-  uint64_t holder = 0;
-  bool empty_object = false, carries_holder = false;  // as the line is
+  uint64_t holder = 0;  // see TrailReplay::replay
 };
 
-std::string text(const json::Value& v, const char* name) {
-  const json::Value* m = v.member(name);
-  return m != nullptr && m->text() != nullptr ? *m->text() : "";
-}
-
-// A whole number of a member within the range of T, or 0: a changed line
-// is the audit's to tell, the report shows what it can of it.
-template <typename T>
-T number(const json::Value& v, const char* name) {
-  return static_cast<T>(json::whole_number(v.member(name), std::numeric_limits<T>::min(),
-                                           std::numeric_limits<T>::max())
-                            .value_or(0));
-}
-
-// The record a member holds in hex, if it holds one of that size.
-template <typename Record, typename Decode>
-std::optional<Record> record_in(const json::Value* v, Decode decode) {
-  if (v == nullptr) return std::nullopt;
-  const std::string* hex = v->member("bytes") != nullptr ? v->member("bytes")->text() : nullptr;
-  if (hex == nullptr || hex->size() != 2 * Record::size) return std::nullopt;
-  unsigned char bytes[Record::size];
-  for (std::size_t i = 0; i < Record::size; ++i) {
-    const std::string pair = hex->substr(2 * i, 2);
-    char* end = nullptr;
-    bytes[i] = static_cast<unsigned char>(std::strtoul(pair.c_str(), &end, 16));
-    if (end != pair.c_str() + 2) return std::nullopt;
+// The records of the trail that read as records, replayed for their
+// holders; what does not read, and what the replay finds, is the audit's
+// to tell.
+std::vector<Row> rows_of(const std::vector<std::string>& lines) {
+  std::vector<Row> rows;
+  TrailReplay replay;
+  std::vector<AuditFinding> audit_tells;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<TrailRecord> record = read_trail_record(lines[i]);
+    if (!record) continue;
+    const uint64_t holder = replay.replay(*record, i + 1, audit_tells);
+    rows.push_back(Row{std::move(*record), &lines[i], holder});
   }
-  return decode(bytes);
+  return rows;
 }
 
-// The records of the trail that read as records; what does not is the
-// audit's to tell.
-std::vector<Change> changes_of(const std::vector<std::string>& lines) {
-  std::vector<Change> out;
-  for (const std::string& line : lines) {
-    const std::optional<json::Value> r = json::parse(line);
-    if (!r || r->object() == nullptr) continue;
-    Change c;
-    c.number = static_cast<uint64_t>(number<int64_t>(*r, "record"));
-    c.time = text(*r, "time");
-    c.operator_name = text(*r, "operator");
-    c.terminal = text(*r, "terminal");
-    c.host = text(*r, "host");
-    c.change = text(*r, "change");
-    c.account = number<int32_t>(*r, "account");
-    if (const json::Value* d = r->member("date")) {
-      c.date = Date{number<int32_t>(*d, "day"), number<int32_t>(*d, "month"),
-                    number<int32_t>(*d, "year")};
-    }
-    c.before = record_in<AccountRecord>(r->member("before"), decode_account);
-    c.after = record_in<AccountRecord>(r->member("after"), decode_account);
-    if (const json::Value* es = r->member("entries"); es != nullptr && es->array() != nullptr) {
-      for (const json::Value& e : *es->array())
-        if (auto entry = record_in<LedgerEntry>(&e, decode_entry)) c.entries.push_back(*entry);
-    }
-    c.line = &line;
-    c.empty_object = r->object()->empty();
-    c.carries_holder = r->member("holder") != nullptr;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// The number of the highest account is given again once it is closed:
-// each change of an account belongs to the holder whose opening came last
-// before it.
-void name_holders(std::vector<Change>& changes) {
-  const uint64_t stock = !changes.empty() && changes[0].change == "stock" ? changes[0].number : 0;
-  // Each account number's holder since its last opening or closing; one
-  // not there yet is the stock-taking's.
-  std::map<int32_t, uint64_t> holders;
-  for (Change& c : changes) {
-    if (c.change == "stock") continue;
-    if (c.change == "open") holders[c.account] = c.number;
-    const auto it = holders.find(c.account);
-    c.holder = it != holders.end() ? it->second : stock;
-    if (c.change == "close") holders[c.account] = 0;  // none until the next opening
-  }
-}
-
-std::string holder_text(const Change& c) {
-  return c.holder != 0 ? std::to_string(c.holder) : "";
+std::string holder_text(const Row& r) {
+  return r.holder != 0 ? std::to_string(r.holder) : "";
 }
 
 std::string money_or_blank(const std::optional<AccountRecord>& r) {
@@ -135,15 +62,17 @@ std::string money_or_blank(const std::optional<AccountRecord>& r) {
 }
 
 // What changed, in a few words.
-std::string detail(const Change& c) {
-  if (c.change == "open" && c.after)
+std::string detail(const TrailRecord& r) {
+  const AuditEvent& c = r.event;
+  const std::optional<Change> change = r.change();
+  if (change == Change::open && c.after)
     return field_text(c.after->holder_name, AccountRecord::name_width);
-  if (c.change == "transaction" && !c.entries.empty()) {
+  if (change == Change::transaction && !c.entries.empty()) {
     const LedgerEntry& e = c.entries[0];
     return std::string(e.kind == 'W' ? "WITHDRAWAL " : "DEPOSIT ") +
            field_text(e.particular, LedgerEntry::particular_width) + " " + table_money(e.amount);
   }
-  if (c.change == "modify" && c.before && c.after) {
+  if (change == Change::modify && c.before && c.after) {
     std::string d;
     if (c.before->name() != c.after->name())
       d += "NAME " + field_text(c.after->holder_name, AccountRecord::name_width);
@@ -152,47 +81,52 @@ std::string detail(const Change& c) {
            field_text(c.after->holder_address, AccountRecord::address_width);
     return d;
   }
-  if (c.change == "close")
+  if (change == Change::close)
     return std::to_string(c.entries.size()) +
            (c.entries.size() == 1 ? " ENTRY REMOVED" : " ENTRIES REMOVED");
   return "";
 }
 
-bool wanted(const Change& c, const Invocation& args) {
-  if (args.of_account && (c.change == "stock" || c.account != *args.of_account)) return false;
+bool wanted(const TrailRecord& r, const Invocation& args) {
+  const AuditEvent& c = r.event;
+  if (args.of_account && (r.change() == Change::stock || c.account != *args.of_account))
+    return false;
   if (args.from && date_order(c.date) < date_order(*args.from)) return false;
   if (args.to && date_order(c.date) > date_order(*args.to)) return false;
   return true;
+}
+
+// The record's number as the line gives it.
+uint64_t number_of(const TrailRecord& r) {
+  return static_cast<uint64_t>(r.number.value_or(0));
 }
 
 }  // namespace
 
 int history_command(const BookSource& book, const Invocation& args, std::ostream& out,
                     std::ostream& err) {
-  const std::optional<TrailRead> trail = read_trail(book, err);
+  const std::optional<BookImage> trail = read_trail(book, err);
   if (!trail) return exit_problems;
-  std::vector<Change> all = changes_of(trail->lines);
-  name_holders(all);
-  std::vector<Change> shown;
-  for (Change& c : all)
-    if (wanted(c, args)) shown.push_back(std::move(c));
+  std::vector<Row> shown;
+  for (Row& r : rows_of(trail->lines))
+    if (wanted(r.record, args)) shown.push_back(std::move(r));
   switch (args.format) {
     case Format::json: {
       // The records whole, as the trail holds them, each with its holder
       // put first (unless it carries one of its own).
       out << '[';
       for (std::size_t i = 0; i < shown.size(); ++i) {
-        const Change& c = shown[i];
-        const std::string_view line = *c.line;
+        const Row& r = shown[i];
+        const std::string_view line = *r.line;
         out << (i > 0 ? ",\n" : "\n");
-        if (c.carries_holder) {
+        if (r.record.has_holder) {
           out << line;
           continue;
         }
         const std::size_t brace = line.find('{');
         out << line.substr(0, brace + 1)
-            << "\"holder\":" << (c.holder != 0 ? std::to_string(c.holder) : "null")
-            << (c.empty_object ? "" : ",") << line.substr(brace + 1);
+            << "\"holder\":" << (r.holder != 0 ? std::to_string(r.holder) : "null")
+            << (r.record.has_members ? "," : "") << line.substr(brace + 1);
       }
       out << (shown.empty() ? "]\n" : "\n]\n");
       break;
@@ -200,13 +134,15 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
     case Format::csv: {
       out << "record,time,date,operator,terminal,host,change,account,holder,balance_before,"
              "balance_after,kind,particular,amount,interest\r\n";
-      for (const Change& c : shown) {
+      for (const Row& row : shown) {
+        const TrailRecord& r = row.record;
+        const AuditEvent& c = r.event;
         const LedgerEntry* e =
-            c.change == "transaction" && !c.entries.empty() ? &c.entries[0] : nullptr;
-        out << c.number << ',' << c.time << ',' << date_text(c.date) << ','
-            << csv_field(c.operator_name) << ',' << csv_field(c.terminal) << ','
-            << csv_field(c.host) << ',' << c.change << ',' << c.account << ',' << holder_text(c)
-            << ',' << (c.before ? exact_money(c.before->balance) : "") << ','
+            r.change() == Change::transaction && !c.entries.empty() ? &c.entries[0] : nullptr;
+        out << number_of(r) << ',' << r.time << ',' << date_text(c.date) << ','
+            << csv_field(r.counter.operator_name) << ',' << csv_field(r.counter.terminal) << ','
+            << csv_field(r.counter.host) << ',' << r.kind << ',' << c.account << ','
+            << holder_text(row) << ',' << (c.before ? exact_money(c.before->balance) : "") << ','
             << (c.after ? exact_money(c.after->balance) : "") << ','
             << (e != nullptr ? std::string(1, e->kind) : "") << ','
             << (e != nullptr ? csv_field(field_text(e->particular, LedgerEntry::particular_width))
@@ -228,12 +164,14 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
                    {"AFTER", true},
                    {"WHAT"}});
       for (std::size_t i = 0; i < shown.size(); ++i) {
-        const Change& c = shown[i];
+        const Row& row = shown[i];
+        const TrailRecord& r = row.record;
+        const AuditEvent& c = r.event;
         // One account's history, holder after holder.
-        if (args.of_account && i > 0 && c.holder != shown[i - 1].holder) table.add_rule();
-        table.add({std::to_string(c.number), c.time, date_text(c.date), c.operator_name, c.change,
-                   c.change == "stock" ? "" : std::to_string(c.account), holder_text(c),
-                   money_or_blank(c.before), money_or_blank(c.after), detail(c)});
+        if (args.of_account && i > 0 && row.holder != shown[i - 1].holder) table.add_rule();
+        table.add({std::to_string(number_of(r)), r.time, date_text(c.date), r.counter.operator_name,
+                   r.kind, r.change() == Change::stock ? "" : std::to_string(c.account),
+                   holder_text(row), money_or_blank(c.before), money_or_blank(c.after), detail(r)});
       }
       table.write(out);
       break;
@@ -248,12 +186,12 @@ int audit_command(const BookSource& book, const Invocation& args, std::ostream& 
   // How far the reading and the replay are is not told from within them:
   // the time they take so far.
   progress.start_waiting("audit: reading the trail and the book");
-  const std::optional<TrailRead> trail = read_trail(book, err);
+  const std::optional<BookImage> trail = read_trail(book, err);
   if (!trail) return exit_problems;
   const std::size_t records = trail->lines.size();
   progress.start_waiting("audit: replaying " + std::to_string(records) +
                          (records == 1 ? " record" : " records"));
-  std::vector<AuditFinding> findings = audit_of(*trail);
+  std::vector<AuditFinding> findings = audit_of(*trail, book);
   if (args.digest)
     if (std::optional<AuditFinding> f = digest_finding(*trail, *args.digest))
       findings.push_back(std::move(*f));
@@ -405,9 +343,20 @@ void add_entry(DayTotals& t, const LedgerEntry& e) {
 // The day is the trail's when the trail was begun by then: every entry of
 // it is on record there, those of accounts closed since too. An empty
 // trail of an empty book is one of a book that no save has changed.
-bool trail_covers(const std::vector<Change>& changes, const TrailRead& read, const Date& day) {
-  if (changes.empty()) return read.master.empty() && read.ledger.empty();
-  return changes[0].change != "stock" || date_order(changes[0].date) <= date_order(day);
+bool trail_covers(const std::vector<TrailRecord>& records, const BookImage& image,
+                  const Date& day) {
+  if (records.empty()) return image.book.master.empty() && image.book.ledger.empty();
+  return records[0].change() != Change::stock ||
+         date_order(records[0].event.date) <= date_order(day);
+}
+
+// The records of the trail that read as records; what does not read is the
+// audit's to tell.
+std::vector<TrailRecord> records_of(const std::vector<std::string>& lines) {
+  std::vector<TrailRecord> records;
+  for (const std::string& line : lines)
+    if (std::optional<TrailRecord> r = read_trail_record(line)) records.push_back(std::move(*r));
+  return records;
 }
 
 // `closings`: the trail tells them; before it, they are on record nowhere.
@@ -431,7 +380,7 @@ void write_totals(const DayTotals& t, const Date& day, bool closings, std::ostre
 
 // The digest of the book as it stands, for the manager to keep with the
 // day's till sheet; the report before any word on err.
-void write_digest(const TrailRead& read, const BookSource& book, std::ostream& out,
+void write_digest(const BookImage& read, const BookSource& book, std::ostream& out,
                   std::ostream& err) {
   out.flush();
   const std::optional<std::string> digest = trail_digest_text(read, book, err);
@@ -444,11 +393,11 @@ void write_digest(const TrailRead& read, const BookSource& book, std::ostream& o
 
 int day_command(const BookSource& book, const Invocation& args, std::ostream& out,
                 std::ostream& err) {
-  const std::optional<TrailRead> trail = read_trail(book, err);
+  const std::optional<BookImage> trail = read_trail(book, err);
   if (!trail) return exit_problems;
-  const std::vector<Change> changes = changes_of(trail->lines);
+  const std::vector<TrailRecord> records = records_of(trail->lines);
   const Date& day = args.day;
-  if (!trail_covers(changes, *trail, day)) {
+  if (!trail_covers(records, *trail, day)) {
     if (args.by_operator) {
       err << "kastero-files: " << book.shown() << " has no audit trail of " << date_text(day)
           << ": who made its entries is on record nowhere\n";
@@ -456,7 +405,7 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
     }
     // Before its trail: the ledger as it is, without accounts closed since.
     DayTotals t;
-    const FileScan scan = scan_records(RecordFile::image(ledger_file_name, trail->ledger),
+    const FileScan scan = scan_records(RecordFile::image(ledger_file_name, trail->book.ledger),
                                        LedgerEntry::size, [&](const unsigned char* r, long) {
                                          const LedgerEntry e = decode_entry(r);
                                          if (same_date(e.date(), day)) add_entry(t, e);
@@ -468,19 +417,22 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
   }
   std::map<std::string, DayTotals> by_operator;
   DayTotals all;
-  for (const Change& c : changes) {
-    if (c.change == "close") {
+  for (const TrailRecord& r : records) {
+    const AuditEvent& c = r.event;
+    const std::string& operator_name = r.counter.operator_name;
+    const std::optional<Change> change = r.change();
+    if (change == Change::close) {
       if (c.before && same_date(c.date, day)) {
         all.closings.add(c.before->balance);
-        by_operator[c.operator_name].closings.add(c.before->balance);
+        by_operator[operator_name].closings.add(c.before->balance);
       }
       continue;
     }
-    if (c.change != "open" && c.change != "transaction") continue;
+    if (change != Change::open && change != Change::transaction) continue;
     for (const LedgerEntry& e : c.entries) {
       if (!same_date(e.date(), day)) continue;
       add_entry(all, e);
-      add_entry(by_operator[c.operator_name], e);
+      add_entry(by_operator[operator_name], e);
     }
   }
   write_totals(all, day, true, out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/file_system.hpp"
+#include "files/folder.hpp"
 #include "files/open_file.hpp"
 #include "files/record_scanner.hpp"
 
@@ -20,9 +21,12 @@ using Bytes = std::vector<unsigned char>;
 
 class RecordFile {
  public:
-  static RecordFile at(std::string path) {
+  // The folder's file `name`; the folder must outlive the RecordFile.
+  static RecordFile at(const Folder& folder, const char* name) {
     RecordFile f;
-    f.name_ = std::move(path);
+    f.folder_ = &folder;
+    f.file_name_ = name;
+    f.name_ = folder.path(name);
     return f;
   }
   // `bytes` must outlive the RecordFile. A missing image stands for a file
@@ -38,10 +42,15 @@ class RecordFile {
   bool in_memory() const { return image_ != nullptr; }
   // The path of a file; what an image stands for, for messages.
   const std::string& name() const { return name_; }
+  // A file's folder and its name there.
+  const Folder& folder() const { return *folder_; }
+  const char* file_name() const { return file_name_; }
   const Bytes& bytes() const { return *image_; }
   bool missing_image() const { return missing_; }
 
  private:
+  const Folder* folder_ = nullptr;
+  const char* file_name_ = nullptr;
   std::string name_;
   const Bytes* image_ = nullptr;
   bool missing_ = false;
@@ -64,8 +73,8 @@ class OpenedRecordFile {
       length_ = missing_ ? -1 : static_cast<std::int64_t>(file.bytes().size());
       return;
     }
-    first_.emplace(file.name().c_str(), OpenMode::read);
-    length_ = first_->ok() ? file_system().size(first_->handle()) : -1;
+    first_.emplace(file.folder(), file.file_name(), OpenMode::read);
+    length_ = first_->ok() ? first_->size() : -1;
     missing_ = first_->missing();
   }
   const RecordFile& file() const { return file_; }
@@ -75,11 +84,11 @@ class OpenedRecordFile {
   // The handle that it was opened with; -1 for an image.
   int handle() const { return first_ ? first_->handle() : -1; }
   // Another handle for another thread; nullptr for an image. Opened by the
-  // thread that starts the others: a file system bound in the seam may not
-  // take opens from several at once.
+  // thread that starts the others: a folder's file system may not take
+  // opens from several at once.
   std::unique_ptr<OpenFile> another() const {
     if (file_.in_memory()) return nullptr;
-    return std::make_unique<OpenFile>(file_.name().c_str(), OpenMode::read);
+    return std::make_unique<OpenFile>(file_.folder(), file_.file_name(), OpenMode::read);
   }
 
  private:
@@ -108,7 +117,7 @@ class StretchReader {
       return file_.bytes().data() + begin;
     }
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(largest_);
-    FileSystem& fs = file_system();
+    FileSystem& fs = file_.folder().fs();
     if (handle_ < 0 || (position_ != begin && !fs.seek(handle_, begin))) {
       failed = true;
       return buffer_.get();
@@ -145,7 +154,7 @@ FileScan scan_records(const RecordFile& file, std::size_t record_size, Each each
     scan.fragment = bytes.size() % record_size;
     return scan;
   }
-  RecordScanner scanner(file.name().c_str(), record_size);
+  RecordScanner scanner(file.folder(), file.file_name(), record_size);
   while (const unsigned char* record = scanner.next()) each(record, ++scan.records);
   scan.missing = scanner.missing();
   scan.failed = scanner.failed();

@@ -8,9 +8,10 @@ namespace kastero::back_office {
 
 namespace {
 
-int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, Progress& progress) {
-  if (args.command == Command::copy) return copy_command(args, out, err, progress);
-  const BookSource book = BookSource::chosen(args.book);
+int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs,
+             Progress& progress) {
+  if (args.command == Command::copy) return copy_command(args, out, err, fs, progress);
+  const BookSource book = BookSource::chosen(args.book, fs);
   switch (args.command) {
     case Command::check:
       return check_command(book, out, err, progress);
@@ -40,7 +41,8 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, Progr
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, int progress_fd) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, FileSystem& fs,
+        int progress_fd) {
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
     out << help_text(help->command);
@@ -61,7 +63,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   // Every message on err clears the line first.
   ClearingProgress clearing(err.rdbuf(), progress);
   std::ostream guarded(&clearing);
-  const int status = dispatch(args, out, guarded, progress);
+  const int status = dispatch(args, out, guarded, fs, progress);
   progress.finish();
   out.flush();
   if (!out) {

@@ -137,7 +137,7 @@ int statement_command(const BookSource& book, const Invocation& args, std::ostre
   }
   if (!s->found) {
     err << "kastero-files: account " << args.account << " is not in "
-        << (book.is_database() ? book.shown() : book.folder().master_path()) << '\n';
+        << (book.is_database() ? book.shown() : book.folder().path(master_file_name)) << '\n';
     return exit_problems;
   }
   switch (args.format) {

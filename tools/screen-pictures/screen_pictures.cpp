@@ -91,7 +91,7 @@ Screen at_wait(const Shot& shot) {
 std::vector<Picture> draw_pictures() {
   testing::TempDir dir;
   testing::FixedDate date{picture_day.day, picture_day.month, picture_day.year};
-  FolderBook book;
+  FolderBook book(dir.folder());
   make_book(book, date);
   date.set(picture_day.day, picture_day.month, picture_day.year);
 

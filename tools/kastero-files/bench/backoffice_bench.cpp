@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "check.hpp"
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "generated_book.hpp"
 
 namespace kastero::back_office {
@@ -107,9 +109,9 @@ int bench(int rounds) {
   std::string dir = (std::filesystem::temp_directory_path() / "kastero-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
   write_generated_book(dir, accounts, entries);
-  const DataFolder folder(dir);
-  const uint64_t bytes = std::filesystem::file_size(folder.master_path()) +
-                         std::filesystem::file_size(folder.ledger_path());
+  const Folder folder(posix_file_system(), dir);
+  const uint64_t bytes = std::filesystem::file_size(folder.path(master_file_name)) +
+                         std::filesystem::file_size(folder.path(ledger_file_name));
   const std::string program = KASTERO_FILES_PROGRAM;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 

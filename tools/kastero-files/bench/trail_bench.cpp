@@ -13,11 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "commands.hpp"
-#include "progress.hpp"
+#include "files/posix_file_system.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
+#include "progress.hpp"
 #include "trail_source.hpp"
 
 namespace kastero::back_office {
@@ -90,17 +92,17 @@ void write_book(const std::filesystem::path& dir) {
 
 // Baseline: the trail and both files read, as every trail command reads them.
 void BM_ReadTrail(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream err;
-    const std::optional<TrailRead> read = read_trail(book, err);
+    const std::optional<BookImage> read = read_trail(book, err);
     if (!read) state.SkipWithError("cannot read the book");
     benchmark::DoNotOptimize(read);
   }
 }
 
 void BM_Audit(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   for (auto _ : state) {
     std::ostringstream out, err;
     Progress quiet;
@@ -111,7 +113,7 @@ void BM_Audit(benchmark::State& state) {
 }
 
 void BM_HistoryOfOneAccount(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   Invocation args;
   args.command = Command::history;
   args.of_account = 1;
@@ -123,7 +125,7 @@ void BM_HistoryOfOneAccount(benchmark::State& state) {
 }
 
 void BM_DayByOperator(benchmark::State& state) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   Invocation args;
   args.command = Command::day;
   args.day = day;
@@ -139,19 +141,19 @@ void BM_DayByOperator(benchmark::State& state) {
 // with every entry of the ledger changed: no entry is where the trail
 // leaves it, and each is told.
 void audit_in_memory(benchmark::State& state, bool changed) {
-  const BookSource book(data_dir());
+  const BookSource book(data_dir(), posix_file_system());
   std::ostringstream err;
-  std::optional<TrailRead> read = read_trail(book, err);
+  std::optional<BookImage> read = read_trail(book, err);
   if (!read) {
     state.SkipWithError("cannot read the book");
     return;
   }
-  for (std::size_t at = LedgerEntry::size - 1; changed && at < read->ledger.size();
+  for (std::size_t at = LedgerEntry::size - 1; changed && at < read->book.ledger.size();
        at += LedgerEntry::size)
-    read->ledger[at] ^= 0x01;
+    read->book.ledger[at] ^= 0x01;
   std::size_t findings = 0;
   for (auto _ : state) {
-    findings = audit_of(*read).size();
+    findings = audit(*read).size();
     benchmark::DoNotOptimize(findings);
   }
   state.counters["findings"] = static_cast<double>(findings);

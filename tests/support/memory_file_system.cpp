@@ -1,10 +1,10 @@
-#include "memory_file_system.hpp"
+#include "support/memory_file_system.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace kastero::fuzzing {
+namespace kastero {
 
 namespace {
 constexpr std::uint64_t max_file_size = std::uint64_t{1} << 24;
@@ -14,7 +14,7 @@ void MemoryFileSystem::put(const std::string& name, const Bytes& bytes) {
   files_[name] = std::make_shared<Bytes>(bytes);
 }
 
-std::optional<Bytes> MemoryFileSystem::get(const std::string& name) const {
+std::optional<MemoryFileSystem::Bytes> MemoryFileSystem::get(const std::string& name) const {
   auto it = files_.find(name);
   if (it == files_.end()) return std::nullopt;
   return *it->second;
@@ -139,4 +139,4 @@ bool MemoryFileSystem::wait_lock(int file, LockMode) {
   return handle(file) != nullptr;
 }
 
-}  // namespace kastero::fuzzing
+}  // namespace kastero

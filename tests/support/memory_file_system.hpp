@@ -1,8 +1,10 @@
 #pragma once
-// A working folder held in memory, for the fuzzers: thousands of runs a
-// second with no disk in the way. It behaves as the POSIX seam does (open
-// handles keep a renamed or cut file), except that a read may be told to
-// deliver fewer bytes than asked, as a pipe or a slow disk may.
+// A folder held in memory, for tests and fuzzers: thousands of runs a
+// second with no disk in the way. One folder, names without slashes, and
+// "." for the folder itself, as Folder(fs, "") opens them. It behaves as the
+// POSIX seam does (open handles keep a renamed or cut file), except that a
+// read may be told to deliver fewer bytes than asked, as a pipe or a slow
+// disk may.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +16,12 @@
 
 #include "files/file_system.hpp"
 
-namespace kastero::fuzzing {
-
-using Bytes = std::vector<unsigned char>;
+namespace kastero {
 
 class MemoryFileSystem final : public FileSystem {
  public:
+  using Bytes = std::vector<unsigned char>;
+
   // At most this many bytes per read; 0 for no limit.
   void set_read_limit(std::size_t bytes) { read_limit_ = bytes; }
 
@@ -57,4 +59,4 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t read_limit_ = 0;
 };
 
-}  // namespace kastero::fuzzing
+}  // namespace kastero
