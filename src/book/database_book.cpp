@@ -48,18 +48,19 @@ constexpr auto retry_every = 100ms;
 // typed ahead meanwhile is for the next screen, not a giving up.
 constexpr auto patient_after = 250ms;
 
-constexpr const char* find_account_sql =
-    "SELECT account_no, holder_name, holder_address, alignment, balance, holder"
-    " FROM public.accounts WHERE account_no = $1";
-constexpr const char* accounts_page_sql =
-    "SELECT ord, account_no, holder_name, holder_address, alignment, balance"
-    " FROM public.accounts WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr auto find_account_sql = db::joined("SELECT ", db::account_columns,
+                                             ", holder FROM public.accounts WHERE account_no = $1");
+constexpr auto accounts_page_sql =
+    db::joined("SELECT ord, ", db::account_columns,
+               " FROM public.accounts WHERE ord > $1 ORDER BY ord LIMIT $2");
+constexpr auto accounts_stretch_sql =
+    db::joined("SELECT ord, ", db::account_columns,
+               " FROM public.accounts WHERE ord > $1 AND ord <= $2 ORDER BY ord");
 constexpr const char* last_account_sql =
     "SELECT account_no FROM public.accounts ORDER BY ord DESC LIMIT 1";
-constexpr const char* entries_page_sql =
-    "SELECT ord, account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
-    " interest, amount, balance"
-    " FROM public.ledger_entries WHERE account_no = $1 AND ord > $2 ORDER BY ord LIMIT $3";
+constexpr auto entries_page_sql = db::joined(
+    "SELECT ord, ", db::entry_columns,
+    " FROM public.ledger_entries WHERE account_no = $1 AND ord > $2 ORDER BY ord LIMIT $3");
 constexpr const char* first_entry_date_sql =
     "SELECT entry_day, entry_month, entry_year FROM public.ledger_entries"
     " WHERE account_no = $1 ORDER BY ord LIMIT 1";
@@ -343,7 +344,7 @@ DatabaseBook::Answer DatabaseBook::save(const char* sql,
 }
 
 Lookup DatabaseBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
-  const pg::Result row = query(find_account_sql, pg::Params().int4(account));
+  const pg::Result row = query(find_account_sql.data(), pg::Params().int4(account));
   if (!row.ok()) return Lookup::unreadable;
   if (row.rows() == 0) return Lookup::absent;
   int64_t mark = 0;
@@ -400,7 +401,7 @@ bool DatabaseBook::each_entry(int32_t account,
   return page_through<LedgerEntry>(
       entry_page_rows,
       [&](int64_t after) {
-        return query(entries_page_sql,
+        return query(entries_page_sql.data(),
                      pg::Params().int4(account).int8(after).int8(entry_page_rows));
       },
       db::read_entry, visit);
@@ -452,11 +453,10 @@ bool read_copy_row(std::string_view row, int64_t& ord, AccountRecord& into) {
 AccountPage copy_account_page(pg::Connection& c, int64_t after, int64_t through) {
   // Whole numbers of the program's own in the text, as COPY takes no
   // parameters.
-  const std::string sql =
-      "COPY (SELECT ord, account_no, holder_name, holder_address, alignment, balance"
-      " FROM public.accounts WHERE ord > " +
-      std::to_string(after) + " AND ord <= " + std::to_string(through) +
-      " ORDER BY ord) TO STDOUT (FORMAT binary)";
+  const std::string sql = std::string("COPY (SELECT ord, ") + db::account_columns +
+                          " FROM public.accounts WHERE ord > " + std::to_string(after) +
+                          " AND ord <= " + std::to_string(through) +
+                          " ORDER BY ord) TO STDOUT (FORMAT binary)";
   AccountPage page;
   constexpr std::size_t header = 19;  // signature, flags, extension length
   bool first = true, whole = true, ended = false;
@@ -505,7 +505,7 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
   AccountPage page;
   {
     const pg::Result rows =
-        query(accounts_page_sql,
+        query(accounts_page_sql.data(),
               pg::Params().int8(std::numeric_limits<int64_t>::min()).int8(account_page_rows));
     if (!rows.ok()) return false;
     const bool whole = page_of(rows, page);
@@ -564,11 +564,8 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
       for (Ahead& pending : ahead) (void)pending.page.get();
       ahead.clear();
       got = AccountPage{};
-      const pg::Result rows = query(
-          "SELECT ord, account_no, holder_name, holder_address,"
-          " alignment, balance FROM public.accounts"
-          " WHERE ord > $1 AND ord <= $2 ORDER BY ord",
-          pg::Params().int8(stretch.from).int8(stretch.through));
+      const pg::Result rows =
+          query(accounts_stretch_sql.data(), pg::Params().int8(stretch.from).int8(stretch.through));
       if (!rows.ok()) return false;
       const bool whole = page_of(rows, got);
       for (const AccountRecord& r : got.records) visit(r);
