@@ -158,11 +158,11 @@ int32_t date_part(const json::Value& date, const char* name) {
 
 Counter this_counter() {
   Counter c;
-  const char* login = getlogin();
-  if (login == nullptr) {
-    if (const passwd* pw = getpwuid(geteuid())) login = pw->pw_name;
-  }
-  c.operator_name = login != nullptr ? login : std::to_string(geteuid());
+  // The user the process runs as, which the system authenticated: not
+  // getlogin() or $USER, which tell who logged in at the terminal, whoever
+  // has become someone else since (su) or shares it.
+  const passwd* pw = getpwuid(geteuid());
+  c.operator_name = pw != nullptr ? pw->pw_name : std::to_string(geteuid());
   const char* tty = ttyname(STDIN_FILENO);
   c.terminal = tty != nullptr ? tty : "";
   char host[256] = {};

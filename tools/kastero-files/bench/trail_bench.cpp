@@ -106,7 +106,8 @@ void BM_Audit(benchmark::State& state) {
   for (auto _ : state) {
     std::ostringstream out, err;
     Progress quiet;
-    if (audit_command(book, out, err, quiet) != 0) state.SkipWithError("the audit has findings");
+    if (audit_command(book, Invocation{}, out, err, quiet) != 0)
+      state.SkipWithError("the audit has findings");
     benchmark::DoNotOptimize(out);
   }
 }
