@@ -97,6 +97,8 @@ const char* command_name(Command c) {
       return "init";
     case Command::audit:
       return "audit";
+    case Command::digest:
+      return "digest";
   }
   return "";
 }
@@ -122,7 +124,10 @@ bool same(const Invocation& a, const Invocation& b) {
          a.account == b.account && same_date(a.from, b.from) && same_date(a.to, b.to) &&
          back_office::same_date(a.day, b.day) && a.dest == b.dest && a.source == b.source &&
          a.target == b.target && a.replace == b.replace && a.of_account == b.of_account &&
-         a.by_operator == b.by_operator && a.progress == b.progress;
+         a.by_operator == b.by_operator && a.progress == b.progress &&
+         a.digest.has_value() == b.digest.has_value() &&
+         (!a.digest || (a.digest->record == b.digest->record &&
+                        a.digest->first == b.digest->first && a.digest->last == b.digest->last));
 }
 
 bool same(const ParsedCommandLine& a, const ParsedCommandLine& b) {
@@ -187,6 +192,7 @@ std::vector<std::string> written_out(const Invocation& inv) {
   if (inv.by_operator) args.emplace_back("--by-operator");
   if (inv.progress) args.emplace_back(*inv.progress ? "--progress" : "--no-progress");
   if (inv.of_account) args.insert(args.end(), {"--account", std::to_string(*inv.of_account)});
+  if (inv.digest) args.insert(args.end(), {"--digest", kastero::digest_line(*inv.digest)});
   args.emplace_back("--");
   switch (inv.command) {
     case Command::statement:
@@ -221,6 +227,7 @@ void check_invocation(const std::vector<std::string>& args, const Invocation& in
   FUZZ_CHECK(takes_format || inv.format == Format::table);
   FUZZ_CHECK(!inv.replace || inv.command == Command::backup || inv.command == Command::copy);
   FUZZ_CHECK(!inv.by_operator || inv.command == Command::day);
+  FUZZ_CHECK(!inv.digest || inv.command == Command::audit);
   FUZZ_CHECK(!inv.of_account ||
              (history && *inv.of_account >= 1 && said_account(args, *inv.of_account)));
   if (inv.format != Format::table) FUZZ_CHECK(said_text(args, format_name(inv.format)));

@@ -165,7 +165,12 @@ void run(const uint8_t* data, std::size_t size) {
   const bool removes_only =
       kind == WriteKind::close || kind == WriteKind::first_run || kind == WriteKind::clear_entries;
   const bool known = kind >= WriteKind::first_run && kind <= WriteKind::stock;
-  if (known && line_length > 0) {
+  // The program never journals a line with a removal of its own
+  // (first_run, clear_entries): one that a journal claims is not written.
+  const bool carries_line =
+      known && kind != WriteKind::first_run && kind != WriteKind::clear_entries;
+  if (known && !carries_line) FUZZ_CHECK(trail_after == trail_before);
+  if (carries_line && line_length > 0) {
     if (back && !removes_only) {
       FUZZ_CHECK(!trail_before || trail_after == prefix(trail_before, trail_was));
     } else {

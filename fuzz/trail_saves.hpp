@@ -11,8 +11,10 @@
 // them), those accounts and entries; then up to 32 saves, each a byte (bits
 // 0..1: open, transaction, modify, close; bits 2..7: which account on file)
 // and what the save needs: an opening its account number (int32), record
-// and entry and verifier, a transaction its entry and the new balance
-// (float), a modification the new name and address. A text is a length (its
+// and entry and verifier, a transaction its entry, a modification the new
+// name and address. The sums are the counter's: an opening deposits the
+// balance, a transaction's interest and balance are the rule's (a
+// withdrawal over the balance is taken for a deposit). A text is a length (its
 // byte modulo 32) and that many bytes; a record is the name, the address,
 // the balance (float) and the 2 alignment bytes; an entry the particular,
 // day and month (int8), year (int32), kind, interest, amount and balance
@@ -26,7 +28,9 @@
 
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
+#include "book/save_rules.hpp"
 #include "fuzz_support.hpp"
+#include "ledger/interest.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
 
@@ -137,7 +141,12 @@ inline SavedTrail saved_trail(InputReader& in) {
       const int32_t number = free_number(in.i32());
       AuditEvent event{.change = Change::open, .account = number, .date = date};
       event.after = record(in, number);
-      event.entries.push_back(entry(in, number));
+      LedgerEntry e = entry(in, number);
+      // An opening is a deposit of the balance, with no interest.
+      e.kind = 'D';
+      e.interest = 0;
+      event.after->balance = e.balance = balance_after(0, 'D', e.amount, 0);
+      event.entries.push_back(e);
       event.verifier = text(in);
       accounts.push_back(*event.after);
       entries.push_back(event.entries[0]);
@@ -147,13 +156,21 @@ inline SavedTrail saved_trail(InputReader& in) {
     AccountRecord& r = accounts[static_cast<std::size_t>(what >> 2) % accounts.size()];
     AuditEvent event{.account = r.account_no, .date = date, .before = r};
     switch (what & 3) {
-      case 1:
+      case 1: {
+        // The sums as the counter forms them: the audit does them again.
         event.change = Change::transaction;
-        event.entries.push_back(entry(in, r.account_no));
-        r.balance = in.f32();
-        entries.push_back(event.entries[0]);
+        LedgerEntry e = entry(in, r.account_no);
+        if (e.kind == 'W' && e.amount > r.balance) e.kind = 'D';
+        const auto first = std::find_if(entries.begin(), entries.end(), [&](const LedgerEntry& f) {
+          return f.account_no == r.account_no;
+        });
+        e.interest = first != entries.end() ? interest_from(*first, r.balance, e.date()) : 0.0f;
+        r.balance = e.balance = balance_after(r.balance, e.kind, e.amount, e.interest);
+        event.entries.push_back(e);
+        entries.push_back(e);
         event.after = r;
         break;
+      }
       case 2: {
         event.change = Change::modify;
         const std::string name = text(in);

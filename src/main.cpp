@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,6 +71,23 @@ Arguments read_arguments(int argc, char** argv) {
   return args;
 }
 
+// Before the screen is there, a lock held elsewhere is told on stderr once;
+// the wait lasts until the lock is granted or the counter is stopped.
+class StartPatience final : public kastero::Patience {
+ public:
+  bool keep_waiting(std::string_view what, std::chrono::milliseconds waited) override {
+    if (!told_ && waited >= std::chrono::milliseconds(500)) {
+      told_ = true;
+      std::fprintf(stderr, "KASTERO IS WAITING FOR %.*s\n", static_cast<int>(what.size()),
+                   what.data());
+    }
+    return true;
+  }
+
+ private:
+  bool told_ = false;
+};
+
 }  // namespace
 
 // Opens the folder book, empty for the working directory. Tells why not on
@@ -87,7 +105,11 @@ std::unique_ptr<kastero::Book> open_folder_book(const std::string& name) {
     }
   }
   auto book = std::make_unique<kastero::FolderBook>(folder);
-  switch (book->start()) {
+  StartPatience patience;
+  book->set_patience(&patience);
+  const kastero::FolderBook::Start started = book->start();
+  book->set_patience(nullptr);
+  switch (started) {
     case kastero::FolderBook::Start::ready:
       return book;
     case kastero::FolderBook::Start::no_lock:
@@ -98,6 +120,16 @@ std::unique_ptr<kastero::Book> open_folder_book(const std::string& name) {
       // A save that the last run could not finish is put right before anyone
       // reads the files; a disk that still refuses is no place to go on.
       std::fputs("KASTERO COULD NOT PUT RIGHT AN INTERRUPTED SAVE: CHECK THE DISK\n", stderr);
+      return nullptr;
+    case kastero::FolderBook::Start::not_plain_file:
+      // Whoever may write the folder may have put it there: it is never
+      // followed nor waited on.
+      std::fprintf(stderr, "KASTERO WILL NOT USE ITS FOLDER: %s IS NOT A PLAIN FILE\n",
+                   book->refused_file().c_str());
+      return nullptr;
+    case kastero::FolderBook::Start::trail_short:
+      std::fputs("KASTERO WILL NOT SAVE TO ITS FOLDER: KASTERO.LOG IS MISSING OR CUT SHORT\n",
+                 stderr);
       return nullptr;
   }
   return nullptr;

@@ -44,9 +44,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus"
   cp "$root/fuzz/corpus/$t"/* "$work/$t/corpus/"
   status=ok
-  # -timeout: one input running this long is a hang.
+  # -timeout: one input running this long is a hang. -malloc_limit_mb: an
+  # input is at most 8 KiB, so one allocation of 64 MiB is a length taken
+  # from the input without holding it to what the input holds.
   (cd "$work/$t" && "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 \
-    -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/$t/" corpus >log 2>&1) ||
+    -max_len=8192 -malloc_limit_mb=64 -print_final_stats=1 -artifact_prefix="$work/$t/" corpus >log 2>&1) ||
     status=FAILED
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t/log")
   corpus=$(find "$work/$t/corpus" -type f | wc -l)

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "book/audit_trail.hpp"
+#include "book/book_comparison.hpp"
+#include "book/folder_guard.hpp"
+#include "book/trail_arithmetic.hpp"
 #include "files/folder.hpp"
 #include "files/little_endian.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -57,108 +59,6 @@ Bytes joined(const std::vector<Bytes>& records) {
   Bytes out;
   for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
   return out;
-}
-
-// One file's whole records, each a view of its bytes.
-std::vector<std::string_view> records_of(const Bytes& bytes, std::size_t size) {
-  std::vector<std::string_view> out;
-  out.reserve(bytes.size() / size);
-  for (std::size_t at = 0; at + size <= bytes.size(); at += size)
-    out.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), size);
-  return out;
-}
-
-// The records that occur once in each run and keep their order from one
-// to the other: the longest such chain of places (trail's, file's).
-std::vector<std::pair<std::size_t, std::size_t>> anchors(const std::string_view* trail,
-                                                         std::size_t trail_count,
-                                                         const std::string_view* file,
-                                                         std::size_t file_count) {
-  struct Seen {
-    std::size_t in_trail = 0, in_file = 0, trail_at = 0, file_at = 0;
-  };
-  std::unordered_map<std::string_view, Seen> seen;
-  for (std::size_t i = 0; i < trail_count; ++i) {
-    Seen& s = seen[trail[i]];
-    ++s.in_trail;
-    s.trail_at = i;
-  }
-  for (std::size_t j = 0; j < file_count; ++j) {
-    const auto it = seen.find(file[j]);
-    if (it == seen.end()) continue;
-    ++it->second.in_file;
-    it->second.file_at = j;
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> once;
-  for (std::size_t i = 0; i < trail_count; ++i) {
-    const Seen& s = seen[trail[i]];
-    if (s.in_trail == 1 && s.in_file == 1) once.emplace_back(i, s.file_at);
-  }
-  // Longest increasing run of file places, by patience: tails[k] ends the
-  // best chain of k + 1, back[] links each to the one before it.
-  std::vector<std::size_t> tails, back(once.size());
-  for (std::size_t k = 0; k < once.size(); ++k) {
-    const auto at =
-        std::lower_bound(tails.begin(), tails.end(), once[k].second,
-                         [&](std::size_t t, std::size_t place) { return once[t].second < place; });
-    back[k] = at == tails.begin() ? once.size() : *(at - 1);
-    if (at == tails.end())
-      tails.push_back(k);
-    else
-      *at = k;
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> chain;
-  for (std::size_t k = tails.empty() ? once.size() : tails.back(); k < once.size(); k = back[k])
-    chain.push_back(once[k]);
-  std::reverse(chain.begin(), chain.end());
-  return chain;
-}
-
-// Every place where a file parts from the trail, in file order. What the
-// two have alike at either end is passed over; in between, the records
-// found once on each side and in the same order hold the two together, so
-// that a record removed or added is told once, not as a shift of all that
-// follow it; between two such, the records are taken pairwise. A missing
-// record is numbered where the trail leaves it, the others where the file
-// has them.
-void compare(const Bytes& replayed, const Bytes& on_file, std::size_t size, const char* file,
-             const char* one, std::vector<AuditFinding>& findings) {
-  const std::vector<std::string_view> trail = records_of(replayed, size);
-  const std::vector<std::string_view> held = records_of(on_file, size);
-  const auto where = [&](std::size_t place) {
-    return std::string(file) + " " + one + " " + std::to_string(place + 1) + ": ";
-  };
-  const auto account = [](std::string_view r) {
-    return std::to_string(load_i32(reinterpret_cast<const unsigned char*>(r.data())));
-  };
-  // The runs trail[i, i_end) and held[j, j_end), which part at both ends.
-  const auto pairwise = [&](std::size_t i, std::size_t i_end, std::size_t j, std::size_t j_end) {
-    for (; i < i_end && j < j_end; ++i, ++j)
-      if (trail[i] != held[j])
-        add(findings, 0, where(j) + "not as the trail left it (account " + account(held[j]) + ")");
-    for (; j < j_end; ++j)
-      add(findings, 0,
-          where(j) + "account " + account(held[j]) + ", which the trail does not explain");
-    for (; i < i_end; ++i)
-      add(findings, 0, where(i) + "missing; the trail has account " + account(trail[i]) + " there");
-  };
-  std::size_t first = 0;
-  while (first < trail.size() && first < held.size() && trail[first] == held[first]) ++first;
-  std::size_t last = 0;  // alike at the end
-  while (last < trail.size() - first && last < held.size() - first &&
-         trail[trail.size() - 1 - last] == held[held.size() - 1 - last])
-    ++last;
-  const std::size_t trail_end = trail.size() - last, held_end = held.size() - last;
-  std::size_t i = first, j = first;
-  for (const auto& [ti, hj] :
-       anchors(trail.data() + first, trail_end - first, held.data() + first, held_end - first)) {
-    pairwise(i, first + ti, j, first + hj);
-    i = first + ti + 1;
-    j = first + hj + 1;
-  }
-  pairwise(i, trail_end, j, held_end);
-  if (on_file.size() % size != 0)
-    add(findings, 0, std::string(file) + ": bytes after its last whole " + one);
 }
 
 }  // namespace
@@ -283,6 +183,7 @@ std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& line
                                             FileImages* replayed) {
   std::vector<AuditFinding> findings;
   TrailReplay book(stock_snapshot);
+  TrailArithmetic arithmetic;
   std::string previous_hash(64, '0');
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const uint64_t n = i + 1;
@@ -298,6 +199,7 @@ std::vector<AuditFinding> audit_trail_lines(const std::vector<std::string>& line
       if (record->number != static_cast<int64_t>(n))
         add(findings, n, "out of order: it is not numbered " + std::to_string(n));
       (void)book.replay(*record, n, findings);
+      arithmetic.check(n, *record, stock_snapshot, findings);
     }
     // The next record carries this one's hash; a line that carries none
     // is linked to by the hash of its bytes.
@@ -322,8 +224,8 @@ std::vector<AuditFinding> audit_book(const std::vector<std::string>& lines,
               std::to_string(accounts) + (accounts == 1 ? " account" : " accounts") + " on file");
     return findings;
   }
-  compare(replayed.master, master, AccountRecord::size, master_file_name, "record", findings);
-  compare(replayed.ledger, ledger, LedgerEntry::size, ledger_file_name, "entry", findings);
+  compare_master(replayed.master, master, findings);
+  compare_ledger(replayed.ledger, ledger, findings);
   return findings;
 }
 
@@ -340,6 +242,8 @@ std::vector<AuditFinding> audit(const BookImage& image) {
         image.lines.begin(), image.lines.end() - static_cast<std::ptrdiff_t>(image.waiting));
     for (AuditFinding& f : audit_head(sealed, image.head)) findings.push_back(std::move(f));
   }
+  for (AuditFinding& f : trail_mark_findings(image.lines, image.trail_mark))
+    findings.push_back(std::move(f));
   return findings;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The audit of a book: the trail whole (every line a record, each carrying
-// its own hash and the hash of the line before, numbered in order), and the
-// data files exactly what the trail's records leave, replayed from the
-// first to the last.
+// its own hash and the hash of the line before, numbered in order), each
+// record's sums the counter's (trail_arithmetic.hpp), and the data files
+// exactly what the trail's records leave, replayed from the first to the
+// last (book_comparison.hpp: the ledger account by account).
 
 #include <cstdint>
 #include <map>

@@ -4,11 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "text/cp437.hpp"
 #include "text/json.hpp"
@@ -158,13 +160,19 @@ int32_t date_part(const json::Value& date, const char* name) {
 
 Counter this_counter() {
   Counter c;
-  const char* login = getlogin();
-  if (login == nullptr) {
-    if (const passwd* pw = getpwuid(geteuid())) login = pw->pw_name;
-  }
-  c.operator_name = login != nullptr ? login : std::to_string(geteuid());
-  const char* tty = ttyname(STDIN_FILENO);
-  c.terminal = tty != nullptr ? tty : "";
+  // The user the process runs as, which the system authenticated: not
+  // getlogin() or $USER, which tell who logged in at the terminal, whoever
+  // has become someone else since (su) or shares it.
+  // The reentrant forms: books may be opened on several threads at once.
+  passwd entry{};
+  passwd* pw = nullptr;
+  std::vector<char> buffer(16384);
+  while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &pw) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  c.operator_name = pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+  char tty[256] = {};
+  if (ttyname_r(STDIN_FILENO, tty, sizeof tty) == 0) c.terminal = tty;
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) == 0) c.host = host;
   return c;

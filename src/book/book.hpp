@@ -134,6 +134,11 @@ class Book {
     return close_account(account, date, std::nullopt);
   }
 
+  // Why the last save failed, in the operator's words, when the book knows
+  // more than that it could not be read or written (a file of the book that
+  // it refuses to use, say): empty otherwise.
+  virtual std::string why_not_saved() { return {}; }
+
  protected:
   Patience* patience() const { return patience_; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "book/audit_trail.hpp"
+#include "book/trail_mark.hpp"
 
 namespace kastero {
 
@@ -25,9 +26,10 @@ struct BookImage {
   // What the trail's stock-taking kept (KASTERO.STK of a folder, split as
   // the stock-taking counted it), when there is one to read.
   std::optional<FileImages> stock{};
-  bool database = false;           // a database's, which keeps a head row beside its trail
-  std::optional<TrailEnd> head{};  // a database's head row; nothing when it has none
-  std::size_t waiting = 0;         // a database's last lines: records waiting to be sealed
+  bool database = false;                  // a database's, which keeps a head row beside its trail
+  std::optional<TrailEnd> head{};         // a database's head row; nothing when it has none
+  std::size_t waiting = 0;                // a database's last lines: records waiting to be sealed
+  std::optional<TrailMark> trail_mark{};  // how far a folder's trail reached at its last save
 };
 
 }  // namespace kastero

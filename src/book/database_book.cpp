@@ -48,18 +48,19 @@ constexpr auto retry_every = 100ms;
 // typed ahead meanwhile is for the next screen, not a giving up.
 constexpr auto patient_after = 250ms;
 
-constexpr const char* find_account_sql =
-    "SELECT account_no, holder_name, holder_address, alignment, balance, holder"
-    " FROM public.accounts WHERE account_no = $1";
-constexpr const char* accounts_page_sql =
-    "SELECT ord, account_no, holder_name, holder_address, alignment, balance"
-    " FROM public.accounts WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr auto find_account_sql = db::joined("SELECT ", db::account_columns,
+                                             ", holder FROM public.accounts WHERE account_no = $1");
+constexpr auto accounts_page_sql =
+    db::joined("SELECT ord, ", db::account_columns,
+               " FROM public.accounts WHERE ord > $1 ORDER BY ord LIMIT $2");
+constexpr auto accounts_stretch_sql =
+    db::joined("SELECT ord, ", db::account_columns,
+               " FROM public.accounts WHERE ord > $1 AND ord <= $2 ORDER BY ord");
 constexpr const char* last_account_sql =
     "SELECT account_no FROM public.accounts ORDER BY ord DESC LIMIT 1";
-constexpr const char* entries_page_sql =
-    "SELECT ord, account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
-    " interest, amount, balance"
-    " FROM public.ledger_entries WHERE account_no = $1 AND ord > $2 ORDER BY ord LIMIT $3";
+constexpr auto entries_page_sql = db::joined(
+    "SELECT ord, ", db::entry_columns,
+    " FROM public.ledger_entries WHERE account_no = $1 AND ord > $2 ORDER BY ord LIMIT $3");
 constexpr const char* first_entry_date_sql =
     "SELECT entry_day, entry_month, entry_year FROM public.ledger_entries"
     " WHERE account_no = $1 ORDER BY ord LIMIT 1";
@@ -239,22 +240,22 @@ pg::Result DatabaseBook::query(const char* sql, const pg::Params& params) {
 }
 
 // Asks the server whether the save is on record, connecting again while
-// the patience lasts: made (with the number an opening was given), not
-// made (for certain: it can never be made after), or nothing when no
-// server answered. Of the servers the address names, the one that takes
+// the patience lasts: done when made (with the number an opening was
+// given), failed when not made (for certain: it can never be made after),
+// or nothing when no server answered. Of the servers the address names, the one that takes
 // writes is asked: after a failover, the promoted standby, which holds
 // every save that was made.
-std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save, Wait& wait) {
+std::optional<DatabaseBook::Answer> DatabaseBook::settle(const SaveId& save, Wait& wait) {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
     if (ready(wait)) {
       const pg::Result r =
           connection_.exec(settle_sql, pg::Params().bytes(save.data(), save.size()), wait.asking());
       if (r.ok() && r.rows() == 1 && r.field(0, 0).size() == 1) {
-        const bool made = r.field(0, 0)[0] != 0;
-        Opened opened{.outcome = Saved::done};
-        (void)r.int4(0, 1, opened.account);
-        return made ? std::optional<Opened>(opened) : std::nullopt;
+        if (r.field(0, 0)[0] == 0) return Answer{};
+        Answer made{.outcome = Saved::done};
+        (void)r.int4(0, 1, made.account);
+        return made;
       }
       if (wait.given_up()) return std::nullopt;
       if (!connection_.lost()) return std::nullopt;  // the server refused to tell: not known
@@ -275,9 +276,9 @@ std::optional<std::optional<Opened>> DatabaseBook::settle(const SaveId& save, Wa
 void DatabaseBook::settle_pending() {
   if (!unfinished_) return;
   Wait wait(patience());
-  const std::optional<std::optional<Opened>> known = settle(unfinished_->save, wait);
+  const std::optional<Answer> known = settle(unfinished_->save, wait);
   if (!known) return;
-  settled_ = *known ? Settled::made : Settled::not_made;
+  settled_ = known->outcome == Saved::done ? Settled::made : Settled::not_made;
   unfinished_.reset();
 }
 
@@ -290,7 +291,8 @@ std::optional<Settled> DatabaseBook::settle_unfinished() {
 // is the outcome; an answer lost is asked for again by the identity, and
 // only a server that stays out of reach, or an operator who gives the
 // wait up, leaves it unfinished, to be settled at the next operation.
-Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)>& arguments) {
+DatabaseBook::Answer DatabaseBook::save(const char* sql,
+                                        const std::function<void(pg::Params&)>& arguments) {
   settle_pending();
   // The earlier save is still not known: this one would be sent to the
   // same unreachable server, and nothing of it is sent.
@@ -313,9 +315,9 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
     arguments(params);
     const pg::Result r = connection_.exec(sql, params, wait.asking());
     if (r.ok() && r.rows() == 1) {
-      Opened opened{.outcome = outcome_of(r.field(0, 0))};
-      if (opened.outcome == Saved::done) (void)r.int4(0, 1, opened.account);
-      return opened;
+      Answer answer{.outcome = outcome_of(r.field(0, 0))};
+      if (answer.outcome == Saved::done) (void)r.int4(0, 1, answer.account);
+      return answer;
     }
     if (wait.given_up()) {
       // Sent, and its answer not waited for (a commit that waits for a
@@ -331,18 +333,18 @@ Opened DatabaseBook::save(const char* sql, const std::function<void(pg::Params&)
     }
     // No answer: made or not, only the server can say.
     connection_.close();
-    const std::optional<std::optional<Opened>> known = settle(id, wait);
+    const std::optional<Answer> known = settle(id, wait);
     if (!known) {
       unfinished_ = Unfinished{id};
       return {.outcome = Saved::uncertain};
     }
     // Made, or not made and now never to be.
-    return *known ? **known : Opened{};
+    return *known;
   }
 }
 
 Lookup DatabaseBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
-  const pg::Result row = query(find_account_sql, pg::Params().int4(account));
+  const pg::Result row = query(find_account_sql.data(), pg::Params().int4(account));
   if (!row.ok()) return Lookup::unreadable;
   if (row.rows() == 0) return Lookup::absent;
   int64_t mark = 0;
@@ -399,7 +401,7 @@ bool DatabaseBook::each_entry(int32_t account,
   return page_through<LedgerEntry>(
       entry_page_rows,
       [&](int64_t after) {
-        return query(entries_page_sql,
+        return query(entries_page_sql.data(),
                      pg::Params().int4(account).int8(after).int8(entry_page_rows));
       },
       db::read_entry, visit);
@@ -451,11 +453,10 @@ bool read_copy_row(std::string_view row, int64_t& ord, AccountRecord& into) {
 AccountPage copy_account_page(pg::Connection& c, int64_t after, int64_t through) {
   // Whole numbers of the program's own in the text, as COPY takes no
   // parameters.
-  const std::string sql =
-      "COPY (SELECT ord, account_no, holder_name, holder_address, alignment, balance"
-      " FROM public.accounts WHERE ord > " +
-      std::to_string(after) + " AND ord <= " + std::to_string(through) +
-      " ORDER BY ord) TO STDOUT (FORMAT binary)";
+  const std::string sql = std::string("COPY (SELECT ord, ") + db::account_columns +
+                          " FROM public.accounts WHERE ord > " + std::to_string(after) +
+                          " AND ord <= " + std::to_string(through) +
+                          " ORDER BY ord) TO STDOUT (FORMAT binary)";
   AccountPage page;
   constexpr std::size_t header = 19;  // signature, flags, extension length
   bool first = true, whole = true, ended = false;
@@ -504,7 +505,7 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
   AccountPage page;
   {
     const pg::Result rows =
-        query(accounts_page_sql,
+        query(accounts_page_sql.data(),
               pg::Params().int8(std::numeric_limits<int64_t>::min()).int8(account_page_rows));
     if (!rows.ok()) return false;
     const bool whole = page_of(rows, page);
@@ -563,11 +564,8 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
       for (Ahead& pending : ahead) (void)pending.page.get();
       ahead.clear();
       got = AccountPage{};
-      const pg::Result rows = query(
-          "SELECT ord, account_no, holder_name, holder_address,"
-          " alignment, balance FROM public.accounts"
-          " WHERE ord > $1 AND ord <= $2 ORDER BY ord",
-          pg::Params().int8(stretch.from).int8(stretch.through));
+      const pg::Result rows =
+          query(accounts_stretch_sql.data(), pg::Params().int8(stretch.from).int8(stretch.through));
       if (!rows.ok()) return false;
       const bool whole = page_of(rows, got);
       for (const AccountRecord& r : got.records) visit(r);
@@ -589,7 +587,7 @@ bool DatabaseBook::each_account(const std::function<void(const AccountRecord&)>&
 }
 
 Opened DatabaseBook::open_account(const Opening& o) {
-  return save(open_sql, [&](pg::Params& p) {
+  const Answer answer = save(open_sql, [&](pg::Params& p) {
     p.bytes(o.name.data(), o.name.size())
         .bytes(o.address.data(), o.address.size())
         .bytes(o.verifier.data(), o.verifier.size())
@@ -597,6 +595,7 @@ Opened DatabaseBook::open_account(const Opening& o) {
     add_date(p, o.date);
     p.text(counter_.terminal).text(counter_.host);
   });
+  return {.outcome = answer.outcome, .account = answer.account};
 }
 
 Saved DatabaseBook::post(const Posting& posting) {

@@ -54,6 +54,12 @@ class DatabaseBook final : public Book {
 
  private:
   using SaveId = std::array<unsigned char, 16>;
+  // What the server answered of any save: its outcome, and the number an
+  // opening was given.
+  struct Answer {
+    Saved outcome = Saved::failed;
+    int32_t account = 0;
+  };
   struct Unfinished {
     SaveId save;
   };
@@ -62,8 +68,8 @@ class DatabaseBook final : public Book {
 
   bool ready(Wait& wait, std::string* error = nullptr);
   pg::Result query(const char* sql, const pg::Params& params);
-  Opened save(const char* sql, const std::function<void(pg::Params&)>& arguments);
-  std::optional<std::optional<Opened>> settle(const SaveId& save, Wait& wait);
+  Answer save(const char* sql, const std::function<void(pg::Params&)>& arguments);
+  std::optional<Answer> settle(const SaveId& save, Wait& wait);
   void settle_pending();
   template <typename Record, typename Page, typename ReadRow>
   bool page_through(int64_t page_rows, Page page, ReadRow read_row,

@@ -21,9 +21,8 @@ using db::read_entry;
 
 namespace {
 
-constexpr const char* accounts_page_sql =
-    "SELECT ord, account_no, holder_name, holder_address, alignment, balance"
-    " FROM accounts WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr auto accounts_page_sql = db::joined(
+    "SELECT ord, ", db::account_columns, " FROM accounts WHERE ord > $1 ORDER BY ord LIMIT $2");
 constexpr const char* lock_openings_sql = "SELECT held FROM kastero_opening_lock FOR UPDATE";
 constexpr const char* lock_trail_head_sql = "SELECT records, last_hash FROM audit_head FOR UPDATE";
 constexpr const char* move_trail_head_sql = "UPDATE audit_head SET records = $1, last_hash = $2";
@@ -31,15 +30,14 @@ constexpr const char* move_trail_head_sql = "UPDATE audit_head SET records = $1,
 // Rows of one page of a whole table read for the files' images; every page
 // is asked for within the one transaction, so all see the same snapshot.
 constexpr int64_t image_page_rows = 10000;
-// Rows of one INSERT of an import: enough to spare most round trips, few
-// enough that one statement's text and parameters stay small.
-constexpr std::size_t import_batch_rows = 50;
 
 constexpr const char* snapshot_begin_sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-constexpr const char* all_entries_page_sql =
-    "SELECT ord, account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
-    " interest, amount, balance"
-    " FROM ledger_entries WHERE ord > $1 ORDER BY ord LIMIT $2";
+constexpr auto all_entries_page_sql = db::joined(
+    "SELECT ord, ", db::entry_columns, " FROM ledger_entries WHERE ord > $1 ORDER BY ord LIMIT $2");
+constexpr auto copy_accounts_in_sql =
+    db::joined("COPY accounts (", db::account_columns, ") FROM STDIN (FORMAT binary)");
+constexpr auto copy_entries_in_sql =
+    db::joined("COPY ledger_entries (", db::entry_columns, ") FROM STDIN (FORMAT binary)");
 constexpr const char* held_sql =
     "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM ledger_entries)";
 // Saves wait for the import; the counters' reads go on, and see the book
@@ -83,8 +81,8 @@ bool read_table(pg::Connection& c, const char* sql, Read read_row, std::vector<u
 // Both tables, in the transaction the connection is in.
 bool read_tables(pg::Connection& c, FileImages& into, std::string& why) {
   FileImages images;
-  if (!read_table<AccountRecord>(c, accounts_page_sql, read_account, images.master, why) ||
-      !read_table<LedgerEntry>(c, all_entries_page_sql, read_entry, images.ledger, why))
+  if (!read_table<AccountRecord>(c, accounts_page_sql.data(), read_account, images.master, why) ||
+      !read_table<LedgerEntry>(c, all_entries_page_sql.data(), read_entry, images.ledger, why))
     return false;
   into = std::move(images);
   return true;
@@ -366,16 +364,10 @@ ImportResult import_book(const std::string& address, const BookRuns& book, bool 
   Stock stock;
   Sha256 master_hash, ledger_hash;
   uint64_t done = 0;
-  if (!copy_records<AccountRecord>(
-          c,
-          "COPY accounts (account_no, holder_name, holder_address, alignment, balance)"
-          " FROM STDIN (FORMAT binary)",
-          *book.master, master_hash, stock.accounts, progress, done) ||
-      !copy_records<LedgerEntry>(
-          c,
-          "COPY ledger_entries (account_no, particular, entry_day, entry_month, entry_year, kind,"
-          " alignment, interest, amount, balance) FROM STDIN (FORMAT binary)",
-          *book.ledger, ledger_hash, stock.entries, progress, done))
+  if (!copy_records<AccountRecord>(c, copy_accounts_in_sql.data(), *book.master, master_hash,
+                                   stock.accounts, progress, done) ||
+      !copy_records<LedgerEntry>(c, copy_entries_in_sql.data(), *book.ledger, ledger_hash,
+                                 stock.entries, progress, done))
     return fail(book.master->failed() || book.ledger->failed()
                     ? "the book to import could not be read to its end"
                     : c.error());

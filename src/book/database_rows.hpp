@@ -3,6 +3,8 @@
 // columns for each table, and the one way a record goes into a statement's
 // parameters and comes out of a result.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,13 +16,28 @@ namespace kastero::db {
 
 // The columns that hold an account record and a ledger entry, in the
 // order of the record's fields.
-inline constexpr const char* account_columns =
+inline constexpr char account_columns[] =
     "account_no, holder_name, holder_address, alignment, balance";
-inline constexpr const char* entry_columns =
+inline constexpr char entry_columns[] =
     "account_no, particular, entry_day, entry_month, entry_year, kind, alignment,"
     " interest, amount, balance";
 inline constexpr int account_column_count = 5;
 inline constexpr int entry_column_count = 10;
+
+// A statement's text joined from its pieces when the program is built, so
+// that every statement names a table's columns by the list above:
+//   constexpr auto sql = db::joined("SELECT ", db::account_columns, " FROM accounts");
+// and sql.data() is the text.
+template <std::size_t... N>
+constexpr std::array<char, (N + ...) - sizeof...(N) + 1> joined(const char (&... pieces)[N]) {
+  std::array<char, (N + ...) - sizeof...(N) + 1> text{};
+  std::size_t at = 0;
+  const auto add = [&](const char* piece, std::size_t size) {
+    for (std::size_t i = 0; i + 1 < size; ++i) text[at++] = piece[i];
+  };
+  (add(pieces, N), ...);
+  return text;
+}
 
 // The record's columns, added to the parameters of a statement.
 void add_params(pg::Params& p, const AccountRecord& a);

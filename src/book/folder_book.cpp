@@ -1,11 +1,14 @@
 #include "book/folder_book.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "book/folder_guard.hpp"
 #include "book/folder_trail.hpp"
 #include "book/save_journal.hpp"
 #include "book/save_rules.hpp"
@@ -53,18 +56,26 @@ bool whole_lengths(const Folder& folder, FileWrites& writes) {
 
 // One save's turn: under the data lock, from the recovery of what an
 // earlier save left to its end; only the lock's holder may carry a save out.
+// What the last save told of its failure is forgotten as the next begins.
 class SaveTurn {
  public:
-  explicit SaveTurn(const Folder& folder)
-      : turn_(folder), lock_(folder), ready_(lock_.held() && recover_interrupted_save(folder)) {}
+  SaveTurn(const Folder& folder, bool& trail_short)
+      : forgot_((trail_short = false, (void)take_refused_file(), true)),
+        turn_(folder),
+        lock_(folder),
+        ready_(lock_.held() && recover_interrupted_save(folder)) {}
   bool ready() const { return ready_; }
 
  private:
+  bool forgot_;
   // Let go after the lock: the next counter in turn finds it free.
   Turn turn_;
   DataLock lock_;
   bool ready_;
 };
+
+// Words the waiting notice shows while someone else holds the folder's lock.
+constexpr const char* waiting_for_lock = "THE BOOK: ANOTHER COUNTER HOLDS IT";
 
 // Brings both data files into being, and clears the ledger of entries an
 // account 1 left behind, before the first account is opened. Nothing is
@@ -138,6 +149,12 @@ Stocktaking take_stock(const Folder& folder, Stock& stock) {
 bool FolderBook::put_on_record(FileWrites& writes, const AuditEvent& event) {
   std::optional<TrailState> state = read_trail_state(folder_);
   if (!state) return false;
+  // A trail short of the last save's mark is not begun again nor added to.
+  if (const std::optional<TrailMark> mark = read_trail_mark(folder_);
+      mark && short_of(*mark, state->end.records, state->whole_length)) {
+    trail_short_ = true;
+    return false;
+  }
   if (state->end.records == 0) {
     Stock stock;
     const Stocktaking stocktaking = take_stock(folder_, stock);
@@ -149,7 +166,7 @@ bool FolderBook::put_on_record(FileWrites& writes, const AuditEvent& event) {
       FileWrites taking{.kind = WriteKind::stock, .trail_length = state->whole_length};
       const AuditEvent taken{.change = Change::stock, .date = event.date, .stock = stock};
       taking.trail_line = audit_line(taken, counter_, audit_now(), state->end) + "\n";
-      if (carry_out(folder_, taking) != Saved::done) return false;
+      if (carried_out(taking) != Saved::done) return false;
       state = read_trail_state(folder_);
       if (!state) return false;
     }
@@ -162,17 +179,59 @@ bool FolderBook::put_on_record(FileWrites& writes, const AuditEvent& event) {
   return true;
 }
 
+Saved FolderBook::carried_out(const FileWrites& writes) {
+  const Saved outcome = carry_out(folder_, writes, checkpoint_past_);
+  if (outcome == Saved::done) {
+    // A mark that could not be written lags, and is made good by the next.
+    if (const std::optional<TrailMark> mark = mark_after(writes.trail_length, writes.trail_line))
+      (void)write_trail_mark(folder_, *mark);
+  }
+  return outcome;
+}
+
+// Another holder of the folder's lock is waited for while the operator's
+// patience lasts.
+LockPatience FolderBook::lock_waits() {
+  Patience* const p = patience();
+  if (p == nullptr) return LockPatience(nullptr, nullptr);
+  return LockPatience(
+      [p](std::chrono::milliseconds waited) { return p->keep_waiting(waiting_for_lock, waited); },
+      [p] { p->waited(); });
+}
+
+std::string FolderBook::why_not_saved() {
+  if (std::exchange(trail_short_, false))
+    return std::string(trail_file_name) + " IS MISSING OR CUT SHORT";
+  std::string refused = take_refused_file();
+  if (refused.empty()) return {};
+  return refused.substr(refused.rfind('/') + 1) + " IS NOT A PLAIN FILE";
+}
+
 FolderBook::Start FolderBook::start() {
+  if (const std::optional<std::string> refused = first_unplain_file(folder_)) {
+    refused_file_ = refused->substr(refused->rfind('/') + 1);
+    return Start::not_plain_file;
+  }
+  const LockPatience waits = lock_waits();
   const DataLock lock(folder_);
   if (!lock.held()) return Start::no_lock;
-  return replay_save_log(folder_) ? Start::ready : Start::not_put_right;
+  if (!replay_save_log(folder_)) return Start::not_put_right;
+  const std::optional<TrailState> state = read_trail_state(folder_);
+  if (!state) return Start::not_put_right;
+  const std::optional<TrailMark> mark = read_trail_mark(folder_);
+  if (mark && short_of(*mark, state->end.records, state->whole_length)) return Start::trail_short;
+  return Start::ready;
 }
 
 // Nothing is told: a counter that cannot checkpoint as it leaves leaves
-// the log to the next start, as one that is stopped does.
+// the log to the next start, as one that is stopped does. No one is left
+// to give the wait up, so it is given up after a while: whoever holds the
+// lock so long checkpoints in its turn, or the next start does.
 FolderBook::~FolderBook() {
   if (!saved_ || !checkpoint_at_exit_) return;
-  const SaveTurn turn(folder_);
+  const LockPatience waits(
+      [](std::chrono::milliseconds waited) { return waited < std::chrono::seconds(2); }, nullptr);
+  const SaveTurn turn(folder_, trail_short_);
   if (turn.ready()) (void)checkpoint_save_log(folder_);
 }
 
@@ -180,6 +239,7 @@ FolderBook::~FolderBook() {
 // again between the two reads leave the closing after the holder's mark,
 // where the save finds it.
 Lookup FolderBook::find_account(int32_t account, AccountRecord& into, Holder* holder) {
+  const LockPatience waits = lock_waits();
   if (holder != nullptr) {
     const std::optional<TrailState> state = read_trail_state(folder_);
     if (!state) return Lookup::unreadable;
@@ -265,26 +325,30 @@ class FolderBook::OnFolder final : public OnFile {
 };
 
 NextNumber FolderBook::next_account_number() {
+  const LockPatience waits = lock_waits();
   const std::optional<int32_t> last = last_account_number(folder_);
   if (!last) return {};
   if (*last == largest_account_number) return {.state = Numbering::exhausted};
   if (*last == 0) {
-    const SaveTurn turn(folder_);
+    const SaveTurn turn(folder_, trail_short_);
     if (turn.ready() && last_account_number(folder_) == 0) first_run_steps(folder_);
   }
   return {.state = Numbering::given, .number = *last + 1};
 }
 
 std::optional<float> FolderBook::interest_due(int32_t account, float balance, Date today) {
+  const LockPatience waits = lock_waits();
   OnFolder on_file(*this);
   return kastero::interest_due(on_file, account, balance, today);
 }
 
 bool FolderBook::each_entry(int32_t account, const std::function<void(const LedgerEntry&)>& visit) {
+  const LockPatience waits = lock_waits();
   return each_ledger_entry_of(folder_, account, visit);
 }
 
 bool FolderBook::each_account(const std::function<void(const AccountRecord&)>& visit) {
+  const LockPatience waits = lock_waits();
   return each_master_record(folder_, visit);
 }
 
@@ -316,7 +380,8 @@ std::optional<FileWrites> FolderBook::writes_for(const AuditEvent& change, int32
 }
 
 Opened FolderBook::open_account(const Opening& o) {
-  const SaveTurn turn(folder_);
+  const LockPatience waits = lock_waits();
+  const SaveTurn turn(folder_, trail_short_);
   if (!turn.ready()) return {};
   // The number is taken here, under the lock.
   OnFolder on_file(*this);
@@ -327,11 +392,12 @@ Opened FolderBook::open_account(const Opening& o) {
   const std::optional<FileWrites> writes = writes_for(ruling.change, 0);
   if (!writes) return {};
   saved_ = true;
-  return {.outcome = carry_out(folder_, *writes, checkpoint_past_), .account = account};
+  return {.outcome = carried_out(*writes), .account = account};
 }
 
 Saved FolderBook::post(const Posting& p) {
-  const SaveTurn turn(folder_);
+  const LockPatience waits = lock_waits();
+  const SaveTurn turn(folder_, trail_short_);
   if (!turn.ready()) return Saved::failed;
   OnFolder on_file(*this);
   const Ruling ruling = posting_ruling(p, on_file);
@@ -341,7 +407,8 @@ Saved FolderBook::post(const Posting& p) {
 Saved FolderBook::change_name_address(int32_t account, std::string_view name,
                                       std::string_view address, Date date,
                                       std::optional<Holder> holder) {
-  const SaveTurn turn(folder_);
+  const LockPatience waits = lock_waits();
+  const SaveTurn turn(folder_, trail_short_);
   if (!turn.ready()) return Saved::failed;
   OnFolder on_file(*this);
   const Ruling ruling = renaming_ruling(account, name, address, date, holder, on_file);
@@ -349,7 +416,8 @@ Saved FolderBook::change_name_address(int32_t account, std::string_view name,
 }
 
 Saved FolderBook::close_account(int32_t account, Date date, std::optional<Holder> holder) {
-  const SaveTurn turn(folder_);
+  const LockPatience waits = lock_waits();
+  const SaveTurn turn(folder_, trail_short_);
   if (!turn.ready()) return Saved::failed;
   OnFolder on_file(*this);
   const Ruling ruling = closing_ruling(account, date, holder, on_file);
@@ -361,7 +429,7 @@ Saved FolderBook::made(const Ruling& ruling, int32_t position) {
   const std::optional<FileWrites> writes = writes_for(ruling.change, position);
   if (!writes) return Saved::failed;
   saved_ = true;
-  return carry_out(folder_, *writes, checkpoint_past_);
+  return carried_out(*writes);
 }
 
 }  // namespace kastero

@@ -12,6 +12,7 @@
 #include "book/book.hpp"
 #include "book/save_journal.hpp"
 #include "book/save_rules.hpp"
+#include "files/data_lock.hpp"
 #include "files/folder.hpp"
 
 namespace kastero {
@@ -30,10 +31,13 @@ class FolderBook final : public Book {
 
   const Folder& folder() const { return folder_; }
 
-  enum class Start { ready, no_lock, not_put_right };
-  // Takes the data lock once, to know that saves can, and puts right a save
-  // that an earlier run of any counter left under way.
+  enum class Start { ready, no_lock, not_put_right, not_plain_file, trail_short };
+  // Looks at every name it opens in the folder, takes the data lock once,
+  // to know that saves can, and puts right a save that an earlier run of
+  // any counter left under way.
   [[nodiscard]] Start start();
+  // After not_plain_file: the name in the folder that is no plain file.
+  const std::string& refused_file() const { return refused_file_; }
 
   // The log's length past which a save checkpoints it.
   void checkpoint_past(uint64_t length) { checkpoint_past_ = length; }
@@ -57,8 +61,14 @@ class FolderBook final : public Book {
   [[nodiscard]] Saved close_account(int32_t account, Date date,
                                     std::optional<Holder> holder) override;
 
+  std::string why_not_saved() override;
+
  private:
   class OnFolder;
+
+  LockPatience lock_waits();
+  // Carried out, and the trail's reach marked once the save is on disk.
+  Saved carried_out(const FileWrites& writes);
 
   // The writes that make the change (its records found at `position`), with
   // the lengths they start from and the change's line of the trail;
@@ -72,6 +82,8 @@ class FolderBook final : public Book {
 
   Folder folder_;
   Counter counter_;
+  std::string refused_file_;
+  bool trail_short_ = false;  // the last save found the trail short of its mark
   uint64_t checkpoint_past_ = log_checkpoint_length;
   bool checkpoint_at_exit_ = true;
   // Whether this book has saved: only then does it checkpoint as it leaves.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "book/folder_guard.hpp"
 #include "files/open_file.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "master/account_record.hpp"
@@ -112,6 +113,7 @@ const char* read_folder_trail(const Folder& folder, BookImage& into) {
 
 const char* read_folder_image(const Folder& folder, BookImage& into) {
   into = BookImage{};
+  into.trail_mark = read_trail_mark(folder);
   const char* unreadable = read_folder_trail(folder, into);
   if (unreadable == trail_file_name) return unreadable;
   for (const auto& [name, bytes] : {std::pair{master_file_name, &into.book.master},

@@ -182,7 +182,13 @@ class Log {
         load_u64(&bytes[generation_offset]) != header_->generation)
       return Read::none;
     const uint32_t line = load_u32(&bytes[line_length_offset]);
-    if (line > longest_line) return Read::none;
+    // A line longer than the file holds is no record either, and never
+    // makes room for itself.
+    const std::int64_t length = reader_.size();
+    if (length < 0) return Read::unreadable;
+    if (line > longest_line ||
+        offset + fixed_size + uint64_t{line} + 4 > static_cast<uint64_t>(length))
+      return Read::none;
     bytes.resize(fixed_size + line + 4);
     got = reader_.read_until_full(&bytes[fixed_size], line + 4);
     if (got.failed) return Read::unreadable;

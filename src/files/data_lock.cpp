@@ -1,24 +1,104 @@
 #include "files/data_lock.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "files/file_system.hpp"
 
 namespace kastero {
 
 namespace {
 
+thread_local LockPatience* bound_patience = nullptr;
+
+// What open_locked gives back when the wait was given up.
+constexpr int wait_given_up = -100;
+
+}  // namespace
+
+LockPatience::LockPatience(Ask ask, Done done)
+    : ask_(std::move(ask)), done_(std::move(done)), outer_(bound_patience) {
+  bound_patience = this;
+}
+
+LockPatience::~LockPatience() {
+  bound_patience = outer_;
+}
+
+// One wait for a lock held elsewhere: tried again after a pause that grows
+// from a tenth of a millisecond (another counter's save is over in a few,
+// and the next one in line should not sleep past it) to ten milliseconds,
+// and the patience asked every tenth of a second.
+class LockWait {
+ public:
+  explicit LockWait(std::chrono::microseconds longest = longest_pause)
+      : patience_(bound_patience), longest_(longest) {}
+  ~LockWait() {
+    if (asked_ && patience_->done_) patience_->done_();
+  }
+  LockWait(const LockWait&) = delete;
+  LockWait& operator=(const LockWait&) = delete;
+
+  // False once the wait is given up.
+  bool pause() {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, longest_);
+    const auto now = std::chrono::steady_clock::now();
+    if (patience_ == nullptr || !patience_->ask_ || now - last_asked_ < ask_every) return true;
+    last_asked_ = now;
+    asked_ = true;
+    return patience_->ask_(std::chrono::duration_cast<std::chrono::milliseconds>(now - began_));
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds ask_every{100};
+  static constexpr std::chrono::milliseconds longest_pause{10};
+  LockPatience* patience_;
+  std::chrono::microseconds longest_;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_asked_ = began_;
+  std::chrono::microseconds pause_{100};
+  bool asked_ = false;
+};
+
+namespace {
+
 // A handle on the folder's lock file holding the lock, or what open said.
+// The lock is never waited for inside the kernel, where nothing could give
+// the wait up.
 int open_locked(const Folder& folder, OpenMode open_mode, LockMode lock_mode) {
   FileSystem& fs = folder.fs();
   int handle = fs.open(folder.path(data_lock_file_name).c_str(), open_mode);
   if (handle < 0) return handle;
-  if (fs.wait_lock(handle, lock_mode)) return handle;
-  (void)fs.close(handle);
-  return open_failed;
+  LockWait wait;
+  for (;;) {
+    switch (fs.try_lock(handle, lock_mode)) {
+      case LockTry::taken:
+        return handle;
+      case LockTry::failed:
+        break;
+      case LockTry::busy:
+        if (wait.pause()) continue;
+        (void)fs.close(handle);
+        return wait_given_up;
+    }
+    const int error = errno;
+    (void)fs.close(handle);
+    errno = error;
+    return open_failed;
+  }
 }
 
 // Exclusive locks this thread holds now: a reader inside its own save has the
 // files to itself already, and a shared lock of its own would wait for it.
 thread_local int exclusive_holds = 0;
+
+// A turn comes when the save before it ends, in a millisecond or less: the
+// counter next in line should not sleep much past it.
+constexpr std::chrono::microseconds longest_turn_pause{500};
 
 // How many tickets before its own a counter looks back at: far more than
 // ever wait together.
@@ -75,9 +155,19 @@ Turn::Turn(const Folder& folder) : fs_(folder.fs()) {
   // A counter lets its byte go only once every ticket before it has let
   // go of its own, or when it dies: it is this one's turn when none of the
   // tickets just before it holds its byte.
+  // With an operator's patience bound, the wait is one it can give up:
+  // tried again after short pauses rather than waited for in the kernel.
+  // Given up, the turn is not kept, and the data lock's own wait asks again.
+  const bool patient = bound_patience != nullptr && bound_patience->ask_;
+  std::optional<LockWait> wait;
+  if (patient) wait.emplace(longest_turn_pause);
   for (;;) {
     const std::int64_t held = earlier_locked_byte(fs_, handle_, first_slot, ticket);
     if (held < 0) return;
+    if (patient) {
+      if (!wait->pause()) return;
+      continue;
+    }
     if (fs_.lock_bytes(handle_, static_cast<std::uint64_t>(held), 1, LockMode::exclusive, true))
       (void)fs_.unlock_bytes(handle_, static_cast<std::uint64_t>(held), 1);
     else
@@ -94,6 +184,7 @@ SharedDataLock::SharedDataLock(const Folder& folder)
       inside_save_(exclusive_holds > 0),
       handle_(inside_save_ ? open_failed : open_locked(folder, OpenMode::read, LockMode::shared)) {
   missing_ = handle_ == no_such_file;
+  given_up_ = handle_ == wait_given_up;
 }
 
 SharedDataLock::~SharedDataLock() {

@@ -6,11 +6,36 @@
 // apart from the lock that keeps a second counter out, and the file is never
 // deleted.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "files/folder.hpp"
 
 namespace kastero {
+
+// While the lock is held by someone else (another counter's save, or
+// anyone who took it on the file), the wait is asked about, about ten
+// times a second, with how long it has lasted so far: false gives it up,
+// and the lock is not held then. Bound for this thread for as long as the
+// object lives; without one the wait lasts until the lock is granted.
+class LockPatience {
+ public:
+  using Ask = std::function<bool(std::chrono::milliseconds waited)>;
+  using Done = std::function<void()>;
+  // `done` is called once a wait that was asked about is over.
+  LockPatience(Ask ask, Done done);
+  ~LockPatience();
+  LockPatience(const LockPatience&) = delete;
+  LockPatience& operator=(const LockPatience&) = delete;
+
+ private:
+  friend class LockWait;
+  friend class Turn;
+  Ask ask_;
+  Done done_;
+  LockPatience* outer_;
+};
 
 // A saving counter's side: the only one that writes the data files. Creates
 // the lock file when it is missing and waits for the saves and reads under
@@ -66,12 +91,15 @@ class SharedDataLock {
 
   bool held() const { return handle_ >= 0 || inside_save_; }
   bool missing() const { return missing_; }
+  // The wait for a save under way was given up: the read is not made.
+  bool given_up() const { return given_up_; }
 
  private:
   FileSystem& fs_;
   bool inside_save_;
   int handle_;
   bool missing_ = false;
+  bool given_up_ = false;
 };
 
 }  // namespace kastero

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kastero {
 
@@ -22,11 +23,17 @@ enum class OpenMode {
 // Results of open besides a handle (>= 0).
 inline constexpr int open_failed = -1;
 inline constexpr int no_such_file = -2;
+// The name is there but is no plain file of its own (a link, a FIFO, a
+// device, a socket, a folder, or a second name of a file outside): it is
+// never opened.
+inline constexpr int not_a_plain_file = -3;
 
 enum class LockMode {
   exclusive,  // alone
   shared,     // beside other shared holders
 };
+
+enum class LockTry { taken, busy, failed };
 
 // On failure every operation leaves errno telling why.
 class FileSystem {
@@ -63,6 +70,11 @@ class FileSystem {
     errno = ENOSYS;
     return false;
   }
+  // Without waiting: taken, held by someone else, or an error. A file
+  // system that does not override it takes its locks by waiting.
+  virtual LockTry try_lock(int file, LockMode mode) {
+    return wait_lock(file, mode) ? LockTry::taken : LockTry::failed;
+  }
   // Locks on byte ranges of a file, apart from the lock above: held by the
   // handle until unlocked or closed, and let go by the system when the
   // process dies. A file system that does not override them has none.
@@ -85,6 +97,12 @@ class FileSystem {
     return -2;
   }
 };
+
+// A file system that refuses a name as no plain file notes it here, and
+// whoever tells the operator why a save failed takes it: the last one this
+// thread's calls refused, empty when none since it was last taken.
+void refuse_file(const char* name);
+std::string take_refused_file();
 
 // Reads until size bytes are in, the file ends or a read fails: the bytes
 // read (short only at the end or on an error) and whether one failed.

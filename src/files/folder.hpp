@@ -21,6 +21,7 @@ inline constexpr const char* turns_file_name = "KASTERO.TRN";        // counters
 inline constexpr const char* fragments_file_name = "FRAGMENTS.DAT";  // torn ends kept aside
 inline constexpr const char* scratch_file_name = "temp.dat";         // of every removal
 inline constexpr const char* backup_mark_file_name = "KASTERO.BKP";  // what makes a backup
+inline constexpr const char* trail_mark_file_name = "KASTERO.TRM";   // how far the trail reached
 
 // NAME.new: a data file made anew beside NAME, to take its place.
 inline std::string fresh_file_name(std::string_view name) {

@@ -81,7 +81,13 @@ namespace {
 // reader stands are held, and more are read as an entry needs them.
 class SideFileBytes {
  public:
-  explicit SideFileBytes(const OpenFile& file) : file_(file) {}
+  // Never more is held than the file has left: a length read from it
+  // that claims more ends the bytes instead.
+  explicit SideFileBytes(const OpenFile& file) : file_(file) {
+    const std::int64_t length = file.size();
+    if (length < 0) failed_ = ended_ = true;
+    left_ = length < 0 ? 0 : static_cast<uint64_t>(length);
+  }
 
   // Whether n bytes from where it stands are there; false too when a read
   // failed (failed() tells).
@@ -90,10 +96,13 @@ class SideFileBytes {
       held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at_));
       at_ = 0;
       const std::size_t before = held_.size();
-      const std::size_t wanted = std::max(n - before, read_bytes);
+      if (left_ < n - before) break;
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<uint64_t>(std::max(n - before, read_bytes), left_));
       held_.resize(before + wanted);
       const Filled got = file_.read_until_full(&held_[before], wanted);
       held_.resize(before + got.bytes);
+      left_ -= got.bytes;
       failed_ = got.failed;
       ended_ = got.failed || got.bytes < wanted;
     }
@@ -108,6 +117,7 @@ class SideFileBytes {
   const OpenFile& file_;
   std::vector<unsigned char> held_;
   std::size_t at_ = 0;
+  uint64_t left_ = 0;  // bytes of the file not read yet
   bool ended_ = false;
   bool failed_ = false;
 };

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -18,30 +18,135 @@ static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets (_FILE_OFFSET_
 
 namespace {
 
-int open_flags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::read:
-      return O_RDONLY;
-    case OpenMode::append:
-      return O_WRONLY | O_APPEND | O_CREAT;
-    case OpenMode::update:
-      return O_WRONLY;
-    case OpenMode::rewrite:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::directory:
-      return O_RDONLY | O_DIRECTORY;
+// Every name in a book's folder is opened as a plain file of the folder's
+// own: a link there (made by anyone who may write the folder) is never
+// followed, and a FIFO or a device is never waited on in open(), nor read
+// or written. O_NONBLOCK lasts only until the file is known to be plain.
+constexpr int guarded = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int open_retrying(const char* name, int flags) {
+  int fd;
+  do {
+    // Never more than the counter's group: 0660 as the umask leaves it.
+    fd = ::open(name, flags, 0660);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What an open that failed found at the name.
+int failed_open(const char* name) {
+  const int error = errno;
+  if (error == ENOENT) return no_such_file;
+  struct stat st;
+  if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    refuse_file(name);
+    return not_a_plain_file;
   }
-  return O_RDONLY;
+  errno = error;
+  return open_failed;
+}
+
+// The handle once it is known to be a plain file with no other name (a
+// hard link would be written through to wherever its other name is), and
+// back to blocking reads and writes.
+int plain_file(int fd, const char* name, int flags, bool writes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return open_failed;
+  }
+  if (!S_ISREG(st.st_mode) || (writes && st.st_nlink > 1)) {
+    ::close(fd);
+    refuse_file(name);
+    return not_a_plain_file;
+  }
+  // The status flags it was opened with, O_APPEND among them, but O_NONBLOCK.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return open_failed;
+  }
+  return fd;
+}
+
+// A file that is there already, or nothing when it is not.
+int open_existing(const char* name, int flags, bool writes, bool& missing) {
+  const int fd = open_retrying(name, flags | guarded);
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) return failed_open(name);
+  return plain_file(fd, name, flags, writes);
+}
+
+// A file made anew: O_EXCL never goes through a name that is there, a
+// dangling link included.
+int create(const char* name, int flags, bool& taken) {
+  const int fd = open_retrying(name, flags | O_CREAT | O_EXCL | guarded);
+  taken = fd < 0 && errno == EEXIST;
+  if (fd < 0) return failed_open(name);
+  return plain_file(fd, name, flags, true);
+}
+
+// Whoever may write the folder may put a name in place between two calls:
+// a few rounds, then it is given up.
+constexpr int rounds = 4;
+
+// Opened where it is, or made when missing.
+int open_or_create(const char* name, int flags) {
+  for (int round = 0; round < rounds; ++round) {
+    bool missing = false;
+    const int fd = open_existing(name, flags, true, missing);
+    if (!missing) return fd;
+    bool taken = false;
+    const int made = create(name, flags, taken);
+    if (!taken) return made;
+  }
+  errno = EAGAIN;
+  return open_failed;
+}
+
+// Made anew, empty: a plain file of the name is taken away first, never cut
+// through its name; anything else there is refused.
+int make_anew(const char* name) {
+  for (int round = 0; round < rounds; ++round) {
+    bool taken = false;
+    const int made = create(name, O_WRONLY, taken);
+    if (!taken) return made;
+    struct stat st;
+    if (::lstat(name, &st) != 0) {
+      if (errno == ENOENT) continue;
+      return open_failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      refuse_file(name);
+      return not_a_plain_file;
+    }
+    if (::unlink(name) != 0 && errno != ENOENT) return open_failed;
+  }
+  errno = EAGAIN;
+  return open_failed;
 }
 
 }  // namespace
 
 int PosixFileSystem::open(const char* name, OpenMode mode) {
-  int fd;
-  do {
-    // Never more than the counter's group: 0660 as the umask leaves it.
-    fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0660);
-  } while (fd < 0 && errno == EINTR);
+  bool missing = false;
+  switch (mode) {
+    case OpenMode::read:
+      return open_existing(name, O_RDONLY, false, missing);
+    case OpenMode::update:
+      return open_existing(name, O_WRONLY, true, missing);
+    case OpenMode::append:
+      return open_or_create(name, O_WRONLY | O_APPEND);
+    case OpenMode::rewrite:
+      return make_anew(name);
+    case OpenMode::directory:
+      break;
+  }
+  // The book's folder itself is the one the operator named, a link or not.
+  const int fd = open_retrying(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return fd;
   return errno == ENOENT ? no_such_file : open_failed;
 }
@@ -124,8 +229,22 @@ bool PosixFileSystem::close(int file) {
   return ::close(file) == 0;
 }
 
+// Only a plain file is put in place: a link put where the new file was
+// would become the data file itself. Nor is a name replaced that is not a
+// plain file: it is told, not taken away.
 bool PosixFileSystem::rename(const char* from, const char* to) {
-  return std::rename(from, to) == 0;
+  for (const char* name : {from, to}) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) {
+      if (name == to && errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      refuse_file(name);
+      return false;
+    }
+  }
+  return ::rename(from, to) == 0;
 }
 
 bool PosixFileSystem::lock(int file) {
@@ -134,6 +253,15 @@ bool PosixFileSystem::lock(int file) {
     r = ::flock(file, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   return r == 0;
+}
+
+LockTry PosixFileSystem::try_lock(int file, LockMode mode) {
+  int r;
+  do {
+    r = ::flock(file, (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return LockTry::taken;
+  return errno == EWOULDBLOCK ? LockTry::busy : LockTry::failed;
 }
 
 bool PosixFileSystem::wait_lock(int file, LockMode mode) {

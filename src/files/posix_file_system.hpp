@@ -19,6 +19,7 @@ class PosixFileSystem final : public FileSystem {
   bool rename(const char* from, const char* to) override;
   bool lock(int file) override;
   bool wait_lock(int file, LockMode mode) override;
+  LockTry try_lock(int file, LockMode mode) override;
   // Open file description locks: a handle's own, so that closing another
   // handle on the same file lets none of them go.
   bool has_byte_locks() const override { return true; }

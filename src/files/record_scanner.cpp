@@ -45,7 +45,9 @@ const unsigned char* RecordScanner::next_block() {
     // Never a block read while a save writes: a record rewritten in place
     // is read either before or after, never half of each.
     const SharedDataLock between_saves(folder_);
-    got = read_until_full(folder_.fs(), handle_, block_.get(), block_size_);
+    got = between_saves.given_up()
+              ? Filled{.bytes = 0, .failed = true}
+              : read_until_full(folder_.fs(), handle_, block_.get(), block_size_);
   }
   const std::size_t filled = got.bytes;
   if (got.failed) failed_ = true;

@@ -25,7 +25,8 @@ Lookup ledger_entry_at(const Folder& folder, uint64_t index, LedgerEntry& into) 
   Filled got;
   {
     const SharedDataLock between_saves(folder);
-    if (!file.seek(index * LedgerEntry::size)) return Lookup::unreadable;
+    if (between_saves.given_up() || !file.seek(index * LedgerEntry::size))
+      return Lookup::unreadable;
     got = file.read_until_full(record, sizeof record);
   }
   if (got.failed) return Lookup::unreadable;

@@ -37,7 +37,8 @@ Lookup master_record_at(const Folder& folder, int32_t position, int32_t account,
   unsigned char record[AccountRecord::size];
   const Filled got = [&] {
     const SharedDataLock between_saves(folder);
-    if (!file.seek(static_cast<uint64_t>(position - 1) * AccountRecord::size))
+    if (between_saves.given_up() ||
+        !file.seek(static_cast<uint64_t>(position - 1) * AccountRecord::size))
       return Filled{.bytes = 0, .failed = true};
     return file.read_until_full(record, sizeof record);
   }();

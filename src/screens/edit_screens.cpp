@@ -90,7 +90,7 @@ void modify_account_screen(Console& con, Book& book) {
       closing_message(con, "\aDATE CHANGED: RECORD NOT MODIFIED", 21);
       break;
     default:
-      closing_message(con, "\aFILE ERROR: RECORD NOT MODIFIED", 21);
+      closing_message(con, told_with_reason(book, "\aFILE ERROR: RECORD NOT MODIFIED").c_str(), 21);
       break;
   }
 }
@@ -118,7 +118,7 @@ void close_account_screen(Console& con, Book& book) {
       closing_message(con, "\aDATE CHANGED: RECORD NOT DELETED", 20);
       break;
     default:
-      closing_message(con, "\aFILE ERROR: RECORD NOT DELETED", 20);
+      closing_message(con, told_with_reason(book, "\aFILE ERROR: RECORD NOT DELETED").c_str(), 20);
       break;
   }
 }

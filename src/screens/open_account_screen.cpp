@@ -124,7 +124,7 @@ void open_account_screen(Console& con, Book& book) {
       report_save_failure(con, "\aDATE CHANGED: ACCOUNT NOT OPENED");
       break;
     default:
-      report_save_failure(con, not_opened);
+      report_save_failure(con, told_with_reason(book, not_opened).c_str());
       break;
   }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <string>
+
 namespace kastero {
 
+class Book;
 class Console;
 
 // The book failed half-way through a save that it finishes once it works
@@ -18,5 +21,9 @@ inline constexpr const char* unfinished_save_not_made =
 // Tells the operator that a save did not happen: the message on the prompt
 // row, then a key.
 void report_save_failure(Console& con, const char* message);
+
+// A failed save's message with the book's own words in it when it has
+// them: "\aFILE ERROR: " + why + ": " + the rest of the message.
+std::string told_with_reason(Book& book, const char* message);
 
 }  // namespace kastero

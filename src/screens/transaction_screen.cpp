@@ -109,7 +109,10 @@ void transaction_screen(Console& con, Book& book) {
                         .amount = amount->value,
                         .date = date,
                         .interest_date = today()});
-  if (saved != Saved::done) report_save_failure(con, refusal(saved));
+  if (saved == Saved::failed)
+    report_save_failure(con, told_with_reason(book, refusal(saved)).c_str());
+  else if (saved != Saved::done)
+    report_save_failure(con, refusal(saved));
 }
 
 }  // namespace kastero

@@ -294,27 +294,11 @@ void expect_book_as_told(const std::string& address,
   EXPECT_EQ(on_file.size(), told) << "accounts on file that no counter was told were opened";
 }
 
-// Each account's entries in their order, from the bytes of a ledger.
-std::map<int32_t, std::vector<std::string>> entries_by_account(
-    const std::vector<unsigned char>& ledger) {
-  std::map<int32_t, std::vector<std::string>> by_account;
-  for (std::size_t at = 0; at + LedgerEntry::size <= ledger.size(); at += LedgerEntry::size) {
-    const LedgerEntry e = decode_entry(ledger.data() + at);
-    by_account[e.account_no].emplace_back(reinterpret_cast<const char*>(ledger.data() + at),
-                                          LedgerEntry::size);
-  }
-  return by_account;
-}
-
 // The trail is whole (every record numbered, chained and hashed in turn)
-// and explains the book: replayed from its first record, it leaves every
-// account as on file, and each account's entries as on file in their
-// order. The order of entries of different accounts is left out: saves
-// on different accounts commit side by side, and their entries are
-// numbered in the order they were made, their records in the order they
-// were sealed. Records still waiting are sealed first, as the book's
-// owner seals them before a digest, so that the trail ends where its
-// head says.
+// and explains the book, as the audit holds it: each account as on file,
+// each account's entries as on file in their order, every record's sums
+// the rule's. Records still waiting are sealed first, as the book's owner
+// seals them before a digest, so that the trail ends where its head says.
 void expect_trail_explains_book(PgPair::Machine m, const std::string& database,
                                 const std::string& address) {
   pair().sql(m, "SELECT kastero.seal()", {}, database);
@@ -322,14 +306,8 @@ void expect_trail_explains_book(PgPair::Machine m, const std::string& database,
   std::string error;
   ASSERT_TRUE(read_trail_images(address, trail, error)) << error;
   ASSERT_FALSE(trail.lines.empty());
-  FileImages replayed;
-  for (const AuditFinding& f : audit_trail_lines(trail.lines, nullptr, &replayed))
-    ADD_FAILURE() << "record " << f.record << ": " << f.text;
-  for (const AuditFinding& f : audit_head(trail.lines, trail.head))
-    ADD_FAILURE() << "head: " << f.text;
-  EXPECT_EQ(replayed.master, trail.book.master) << "the accounts are not what the trail leaves";
-  EXPECT_EQ(entries_by_account(replayed.ledger), entries_by_account(trail.book.ledger))
-      << "the entries are not what the trail leaves";
+  for (const AuditFinding& f : audit(trail))
+    ADD_FAILURE() << (f.record > 0 ? "record " + std::to_string(f.record) + ": " : "") << f.text;
 }
 
 // Four counters save all the while. Twenty times, at a random moment of
@@ -608,7 +586,7 @@ TEST(ReportsOffTheStandby, TellWhatThePrimaryTellsWithThePrimaryStopped) {
         {"audit", book},
         {"backup", "backup-" + tag, book},
         {"copy", book, "copy-" + tag},
-        // and digest, once the back office has it
+        {"digest", book},
     };
     // What the runs tell, less the names they were given.
     const auto as_given = [&](std::string text) {

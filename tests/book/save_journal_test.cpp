@@ -207,6 +207,9 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     Bytes journal = read_bytes(dir.file(journal_file_name));
     journal.at(first_record + 5) = 'U';  // the state is outside the checksum
     write_bytes(dir.file(journal_file_name), journal);
+    // As if the save had never stood: its trail line is taken back, and
+    // so is the mark it left.
+    std::remove(dir.file("KASTERO.TRM").c_str());
     EXPECT_TRUE(replay_save_log(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);

@@ -172,7 +172,7 @@ class Rules {
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       std::string line;
       for (int f = 0; f < PQnfields(r.get()); ++f)
-        line += (f > 0 ? " " : "") + std::string(PQgetvalue(r.get(), row, f));
+        line.append(f > 0 ? " " : "").append(PQgetvalue(r.get(), row, f));
       out.push_back(line);
     }
     return out;
@@ -406,8 +406,13 @@ TEST_F(ServerRules, RoundingToEachFormat) {
     for (int d = 0; d < count; ++d)
       digits += static_cast<char>('0' + (d == 0 ? 1 + rng() % 9 : rng() % 10));
     const int exponent = static_cast<int>(rng() % 106) - 60;
-    numbers.push_back((rng() % 2 ? "-" : "") + digits.substr(0, 1) + "." + digits.substr(1) + "e" +
-                      std::to_string(exponent));
+    std::string number = rng() % 2 ? "-" : "";
+    number.append(digits, 0, 1)
+        .append(".")
+        .append(digits, 1)
+        .append("e")
+        .append(std::to_string(exponent));
+    numbers.push_back(number);
   }
   const auto rows = server.rows(
       "pg_catalog.trim_scale(kastero_rules.round_float(t.c1::numeric))::text,"

@@ -360,7 +360,8 @@ TEST_F(ServerRules, AnswersLostAmongSeveralCountersAreToldTruly) {
       for (int i = 0; i < saves_each; ++i) {
         Told t;
         if (own == 0 || i % 10 == 0) {
-          t.name = "C" + std::to_string(c) + " N" + std::to_string(i);
+          t.name =
+              std::string("C").append(std::to_string(c)).append(" N").append(std::to_string(i));
           const Opened o =
               books[static_cast<std::size_t>(c)]->open_account({.name = t.name,
                                                                 .address = "ROAD",

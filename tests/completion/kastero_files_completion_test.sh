@@ -37,11 +37,11 @@ expect() {
 }
 
 expect "kastero-files st" "statement"
-expect "kastero-files " "accounts audit backup check copy day fragments help history init statement"
+expect "kastero-files " "accounts audit backup check copy day digest fragments help history init statement"
 expect "kastero-files he" "help"
 expect "kastero-files h" "help history"
 # help tells of one command, and takes nothing after it.
-expect "kastero-files help " "accounts audit backup check copy day fragments history init statement"
+expect "kastero-files help " "accounts audit backup check copy day digest fragments history init statement"
 expect "kastero-files help st" "statement"
 expect "kastero-files help day " ""
 expect "kastero-files help -" ""
@@ -57,6 +57,15 @@ expect "kastero-files copy --re" "--replace"
 expect "kastero-files check --" "--help --no-progress --progress"
 expect "kastero-files backup --progress --" "--help --no-progress --replace"
 expect "kastero-files audit --n" "--no-progress"
+expect "kastero-files audit --" "--digest --help --no-progress --progress"
+expect "kastero-files d" "day digest"
+expect "kastero-files digest --" "--help"
+expect "kastero-files digest bo" "books"
+expect "kastero-files digest books b" ""
+# A digest is typed back (one quoted word), not completed; the book
+# after it is.
+expect "kastero-files audit --digest " ""
+expect "kastero-files audit --digest LINE bo" "books"
 # Where a value is due, nothing but the value.
 expect "kastero-files statement 2 --from " ""
 # Folders, never files, where a book or a destination goes.

@@ -1,6 +1,7 @@
 # Files closed to others: every file the counter and the back office make
-# (the data files, temp.dat, the journal, the lock, FRAGMENTS.DAT, the new
-# files of a removal that take the old ones' place, a backup's copies) has
+# (the data files, temp.dat, the journal, the lock, the trail's mark,
+# FRAGMENTS.DAT, the new files of a removal that take the old ones' place,
+# a backup's copies) has
 # no bits for others and none beyond 0660, whatever the umask lets through:
 # with umask 022 they are 0640; with umask 002, for a folder the counter's
 # group shares, 0660.
@@ -79,7 +80,7 @@ one_day() { # umask, the mode it gives
   [ "$(inode "$RUN/KASTERO.DAT")" != "$ledger" ] || fail "KASTERO.DAT was not replaced"
   [ -s "$RUN/FRAGMENTS.DAT" ] || fail "no fragment was kept"
   expect_modes "$RUN" "$2" INITIAL.DAT KASTERO.DAT temp.dat KASTERO.JNL KASTERO.LCK KASTERO.TRN \
-    KASTERO.LOG FRAGMENTS.DAT
+    KASTERO.LOG KASTERO.TRM FRAGMENTS.DAT
 
   local copy=$WORK/copy-$1
   mkdir "$copy"

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "support/faulty_file_system.hpp"
+#include "support/memory_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kastero {
@@ -76,6 +78,36 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return name;
     });
+
+// A read may deliver fewer bytes than asked (a slow disk, a network
+// folder): the records come whole and in order all the same, however the
+// reads cut them.
+TEST(RecordScanner, ShortReadsDeliverTheSameRecords) {
+  struct Case {
+    std::size_t records, record_size, fragment;
+  };
+  const Case cases[] = {{3, 44, 43}, {20000, 100, 1}, {4, 200000, 100}};
+  for (const Case& c : cases) {
+    const Bytes whole = numbered_records(c.records, c.record_size);
+    Bytes file = whole;
+    file.insert(file.end(), c.fragment, 0xEE);
+    for (const std::size_t limit : {std::size_t{1}, c.record_size - 1, std::size_t{4095}}) {
+      if (c.records * c.record_size > 100000 && limit == 1) continue;  // too slow to be worth it
+      MemoryFileSystem fs;
+      fs.put("DATA", file);
+      fs.set_read_limit(limit);
+      RecordScanner scan(Folder(fs, ""), "DATA", c.record_size);
+      Bytes seen;
+      while (const unsigned char* r = scan.next()) seen.insert(seen.end(), r, r + c.record_size);
+      const std::string what = std::to_string(c.records) + " records of " +
+                               std::to_string(c.record_size) + ", reads of " +
+                               std::to_string(limit);
+      EXPECT_EQ(seen, whole) << what;
+      EXPECT_FALSE(scan.failed()) << what;
+      EXPECT_EQ(scan.fragment_bytes(), c.fragment) << what;
+    }
+  }
+}
 
 TEST(RecordScanner, MissingFileReadsAsEmptyAndIsNotAFailure) {
   testing::TempDir dir;

@@ -181,22 +181,19 @@ TEST(Copy, ReplaceReplacesTheTargetsBookWhole) {
 // trail or its snapshot by its name.
 TEST(Copy, AFileOfTheSourceThatCannotBeReadIsTold) {
   WorkingDir dir;
-  const std::string reason = std::strerror(EISDIR);
-  const std::pair<const char*, std::string> cases[] = {
-      {master_file_name, ": " + reason},
-      {ledger_file_name, ": " + reason},
-      {trail_file_name, ""},
-  };
-  for (const auto& [name, told] : cases) {
+  for (const char* name : {master_file_name, ledger_file_name, trail_file_name}) {
     SCOPED_TRACE(name);
     fs::remove_all("data");
     fs::create_directory("data");
     good_book().write("data");
     fs::remove(std::string("data/") + name);
-    fs::create_directory(std::string("data/") + name);  // opens, but reads nothing
+    // A folder in its place is never opened: it is told before anything is read.
+    fs::create_directory(std::string("data/") + name);
     const Ran r = run_files({"copy", "data", "to"});
     EXPECT_EQ(r.status, exit_problems);
-    EXPECT_EQ(r.err, std::string("kastero-files: cannot read data/") + name + told + "\n");
+    EXPECT_EQ(r.err, std::string("kastero-files: data/") + name +
+                         " is not a plain file (a link, FIFO, device or folder); it is never "
+                         "opened\n");
     EXPECT_FALSE(fs::exists("to"));
   }
 }
@@ -237,6 +234,7 @@ TEST(Copy, AndCheckTellASaveCutShortWhereTheCountersNextStartPutsOneRight) {
     fs::remove_all("from");
     fs::remove(journal_file_name);
     fs::remove(trail_file_name);
+    fs::remove("KASTERO.TRM");  // the mark of the trail removed with it
     fs::create_directory("from");
     good_book().write();
     good_book().write("from");

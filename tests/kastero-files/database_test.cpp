@@ -188,7 +188,12 @@ TEST_F(DatabaseFiles, ReportsShowWhatTheyShowOfTheFiles) {
     args[book_at] = address;
     const Ran db = run_files(args);
     EXPECT_EQ(db.status, files.status);
-    EXPECT_EQ(db.out, files.out);
+    // The import began the database's trail with a stock-taking; the
+    // folder has none: the digests at day's foot differ.
+    const auto report = [](const std::string& out) {
+      return out.substr(0, out.find("\nTRAIL DIGEST: "));
+    };
+    EXPECT_EQ(report(db.out), report(files.out));
     // The same words, the book named as it was.
     std::string err = files.err;
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"f/INITIAL.DAT", address},

@@ -272,21 +272,28 @@ TEST(Day, TotalsByKindAndWay) {
   book.entries.push_back(entry(3, 20, 1, 1997, "BANK", 'D', 0, 5, 5));
   book.write();
   const std::vector<std::vector<std::string>> march = {
-      {"TOTALS OF 2/3/1997", "ENTRIES", "AMOUNT"}, {"------------------", "-------", "------"},
-      {"DEPOSITS BY CASH", "1", "100.00"},         {"DEPOSITS BY CHEQUE", "1", "50.00"},
-      {"WITHDRAWALS BY CASH", "0", "0.00"},        {"WITHDRAWALS BY CHEQUE", "0", "0.00"},
-      {"INTEREST CREDITED", "2", "44.80"},         {"ACCOUNTS OPENED", "1", "750.00"},
+      {"TOTALS OF 2/3/1997", "ENTRIES", "AMOUNT"},
+      {"------------------", "-------", "------"},
+      {"DEPOSITS BY CASH", "1", "100.00"},
+      {"DEPOSITS BY CHEQUE", "1", "50.00"},
+      {"WITHDRAWALS BY CASH", "0", "0.00"},
+      {"WITHDRAWALS BY CHEQUE", "0", "0.00"},
+      {"INTEREST CREDITED", "2", "44.80"},
+      {"ACCOUNTS OPENED", "1", "750.00"},
+      // A book from before its trail: no digest at the foot.
+      {},
+      {"TRAIL DIGEST: NONE, NO RECORD SEALED ON THE TRAIL YET"},
   };
   auto rows = day_rows("2/3/1997");
   rows[1] = {"------------------", "-------", "------"};  // the rule is as wide as its column
   EXPECT_EQ(rows, march);
   const auto january = day_rows("20/01/1997");
-  ASSERT_EQ(january.size(), 9u);
+  ASSERT_EQ(january.size(), 9u + 2u);
   EXPECT_EQ(january[5], (std::vector<std::string>{"WITHDRAWALS BY CHEQUE", "1", "200.00"}));
   EXPECT_EQ(january[8], (std::vector<std::string>{"OTHER ENTRIES", "1", "5.00"}));
   const auto quiet = day_rows("1/2/1997");
-  ASSERT_EQ(quiet.size(), 8u);
-  for (std::size_t i = 2; i < quiet.size(); ++i) EXPECT_EQ(quiet[i][1], "0") << quiet[i][0];
+  ASSERT_EQ(quiet.size(), 8u + 2u);
+  for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(quiet[i][1], "0") << quiet[i][0];
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ TEST_F(TrailCommands, DayCountsClosedAccountsAndEachOperatorsTill) {
   const Ran next = run_files({"day", "4/3/1997", "--by-operator"});
   ASSERT_EQ(next.status, exit_ok) << next.err;
   const auto rows = lines_of(next.out);
-  ASSERT_EQ(rows.size(), 2u + 7u + 1u + 1u + 2u + 2u) << next.out;
+  ASSERT_EQ(rows.size(), 2u + 7u + 1u + 1u + 2u + 2u + 2u) << next.out;
   EXPECT_EQ(rows[0].substr(0, 18), "TOTALS OF 4/3/1997");
   EXPECT_EQ(row_of(next.out, "WITHDRAWALS BY CASH"), "1 10.00");
   EXPECT_EQ(row_of(next.out, "ACCOUNTS CLOSED"), "1 650.00");
@@ -440,10 +440,17 @@ TEST_F(TrailCommands, DayCountsClosedAccountsAndEachOperatorsTill) {
                                       "CHEQUES", "OUT", "OPENINGS", "CLOSINGS", "INTEREST"}));
   EXPECT_EQ(row_of(next.out, "anil"), "0.00 0.00 10.00 0.00 0.00 0.00 0.00");
   EXPECT_EQ(row_of(next.out, "meena"), "0.00 0.00 0.00 0.00 0.00 650.00 0.00");
+  // At the foot, the digest of the book as it stands, whatever the day.
+  const Ran digest = run_files({"digest"});
+  ASSERT_EQ(digest.status, exit_ok) << digest.err;
+  EXPECT_EQ(rows[rows.size() - 2], "");
+  EXPECT_EQ(rows.back(), "TRAIL DIGEST: " + lines_of(digest.out).at(0));
+  EXPECT_EQ(lines_of(day.out).back(), rows.back());
 
   const Ran tills = run_files({"day", "3/3/1997", "--by-operator"});
   ASSERT_EQ(tills.status, exit_ok) << tills.err;
-  EXPECT_EQ(tills.out.substr(0, day.out.size()), day.out);  // the day's totals first
+  const std::string totals = day.out.substr(0, day.out.find("\nTRAIL DIGEST: "));
+  EXPECT_EQ(tills.out.substr(0, totals.size()), totals);  // the day's totals first
   EXPECT_EQ(row_of(tills.out, "anil"), "100.00 0.00 0.00 0.00 600.00 0.00 0.00");
   EXPECT_EQ(row_of(tills.out, "meena"), "0.00 40.00 0.00 250.00 900.00 0.00 0.00");
 }

@@ -81,8 +81,8 @@ class CloseAccount : public ::testing::Test {
  protected:
   void SetUp() override { prepare(); }
   void prepare() {
-    for (const char* f :
-         {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL", "KASTERO.LOG"})
+    for (const char* f : {"temp.dat", "INITIAL.DAT.new", "KASTERO.DAT.new", "KASTERO.JNL",
+                          "KASTERO.LOG", "KASTERO.TRM"})
       std::filesystem::remove(file(f));
     testing::write_bytes(file("INITIAL.DAT"), old_master);
     testing::write_bytes(file("KASTERO.DAT"), old_ledger);
@@ -195,12 +195,16 @@ void CloseAccount::expect_consistent() {
   const bool journal = testing::file_exists(file("KASTERO.JNL"));
   const Bytes journal_bytes = read_bytes(file("KASTERO.JNL"));
   const Bytes trail = read_bytes(file("KASTERO.LOG"));
+  const bool marked = testing::file_exists(file("KASTERO.TRM"));
+  const Bytes mark = read_bytes(file("KASTERO.TRM"));
 
   if (master == closed_master) expect_next_opening_is_a_fresh_three(closed_ledger);
 
   testing::write_bytes(file("INITIAL.DAT"), master);
   testing::write_bytes(file("KASTERO.DAT"), ledger);
   testing::write_bytes(file("KASTERO.LOG"), trail);
+  std::remove(file("KASTERO.TRM").c_str());
+  if (marked) testing::write_bytes(file("KASTERO.TRM"), mark);
   std::remove(file("KASTERO.JNL").c_str());
   if (journal) testing::write_bytes(file("KASTERO.JNL"), journal_bytes);
   // A journal that got in finishes the closing; one that did not leaves

@@ -60,6 +60,7 @@ class ModifyAccount : public ::testing::Test {
   void prepare() {
     std::remove(file("KASTERO.JNL").c_str());
     std::remove(file("KASTERO.LOG").c_str());
+    std::remove(file("KASTERO.TRM").c_str());  // the mark of the trail removed with it
     testing::write_bytes(file("INITIAL.DAT"), old_file);
   }
   testing::BookFolder here;

@@ -77,6 +77,7 @@ class SaveFailure : public ::testing::Test {
     write_bytes(dir.file("KASTERO.DAT"), before_bytes.ledger);
     std::remove(dir.file("KASTERO.JNL").c_str());
     std::remove(dir.file("KASTERO.LOG").c_str());
+    std::remove(dir.file("KASTERO.TRM").c_str());  // the mark of the trail removed with it
   }
   Files clean_save(const std::string& keys, void (*screen)(Console&, Book&), const char* message) {
     prepare();

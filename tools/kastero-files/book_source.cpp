@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "book/book_name.hpp"
+#include "book/folder_guard.hpp"
 #include "book/pg_password.hpp"
 #include "files/open_file.hpp"
 
@@ -24,7 +27,13 @@ BookSource BookSource::chosen(const std::optional<std::string>& given, FileSyste
 
 bool usable(const Folder& folder, std::ostream& err) {
   OpenFile dir(folder.fs(), folder.self(), OpenMode::directory);
-  if (dir.ok()) return true;
+  if (dir.ok()) {
+    const std::optional<std::string> refused = first_unplain_file(folder);
+    if (!refused) return true;
+    err << "kastero-files: " << shown_address(*refused)
+        << " is not a plain file (a link, FIFO, device or folder); it is never opened\n";
+    return false;
+  }
   // The name may be key=value settings with a password, from KASTERO_BOOK.
   err << "kastero-files: cannot open the folder " << shown_address(folder.dir()) << ": "
       << (dir.missing() ? "no such folder" : std::strerror(errno)) << '\n';

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "check.hpp"
+#include "files/folder.hpp"
 #include "money_text.hpp"
 
 namespace kastero::back_office {
@@ -21,8 +22,8 @@ void check_accounts(const MasterScan& master, AccountIndex& index, Findings& fin
       findings.add(DataFile::master, record,
                    "balance " + exact_money(a.balance) + " of account " +
                        std::to_string(a.account) + " is not the " +
-                       exact_money(state->last_balance) + " of its last entry, KASTERO.DAT entry " +
-                       std::to_string(state->last_entry));
+                       exact_money(state->last_balance) + " of its last entry, " +
+                       ledger_file_name + " entry " + std::to_string(state->last_entry));
     }
   }
 }

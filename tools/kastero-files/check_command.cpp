@@ -6,6 +6,7 @@
 #include "book/save_journal.hpp"
 #include "check.hpp"
 #include "commands.hpp"
+#include "files/folder.hpp"
 #include "run.hpp"
 #include "side_files.hpp"
 
@@ -94,9 +95,9 @@ void write_check_report(const CheckResult& r, const std::string& shown, std::ost
                         std::size_t listed) {
   r.findings.write(out, listed);
   out << plural(r.findings.count(), "finding", "findings") << " in " << shown << ": "
-      << r.findings.count(DataFile::master) << " in INITIAL.DAT ("
+      << r.findings.count(DataFile::master) << " in " << master_file_name << " ("
       << plural(static_cast<std::size_t>(r.master.records), "record", "records") << "), "
-      << r.findings.count(DataFile::ledger) << " in KASTERO.DAT ("
+      << r.findings.count(DataFile::ledger) << " in " << ledger_file_name << " ("
       << plural(static_cast<std::size_t>(r.ledger.records), "entry", "entries") << ")";
   for (const DataFile side : {DataFile::fragments, DataFile::journal})
     if (r.findings.count(side) > 0)

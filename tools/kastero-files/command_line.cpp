@@ -23,6 +23,7 @@ struct CommandInfo {
   const char* summary;
   bool takes_account = false;      // --account N
   bool takes_by_operator = false;  // --by-operator
+  bool takes_digest = false;       // --digest LINE
 };
 
 constexpr CommandInfo commands[] = {
@@ -72,7 +73,9 @@ constexpr CommandInfo commands[] = {
      "  cheque, interest credited, accounts opened, and accounts closed with the\n"
      "  balances paid out. From the audit trail where the book has one, so that\n"
      "  accounts closed since still count on the day they were used; with\n"
-     "  --by-operator, each operator's totals too, to balance each till.",
+     "  --by-operator, each operator's totals too (the operator the book\n"
+     "  authenticated), to balance each till. Last, the digest of the trail as the\n"
+     "  book stands now (see digest), to keep with the day's till sheet.",
      false,
      true},
     {Command::backup,
@@ -133,16 +136,35 @@ constexpr CommandInfo commands[] = {
      false},
     {Command::audit,
      "audit",
-     "audit [BOOK]",
+     "audit [BOOK] [--digest LINE]",
      {},
      "BOOK",
      false,
      false,
      false,
      "Verifies the audit trail: every record whole and linked to the one before,\n"
-     "  the book exactly what the records, replayed from the first, leave, and a\n"
-     "  database's head row at the trail's end. Says nothing when all agrees; else\n"
-     "  one finding a line, with its record's number."},
+     "  its sums done again by the counter's rules (balances, amount, interest),\n"
+     "  the book exactly what the records, replayed from the first, leave (each\n"
+     "  account's entries in their order; how accounts interleave is on record\n"
+     "  nowhere), and a database's head row at the trail's end. With --digest, a\n"
+     "  line that digest printed, also that the trail up to its record is the one\n"
+     "  it was taken of. Says nothing when all agrees; else one finding a line,\n"
+     "  with its record's number.",
+     false,
+     false,
+     true},
+    {Command::digest,
+     "digest",
+     "digest [BOOK]",
+     {},
+     "BOOK",
+     false,
+     false,
+     false,
+     "One line that names the audit trail's last record and its hash, to write on\n"
+     "  the till sheet and give back to audit --digest:\n"
+     "  TRAIL1 RECORD FIRST LAST CHECK. On a database, the last sealed record\n"
+     "  (records still waiting to be sealed are said on stderr)."},
     {Command::init,
      "init",
      "init [BOOK]",
@@ -254,6 +276,7 @@ class ArgumentReader {
            (command_.takes_replace && name == "--replace") ||
            (command_.takes_account && name == "--account") ||
            (command_.takes_by_operator && name == "--by-operator") ||
+           (command_.takes_digest && name == "--digest") ||
            (takes_progress(command_.command) && (name == "--progress" || name == "--no-progress"));
   }
 
@@ -263,6 +286,12 @@ class ArgumentReader {
       auto f = format_named(value);
       if (!f) return "unknown format " + quoted(value) + " (csv, json or table)";
       into_.format = *f;
+      return std::nullopt;
+    }
+    if (name == "--digest") {
+      auto d = read_digest(value);
+      if (const std::string* problem = std::get_if<std::string>(&d)) return "--digest: " + *problem;
+      into_.digest = std::get<TrailDigest>(d);
       return std::nullopt;
     }
     if (name == "--account") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "book/trail_digest.hpp"
 #include "calendar.hpp"
 
 namespace kastero::back_office {
@@ -20,6 +21,7 @@ enum class Command {
   fragments,
   history,
   audit,
+  digest,
   init,
 };
 enum class Format { table, csv, json };
@@ -40,6 +42,7 @@ struct Invocation {
   bool replace = false;               // backup, copy
   std::optional<int32_t> of_account;  // history: --account N
   bool by_operator = false;           // day: --by-operator
+  std::optional<TrailDigest> digest;  // audit: --digest LINE
   // check, audit, backup, copy: --progress (true) or --no-progress
   // (false), the last one given; nothing: as stderr is a terminal or not.
   std::optional<bool> progress;

@@ -19,7 +19,9 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
                 std::ostream& err);
 int history_command(const BookSource& book, const Invocation& args, std::ostream& out,
                     std::ostream& err);
-int audit_command(const BookSource& book, std::ostream& out, std::ostream& err, Progress& progress);
+int audit_command(const BookSource& book, const Invocation& args, std::ostream& out,
+                  std::ostream& err, Progress& progress);
+int digest_command(const BookSource& book, std::ostream& out, std::ostream& err);
 int backup_command(const BookSource& book, const Invocation& args, std::ostream& out,
                    std::ostream& err, Progress& progress);
 int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, FileSystem& fs,

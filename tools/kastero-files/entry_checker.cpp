@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "calendar.hpp"
+#include "files/folder.hpp"
 #include "files/little_endian.hpp"
 #include "ledger/interest_rule.hpp"
 #include "money_text.hpp"
@@ -83,7 +84,7 @@ void EntryChecker::report(Rule rule, const EntryFacts& e, long number, float due
   std::string text;
   switch (rule) {
     case Rule::in_master:
-      text = "account " + account + " is not in INITIAL.DAT";
+      text = "account " + account + " is not in " + master_file_name;
       break;
     case Rule::opening:
       text = "the first entry of account " + account + " is not an opening entry (INITIAL, D)";

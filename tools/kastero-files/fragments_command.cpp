@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "commands.hpp"
+#include "files/folder.hpp"
 #include "run.hpp"
 #include "side_files.hpp"
 #include "table.hpp"
@@ -73,7 +74,7 @@ void write_json(const std::vector<KeptFragment>& kept, std::ostream& out) {
 int fragments_command(const BookSource& book, Format format, std::ostream& out, std::ostream& err) {
   if (book.is_database()) {
     err << "kastero-files: " << book.shown()
-        << " is a database book; only a folder keeps fragments, in FRAGMENTS.DAT\n";
+        << " is a database book; only a folder keeps fragments, in " << fragments_file_name << '\n';
     return exit_problems;
   }
   const Folder& folder = book.folder();

@@ -15,6 +15,7 @@
 #include "book/audit_check.hpp"
 #include "book/audit_trail.hpp"
 #include "commands.hpp"
+#include "digest_command.hpp"
 #include "ledger/ledger_entry.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/account_record.hpp"
@@ -180,8 +181,8 @@ int history_command(const BookSource& book, const Invocation& args, std::ostream
   return warn_unless_audited(*trail, book, "the history may be wrong or not all of it", err);
 }
 
-int audit_command(const BookSource& book, std::ostream& out, std::ostream& err,
-                  Progress& progress) {
+int audit_command(const BookSource& book, const Invocation& args, std::ostream& out,
+                  std::ostream& err, Progress& progress) {
   // How far the reading and the replay are is not told from within them:
   // the time they take so far.
   progress.start_waiting("audit: reading the trail and the book");
@@ -190,7 +191,10 @@ int audit_command(const BookSource& book, std::ostream& out, std::ostream& err,
   const std::size_t records = trail->lines.size();
   progress.start_waiting("audit: replaying " + std::to_string(records) +
                          (records == 1 ? " record" : " records"));
-  const std::vector<AuditFinding> findings = audit(*trail);
+  std::vector<AuditFinding> findings = audit_of(*trail, book);
+  if (args.digest)
+    if (std::optional<AuditFinding> f = digest_finding(*trail, *args.digest))
+      findings.push_back(std::move(*f));
   progress.finish();
   for (const AuditFinding& f : findings) {
     if (f.record > 0) out << "record " << f.record << ": ";
@@ -374,6 +378,17 @@ void write_totals(const DayTotals& t, const Date& day, bool closings, std::ostre
   table.write(out);
 }
 
+// The digest of the book as it stands, for the manager to keep with the
+// day's till sheet; the report before any word on err.
+void write_digest(const BookImage& read, const BookSource& book, std::ostream& out,
+                  std::ostream& err) {
+  out.flush();
+  const std::optional<std::string> digest = trail_digest_text(read, book, err);
+  out << "\nTRAIL DIGEST: " << (digest ? *digest : "NONE, NO RECORD SEALED ON THE TRAIL YET")
+      << '\n';
+  out.flush();
+}
+
 }  // namespace
 
 int day_command(const BookSource& book, const Invocation& args, std::ostream& out,
@@ -397,8 +412,7 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
                                        });
     (void)scan;
     write_totals(t, day, false, out);
-    out.flush();
-    out.flush();
+    write_digest(*trail, book, out, err);
     return warn_unless_audited(*trail, book, "the totals may be wrong or not all of them", err);
   }
   std::map<std::string, DayTotals> by_operator;
@@ -439,7 +453,7 @@ int day_command(const BookSource& book, const Invocation& args, std::ostream& ou
     out << "\nTOTALS OF " << date_text(day) << " BY OPERATOR\n";
     table.write(out);
   }
-  out.flush();
+  write_digest(*trail, book, out, err);
   return warn_unless_audited(*trail, book, "the totals may be wrong or not all of them", err);
 }
 

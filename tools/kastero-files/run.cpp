@@ -24,7 +24,9 @@ int dispatch(const Invocation& args, std::ostream& out, std::ostream& err, FileS
     case Command::history:
       return history_command(book, args, out, err);
     case Command::audit:
-      return audit_command(book, out, err, progress);
+      return audit_command(book, args, out, err, progress);
+    case Command::digest:
+      return digest_command(book, out, err);
     case Command::backup:
       return backup_command(book, args, out, err, progress);
     case Command::fragments:

@@ -1,5 +1,6 @@
 #include "trail_source.hpp"
 
+#include <optional>
 #include <string>
 
 #include "book/audit_check.hpp"
@@ -52,13 +53,44 @@ std::optional<BookImage> read_trail(const BookSource& book, std::ostream& err) {
   return image;
 }
 
+namespace {
+
+// A trail is begun with a stock-taking only once: its snapshot without
+// the trail is a trail removed.
+std::optional<AuditFinding> trail_removed(const BookImage& image, const BookSource& book) {
+  if (!image.lines.empty()) return std::nullopt;
+  if (book.is_database()) {
+    if (!image.stock || (image.stock->master.empty() && image.stock->ledger.empty()))
+      return std::nullopt;
+    return AuditFinding{0,
+                        "audit_trail: no record, yet audit_stock holds the snapshot of the "
+                        "stock-taking that began it: the trail was removed"};
+  }
+  if (!file_exists(book.folder(), stock_file_name)) return std::nullopt;
+  return AuditFinding{0, std::string(trail_file_name) + ": missing or empty, yet " +
+                             stock_file_name +
+                             " holds the snapshot of the stock-taking that began it: the trail "
+                             "was removed"};
+}
+
+}  // namespace
+
+std::vector<AuditFinding> audit_of(const BookImage& image, const BookSource& book) {
+  std::vector<AuditFinding> findings = audit(image);
+  if (std::optional<AuditFinding> removed = trail_removed(image, book))
+    findings.push_back(std::move(*removed));
+  return findings;
+}
+
 int warn_unless_audited(const BookImage& image, const BookSource& book,
                         const char* what_may_be_wrong, std::ostream& err) {
   // A book from before the trail, which no save has taken stock of yet,
   // goes untold: its reports come from the book as it is.
-  const std::vector<AuditFinding> findings = !image.lines.empty() ? audit(image)
-                                             : image.database ? audit_head(image.lines, image.head)
-                                                              : std::vector<AuditFinding>{};
+  std::vector<AuditFinding> findings;
+  if (!image.lines.empty() || image.trail_mark || trail_removed(image, book))
+    findings = audit_of(image, book);
+  else if (image.database)
+    findings = audit_head(image.lines, image.head);
   if (findings.empty()) return exit_ok;
   err << "kastero-files: warning: the audit trail of " << book.shown()
       << " does not explain its book (audit tells why); " << what_may_be_wrong << '\n';

@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <ostream>
+#include <vector>
 
+#include "book/audit_check.hpp"
 #include "book/book_image.hpp"
 #include "book_source.hpp"
 
@@ -14,6 +16,11 @@ namespace kastero::back_office {
 // Nothing when the book cannot be read, or is a folder that holds no book
 // at all (said on err).
 std::optional<BookImage> read_trail(const BookSource& book, std::ostream& err);
+
+// What audit finds in the image (book/audit_check.hpp), and a trail
+// removed: a stock-taking's snapshot (KASTERO.STK, audit_stock's rows)
+// without the trail it began.
+std::vector<AuditFinding> audit_of(const BookImage& image, const BookSource& book);
 
 // For a report made from a trail that does not audit: says so on err, that
 // the report may be wrong (`what_may_be_wrong`), and gives the exit status.

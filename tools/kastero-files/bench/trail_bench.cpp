@@ -87,7 +87,7 @@ void write_book(const std::filesystem::path& dir) {
   for (const AccountRecord& r : master) append(master_bytes, r);
   write_file(dir / master_file_name, master_bytes);
   write_file(dir / ledger_file_name, ledger);
-  write_file(dir / "KASTERO.LCK", {});
+  write_file(dir / data_lock_file_name, {});
 }
 
 // Baseline: the trail and both files read, as every trail command reads them.
@@ -106,7 +106,8 @@ void BM_Audit(benchmark::State& state) {
   for (auto _ : state) {
     std::ostringstream out, err;
     Progress quiet;
-    if (audit_command(book, out, err, quiet) != 0) state.SkipWithError("the audit has findings");
+    if (audit_command(book, Invocation{}, out, err, quiet) != 0)
+      state.SkipWithError("the audit has findings");
     benchmark::DoNotOptimize(out);
   }
 }
