@@ -590,6 +590,69 @@ Saved carry_out_alone(Log& log, const Folder& folder, const FileWrites& writes) 
   return Saved::done;
 }
 
+// A journal that an earlier version of the program left standing (one
+// save in place, "KJN3", no log) after a crash: finished or taken back as
+// that version would, before a log is made where it is. Its layout is the
+// record's without the generation: kind at 4, state at 5, account at 8,
+// position at 12, the two lengths at 16 and 24, the records at 32, 132
+// and 232, the trail's length at 276, the line's at 284, the line at 288,
+// then the checksum of all but the state.
+enum class Earlier { none, pending, unreadable };
+
+Earlier read_earlier_journal(const Folder& folder, FileWrites& writes, unsigned char& state) {
+  constexpr std::size_t earlier_fixed = 288;
+  const OpenFile file(folder, journal_file_name, OpenMode::read);
+  if (file.missing()) return Earlier::none;
+  if (!file.ok()) return Earlier::unreadable;
+  Bytes bytes(earlier_fixed);
+  Filled got = file.read_until_full(bytes.data(), earlier_fixed);
+  if (got.failed) return Earlier::unreadable;
+  if (got.bytes < earlier_fixed || std::memcmp(bytes.data(), "KJN3", 4) != 0) return Earlier::none;
+  const uint32_t line = load_u32(&bytes[284]);
+  const std::int64_t length = file.size();
+  if (length < 0) return Earlier::unreadable;
+  if (line > longest_line || earlier_fixed + uint64_t{line} + 4 > static_cast<uint64_t>(length))
+    return Earlier::none;
+  bytes.resize(earlier_fixed + line + 4);
+  got = file.read_until_full(&bytes[earlier_fixed], line + 4);
+  if (got.failed) return Earlier::unreadable;
+  if (got.bytes < line + 4 || load_u32(&bytes[earlier_fixed + line]) !=
+                                  checksum(bytes.data(), earlier_fixed + line, state_offset))
+    return Earlier::none;
+  writes.kind = static_cast<WriteKind>(bytes[4]);
+  writes.account = load_i32(&bytes[8]);
+  writes.position = load_i32(&bytes[12]);
+  writes.master_length = load_u64(&bytes[16]);
+  writes.ledger_length = load_u64(&bytes[24]);
+  writes.old_record = decode_account(&bytes[32]);
+  writes.new_record = decode_account(&bytes[132]);
+  writes.new_entry = decode_entry(&bytes[232]);
+  writes.trail_length = load_u64(&bytes[276]);
+  writes.trail_line.assign(reinterpret_cast<const char*>(&bytes[earlier_fixed]), line);
+  state = bytes[state_offset];
+  return Earlier::pending;
+}
+
+// Put right, on disk, and ended (its first byte spoiled) before anything
+// else is written: true when there was none.
+bool put_right_earlier_journal(const Folder& folder) {
+  FileWrites writes;
+  unsigned char state = 0;
+  switch (read_earlier_journal(folder, writes, state)) {
+    case Earlier::none:
+      return true;
+    case Earlier::unreadable:
+      return false;
+    case Earlier::pending:
+      break;
+  }
+  const bool put_right = state == to_take_back ? take_back(folder, writes) : finish(folder, writes);
+  if (!put_right || !flush_data(folder)) return false;
+  OpenFile file(folder, journal_file_name, OpenMode::update);
+  const unsigned char ended = 0;
+  return file.ok() && file.seek(0) && file.write(&ended, 1) && file.sync();
+}
+
 }  // namespace
 
 Saved carry_out(const Folder& folder, const FileWrites& writes, uint64_t checkpoint_past) {
@@ -618,6 +681,7 @@ Saved carry_out(const Folder& folder, const FileWrites& writes, uint64_t checkpo
 }
 
 bool recover_interrupted_save(const Folder& folder) {
+  if (!put_right_earlier_journal(folder)) return false;
   Log log(folder);
   if (log.missing()) return true;
   if (log.unreadable()) return false;
@@ -626,6 +690,7 @@ bool recover_interrupted_save(const Folder& folder) {
 }
 
 bool replay_save_log(const Folder& folder) {
+  if (!put_right_earlier_journal(folder)) return false;
   Log log(folder);
   if (log.missing()) return true;
   if (log.unreadable()) return false;
@@ -651,6 +716,18 @@ bool checkpoint_save_log(const Folder& folder, bool flush_log) {
 }
 
 JournalState journal_state(const Folder& folder) {
+  {
+    FileWrites earlier;
+    unsigned char state = 0;
+    switch (read_earlier_journal(folder, earlier, state)) {
+      case Earlier::none:
+        break;
+      case Earlier::unreadable:
+        return JournalState::unreadable;
+      case Earlier::pending:
+        return JournalState::pending;
+    }
+  }
   Log log(folder);
   if (log.missing()) return JournalState::none;
   if (log.unreadable()) return JournalState::unreadable;

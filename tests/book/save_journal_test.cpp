@@ -16,6 +16,7 @@
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
 #include "files/data_lock.hpp"
+#include "files/little_endian.hpp"
 #include "ledger/ledger_file.hpp"
 #include "master/master_file.hpp"
 #include "support/faulty_file_system.hpp"
@@ -213,6 +214,56 @@ TEST_F(SaveJournal, ASaveBeingTakenBackIsTakenBack) {
     EXPECT_TRUE(replay_save_log(folder));
     EXPECT_EQ(read_bytes(dir.file("INITIAL.DAT")), master);
     EXPECT_EQ(read_bytes(dir.file("KASTERO.DAT")), ledger);
+  }
+}
+
+// The journal of an earlier version, one save in place: its record's
+// fields without the generation, as that version wrote them.
+Bytes earlier_journal(const Bytes& log_record, unsigned char state) {
+  const uint32_t line = load_u32(&log_record[292]);
+  Bytes j(288 + line + 4, 0);
+  std::memcpy(j.data(), "KJN3", 4);
+  j[4] = log_record[4];
+  j[5] = state;
+  std::memcpy(&j[8], &log_record[16], 24);         // account, position, lengths
+  std::memcpy(&j[32], &log_record[40], 244 + 12);  // records, entry, trail length, line length
+  std::memcpy(&j[288], &log_record[296], line);
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < 288 + line; ++i)
+    if (i != 5) h = (h ^ j[i]) * 16777619u;
+  for (int b = 0; b < 4; ++b) j[288 + line + b] = static_cast<unsigned char>(h >> (8 * b));
+  return j;
+}
+
+// A counter of an earlier version that crashed with its save standing in
+// its journal: the first start of this one finishes it, or takes it back,
+// exactly as that version would, and the log then begins in its place.
+TEST_F(SaveJournal, AJournalAnEarlierVersionLeftIsPutRightAtTheFirstStart) {
+  const char* names[] = {"INITIAL.DAT", "KASTERO.DAT", "KASTERO.LOG", "KASTERO.TRM"};
+  std::vector<Bytes> before, after;
+  for (const char* n : names) before.push_back(read_bytes(dir.file(n)));
+  {
+    FolderBook book(folder);
+    ASSERT_EQ(deposit(book), Saved::done);
+  }
+  for (const char* n : names) after.push_back(read_bytes(dir.file(n)));
+  const Bytes log = read_bytes(dir.file(journal_file_name));
+  const Bytes record(log.begin() + first_record, log.end());
+  for (const unsigned char state : {'R', 'U'}) {
+    SCOPED_TRACE(state == 'R' ? "to be finished" : "to be taken back");
+    for (std::size_t i = 0; i < std::size(names); ++i) write_bytes(dir.file(names[i]), before[i]);
+    write_bytes(dir.file(journal_file_name), earlier_journal(record, state));
+    EXPECT_EQ(journal_state(folder), JournalState::pending);
+    {
+      FolderBook book(folder);
+      ASSERT_EQ(book.start(), FolderBook::Start::ready);
+    }
+    const std::vector<Bytes>& expected = state == 'R' ? after : before;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(read_bytes(dir.file(names[i])), expected[i]) << names[i];
+    EXPECT_EQ(journal_state(folder), JournalState::none);
+    FolderBook again(folder);
+    EXPECT_EQ(deposit(again), Saved::done);
   }
 }
 
