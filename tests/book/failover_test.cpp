@@ -316,8 +316,9 @@ void expect_trail_explains_book(PgPair::Machine m, const std::string& database,
 // new one's standby (rewound, or every fifth time made again from a base
 // backup). Each counter goes on by itself with the new primary: every save
 // it was told done is on file and none it was told not saved; no answer is
-// left uncertain; the trail audits whole, and its record read before each
-// stop is the same record, hash and all, after it.
+// left uncertain; the trail audits whole, its record read before each stop
+// is the same record, hash and all, after it, and the digest taken before
+// each stop holds on the new primary.
 TEST(Failover, NothingToldDoneIsLostWhenThePrimaryStopsAtRandomMoments) {
   const std::string database = pair().fresh_book();
   const std::string address = pair().address(database);
@@ -341,6 +342,10 @@ TEST(Failover, NothingToldDoneIsLostWhenThePrimaryStopsAtRandomMoments) {
         static_cast<long>(std::pow(10.0, std::uniform_real_distribution<double>(3, 5.7)(random)))));
     const PgPair::Machine lost = pair().primary();
     const TrailPoint before = trail_point(lost, database);
+    // The digest a manager would copy onto the till sheet just now.
+    const testing::ProgramRun digest =
+        testing::run_program(testing::files_program, {"digest", address});
+    ASSERT_EQ(digest.status, 0) << digest.err;
     pair().stop(lost);
     pair().promote();
     for (std::size_t i = 0; i < tellers.size(); ++i) done_at_promotion[i] = tellers[i]->done();
@@ -349,6 +354,11 @@ TEST(Failover, NothingToldDoneIsLostWhenThePrimaryStopsAtRandomMoments) {
         pair().sql(pair().primary(), "SELECT line FROM audit_trail WHERE record = $1",
                    {before.record}, database);
     EXPECT_EQ(record_then, before.line) << "record " << before.record;
+    const std::string line = digest.out.substr(0, digest.out.find('\n'));
+    const testing::ProgramRun held =
+        testing::run_program(testing::files_program, {"audit", address, "--digest", line});
+    EXPECT_EQ(held.status, 0) << "round " << round << ", digest " << line << ": " << held.out
+                              << held.err;
   }
   stream.end();
 
