@@ -15,6 +15,8 @@
 
 #include "book/audit_trail.hpp"
 #include "book/folder_book.hpp"
+#include "files/folder.hpp"
+#include "files/posix_file_system.hpp"
 #include "fixtures/book.hpp"
 #include "fixtures/readers.hpp"
 #include "ledger/ledger_entry.hpp"
@@ -22,8 +24,6 @@
 #include "run.hpp"
 #include "support/temp_dir.hpp"
 #include "text/json.hpp"
-#include "files/folder.hpp"
-#include "files/posix_file_system.hpp"
 #include "text/today.hpp"
 
 namespace kastero::back_office {
