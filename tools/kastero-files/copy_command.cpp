@@ -88,10 +88,9 @@ struct Carried {
   bool trail_carried = false, own_trail = false;
 };
 
-Carried write_database(const BookSource& to, const FileImages& images, bool replace,
-                       const BookImage* trail, std::ostream& err) {
-  std::string reason;
-  const ImportResult r = write_file_images(to.name(), images, replace, reason, trail);
+// What an import into TO came to, told on err where it was not done.
+Carried told_import(const BookSource& to, const ImportResult& r, const std::string& reason,
+                    std::ostream& err) {
   switch (r.outcome) {
     case Imported::done:
       return {exit_ok, r.trail_carried, r.own_trail > 0};
@@ -103,6 +102,22 @@ Carried write_database(const BookSource& to, const FileImages& images, bool repl
   }
   err << "kastero-files: cannot write the book " << to.shown() << ": " << reason << '\n';
   return {};
+}
+
+Carried write_database(const BookSource& to, const FileImages& images, bool replace,
+                       const BookImage* trail, std::ostream& err) {
+  std::string reason;
+  const ImportResult r = write_file_images(to.name(), images, replace, reason, trail);
+  return told_import(to, r, reason, err);
+}
+
+// A book with findings is not copied: false, and the report on err.
+bool checked_whole(const CheckResult& check, const BookSource& from, std::ostream& err) {
+  if (check.findings.count() == 0) return true;
+  err << "kastero-files: " << from.shown()
+      << " is not as the counter writes it; nothing is copied:\n";
+  write_check_report(check, from.shown(), err);
+  return false;
 }
 
 Carried write_folder(const BookSource& to, const FileImages& images, bool replace,
@@ -202,12 +217,7 @@ std::optional<int> stream_into_database(const BookSource& from, const BookSource
     const BookFiles files{RecordFile::at(folder, master_file_name),
                           RecordFile::at(folder, ledger_file_name), &folder, from.shown()};
     const CheckResult check = check_book(files, check_threads(), &progress);
-    if (check.findings.count() > 0) {
-      err << "kastero-files: " << from.shown()
-          << " is not as the counter writes it; nothing is copied:\n";
-      write_check_report(check, from.shown(), err);
-      return exit_problems;
-    }
+    if (!checked_whole(check, from, err)) return exit_problems;
     FileRun master(folder, master_file_name, AccountRecord::size);
     FileRun ledger(folder, ledger_file_name, LedgerEntry::size);
     const auto records = static_cast<uint64_t>(check.master.records + check.ledger.records);
@@ -216,19 +226,11 @@ std::optional<int> stream_into_database(const BookSource& from, const BookSource
     const ImportResult r = import_book(to.name(), {&master, &ledger}, replace, reason, nullptr,
                                        [&](uint64_t sent) { progress.update(sent); });
     progress.finish();
-    switch (r.outcome) {
-      case Imported::done:
-        out << "copied " << held_words(check.master.records, check.ledger.records) << " from "
-            << from.shown() << " to " << to.shown() << '\n';
-        return exit_ok;
-      case Imported::not_empty:
-        tell_not_empty(to, r.accounts, r.entries, err);
-        return exit_problems;
-      case Imported::failed:
-        break;
-    }
-    err << "kastero-files: cannot write the book " << to.shown() << ": " << reason << '\n';
-    return exit_problems;
+    const int status = told_import(to, r, reason, err).status;
+    if (status == exit_ok)
+      out << "copied " << held_words(check.master.records, check.ledger.records) << " from "
+          << from.shown() << " to " << to.shown() << '\n';
+    return status;
   });
 }
 
@@ -255,12 +257,7 @@ int copy_command(const Invocation& args, std::ostream& out, std::ostream& err, F
   }
   const std::optional<Source> s = read_source(from, err, progress);
   if (!s) return exit_problems;
-  if (s->check.findings.count() > 0) {
-    err << "kastero-files: " << from.shown()
-        << " is not as the counter writes it; nothing is copied:\n";
-    write_check_report(s->check, from.shown(), err);
-    return exit_problems;
-  }
+  if (!checked_whole(s->check, from, err)) return exit_problems;
   // The trail goes with the book only when it explains it.
   const BookImage& image = s->image;
   const BookImage* trail = nullptr;
